@@ -1,0 +1,33 @@
+// Dark-bulb and solid-colour detection ("part2").
+#pragma once
+
+#include "tuning/tuning_param.h"
+
+#include <cstdint>
+
+namespace halvo {
+
+// The colour detector's working storage, owned by the instance and sized at
+// creation from the frame's pixel count N: six planes of Q = N / 4 bytes and
+// one of Q 16-bit hues.
+struct color_work {
+    int32_t quarter;  // Q
+    uint8_t *u_plane;
+    uint8_t *v_plane;
+    uint8_t *y_quarter;
+    uint8_t *r_plane;
+    uint8_t *g_plane;
+    uint8_t *b_plane;
+    uint16_t *hue_plane;
+};
+
+// Allocates the work for frames of `n_pixels`; false (with nothing held) on failure.
+bool color_work_alloc(color_work *work, int32_t n_pixels);
+void color_work_free(color_work *work);
+
+// Writes Dark_light, dark_bulb, solid_color, solid_ratio and color_location.
+int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
+          const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
+          float *solid_ratio, int32_t *color_location);
+
+}  // namespace halvo

@@ -1,0 +1,14 @@
+#include "tuning_param.h"
+
+namespace halvo {
+
+const tuning_key tuning_keys[tuning_key_count] = {
+#define TUNING_KEY(name, type) {#name, tuning_type_code_##type, #type, offsetof(tuning_param, name)},
+#include "tuning_keys.def"
+#undef TUNING_KEY
+};
+
+static_assert(tuning_key_count == 173, "the record has 173 keys");
+static_assert(sizeof(tuning_param) == 169 * 4 + 4, "169 32-bit fields and four bytes, no padding");
+
+}  // namespace halvo
