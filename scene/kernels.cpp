@@ -1,0 +1,42 @@
+#include "kernels.h"
+
+#include <atomic>
+
+namespace halvo {
+
+bool kernel_isa_available(kernel_isa isa) {
+    switch (isa) {
+    case kernel_isa::scalar: return true;
+#if defined(HALVO_KERNELS_X86)
+    case kernel_isa::sse2: return true;  // part of the x86-64 baseline
+    case kernel_isa::avx2: return __builtin_cpu_supports("avx2");
+#endif
+#if defined(HALVO_KERNELS_NEON)
+    case kernel_isa::neon: return true;  // part of the AArch64 baseline
+#endif
+    default: return false;
+    }
+}
+
+kernel_isa kernel_isa_best() {
+    static std::atomic<int> cached{-1};
+    int v = cached.load(std::memory_order_relaxed);
+    if (v >= 0) return static_cast<kernel_isa>(v);
+    kernel_isa best = kernel_isa::scalar;
+    for (kernel_isa isa : {kernel_isa::sse2, kernel_isa::avx2, kernel_isa::neon})
+        if (kernel_isa_available(isa)) best = isa;
+    cached.store(static_cast<int>(best), std::memory_order_relaxed);
+    return best;
+}
+
+const char *kernel_isa_name(kernel_isa isa) {
+    switch (isa) {
+    case kernel_isa::scalar: return "scalar";
+    case kernel_isa::sse2: return "sse2";
+    case kernel_isa::avx2: return "avx2";
+    case kernel_isa::neon: return "neon";
+    }
+    return "unknown";
+}
+
+}  // namespace halvo
