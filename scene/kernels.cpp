@@ -1,6 +1,7 @@
 #include "kernels.h"
 
 #include <atomic>
+#include <initializer_list>
 
 namespace halvo {
 
