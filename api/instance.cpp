@@ -348,12 +348,13 @@ int32_t instance_run(scene_handle *inst, scene_param *p) {
     }
 
     const int32_t frame_size = nv21_frame_size(p->img_width, p->img_height);
-    // The slot of this call: it holds the frame of call frame_id - frame_interval.
-    const size_t slot = inst->queue_slots > 0
-                            ? static_cast<uint32_t>(inst->frame_id) % static_cast<uint32_t>(inst->queue_slots)
-                            : 0;
+    // The slot of this call holds the frame of the call frame_interval calls
+    // earlier. Slots and warm-up count calls in 64 bits, so they stay right
+    // after the logged 32-bit frame number wraps.
+    const size_t slot =
+        inst->queue_slots > 0 ? static_cast<size_t>(inst->calls % inst->queue_slots) : 0;
 
-    if (inst->frame_id < params->frame_interval) {
+    if (inst->calls < params->frame_interval) {
         log_debug("frame_id:%d wait!\n", inst->frame_id);
     } else {
         bool run = true;
@@ -386,8 +387,9 @@ int32_t instance_run(scene_handle *inst, scene_param *p) {
     }
     if (debug_on()) log_debug("frame:%d, run: %.3f ms\n", inst->frame_id, clock_ms() - call_start);
     log_debug("frame:%d, run success!", inst->frame_id);
-    // Unsigned step: no overflow trap after 2^31 frames.
+    // The frame number wraps like an unsigned 32-bit count read as signed.
     inst->frame_id = static_cast<int32_t>(static_cast<uint32_t>(inst->frame_id) + 1u);
+    ++inst->calls;
     return 0;
 }
 

@@ -11,8 +11,9 @@
 // The record's name is fixed by the public header (global namespace).
 struct scene_handle {
     halvo::tuning_param *params;
-    int32_t frame_id;
+    int32_t frame_id;          // logged frame number; wraps like an unsigned count
     int32_t skip_count;
+    int64_t calls;             // completed run calls: warm-up and queue slots
     uint8_t *ref_queue;        // queue_slots slots of frame_size bytes
     const uint8_t *ref_frame;  // slot compared against by the current analysis
     halvo::color_work color;   // the colour detector's work planes
