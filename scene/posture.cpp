@@ -2,9 +2,19 @@
 
 #include "api/diag.h"
 
+#include <cstddef>
 #include <cstdio>
 
 namespace halvo {
+
+// The record in its stated field order, in natural layout without padding.
+static_assert(offsetof(detect_in_param, light) == 12, "detect_in_param layout");
+static_assert(offsetof(detect_in_param, acc_z_up_tmp) == 44, "detect_in_param layout");
+static_assert(offsetof(detect_in_param, posture_levels) == 72, "detect_in_param layout");
+static_assert(offsetof(detect_in_param, dark_value) == 79, "detect_in_param layout");
+static_assert(offsetof(detect_in_param, light_down_tmp) == 80, "detect_in_param layout");
+static_assert(sizeof(detect_in_param) == 136, "detect_in_param layout");
+static_assert(sizeof(detect_out_param) == 8, "detect_out_param layout");
 
 namespace {
 

@@ -238,6 +238,30 @@ TEST(Posture, DecisionRoutineWritesBothRecords) {
     EXPECT_EQ(out.posture, 4);
 }
 
+// A level table entry beyond 6 is reported as it stands, but the light
+// templates are those of level 6: no read past the seven templates.
+TEST(Posture, LevelTableBeyondSixReadsTheLastLightTemplates) {
+    detect_in_param in{};
+    in.acc_z = 0.0f;
+    in.posture = 0;  // start index 6
+    in.light = 50;
+    for (int i = 0; i < 7; ++i) {
+        in.acc_z_down_tmp[i] = -1.0f;
+        in.acc_z_up_tmp[i] = 1.0f;
+        in.posture_levels[i] = static_cast<uint8_t>(i);
+        in.light_up_tmp[i] = 0;  // any other level: flag 0
+        in.light_down_tmp[i] = 0;
+    }
+    in.posture_levels[6] = 200;
+    in.light_up_tmp[6] = 100;
+    in.light_down_tmp[6] = 40;
+    detect_out_param out{};
+    int32_t status = 0;
+    EXPECT_EQ(halvo::detect_posture_in_out(&in, &out, &status), 0);
+    EXPECT_EQ(out.posture, 200);
+    EXPECT_EQ(out.in_out, 1);
+}
+
 TEST(Posture, MissingPointerWritesOneLineToStandardOutput) {
     detect_in_param in{};
     in.posture = 3;
