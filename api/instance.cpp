@@ -399,7 +399,10 @@ int32_t instance_run_lls(scene_handle *inst, scene_param *p) {
         return -1;
     }
     log_debug("frame_id:%d run(LLS)!\n", inst->frame_id);
-    lls_decision(inst->params, p->bv, p->LLS_cap_flag, &inst->lls_ready_state, &p->LLS_ready_flag);
+    if (lls_decision(inst->params, p->bv, p->LLS_cap_flag, &inst->lls_ready_state, &p->LLS_ready_flag) != 0) {
+        log_error("halvoramide_run_LLS err!");
+        return -1;
+    }
     log_debug("LLS_ready_flag: %d\n", p->LLS_ready_flag);
     log_debug("LLS_cap_flag: %d\n", p->LLS_cap_flag);
     return 0;
@@ -412,7 +415,10 @@ int32_t instance_run_flash(scene_handle *inst, scene_param *p) {
     }
     log_debug("frame_id:%d run(flash)!\n", inst->frame_id);
     const double start = timing_start();
-    flash_decision(inst->params, p->bv, &inst->flash_latch, &inst->flash_cap_count, &p->flash);
+    if (flash_decision(inst->params, p->bv, &inst->flash_latch, &inst->flash_cap_count, &p->flash) != 0) {
+        log_error("halvoramide_run_flash err!");
+        return -1;
+    }
     log_debug("part_FLASH passing\n");
     log_timing("halvomide_flash_run: %.3f ms\n", start);
     log_debug("flash: %d\n", p->flash);
