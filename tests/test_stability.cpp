@@ -482,6 +482,24 @@ TEST(Stability, WindowsShorterThanTheStatisticNeedsAreNotMeasured) {
     }
 }
 
+// A frame without pixels has no mean and no share: not measured, no division.
+TEST(Stability, FrameWithoutPixelsIsNotMeasured) {
+    const std::vector<uint8_t> frame(16, 90);
+    work_holder work(16, 0);
+    tuning_param p = params();
+    p.search_range = 0;
+    for (const auto &size : {std::pair<int32_t, int32_t>{0, 4}, {4, 0}, {0, 0}, {-4, -4}})
+        for (bool handheld : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) +
+                         (handheld ? " hand-held" : " tripod"));
+            const std::vector<float> window = handheld ? handheld_window() : still_window();
+            const outputs o = run(sensor::gyro, &work.w, window.data(), frame.data(), frame.data(), size.first,
+                                  size.second, 0, p, 0.2f);
+            EXPECT_EQ(o.stable_flag, handheld ? 1 : 0);
+            expect_not_measured(o);
+        }
+}
+
 // Lengths beyond the window's 128 samples read the whole window and no further.
 TEST(Stability, LengthBeyondTheWindowUsesTheWholeWindow) {
     guarded_buffer<float> window(3 * axis);
