@@ -1,23 +1,228 @@
 #include "stability.h"
 
+#include "api/diag.h"
+#include "scene/kernels.h"
+#include "scene/stability_kernels.h"
+
+#include <cmath>
+#include <cstdlib>
+
 namespace halvo {
 
+namespace {
+
+constexpr int32_t window_axis = 128;  // samples per axis in a sensor window
+constexpr float not_measured_ratio = 100.0f;
+
+enum class sensor_kind { gyro, acc };
+
+int32_t classify(float stable_value, float th1_tri, float th2_han) {
+    if (stable_value <= th1_tri) return 0;
+    if (stable_value <= th2_han) return 1;
+    return 2;  // also a NaN stable_value
+}
+
+int part3(sensor_kind kind, stability_work *work, const float *window, const uint8_t *ref_frame,
+          const uint8_t *image, int32_t width, int32_t height, int32_t bv, const tuning_param *params,
+          float *smoothed_diff, int32_t *stable_flag, int32_t *local_movement_flag, float *diff_ratio) {
+    log_debug("enter part3\n");
+    const double start = timing_start();
+    const stability_kernels &k = stability_kernels_for(kernel_isa_best());
+
+    // A window shorter than the statistic needs is not a measurement of the
+    // phone: the frame is classed as moving and not measured.
+    int32_t length = params->using_gyro_length;
+    if (length > window_axis) length = window_axis;
+    const int32_t least = kind == sensor_kind::gyro ? 1 : 2;
+    int32_t flag = 2;
+    if (length >= least) {
+        float stat[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            const float *samples = window + axis * window_axis;
+            stat[axis] = kind == sensor_kind::gyro ? gyro_axis_statistic(samples, length)
+                                                   : acc_axis_statistic(samples, length);
+        }
+        const float stable_value = (stat[0] + stat[1]) + stat[2];
+        if (kind == sensor_kind::acc) {
+            log_debug("acc stable x: %f\n", stat[0]);
+            log_debug("acc stable y: %f\n", stat[1]);
+            log_debug("acc stable z: %f\n", stat[2]);
+            log_debug("stable_value: %f\n", stable_value);
+        }
+        flag = classify(stable_value, params->th1_tri, params->th2_han);
+    }
+
+    // Brightness gate: the integer mean luma, from a 64-bit sum.
+    bool measure = false;
+    const int64_t n_pixels = static_cast<int64_t>(width) * height;
+    if ((flag == 0 || flag == 1) && width >= 1 && height >= 1) {
+        const int64_t mean = static_cast<int64_t>(k.byte_sum(image, n_pixels)) / n_pixels;
+        measure = bv >= params->BV_thd_MD || mean >= params->avg_img_thd_MD;
+    }
+
+    float ratio = not_measured_ratio;
+    if (measure) {
+        if (flag == 0)
+            ratio = plain_difference(k, ref_frame, image, height, width, params->diff_thrd);
+        else
+            measure = shift_compensated_difference(k, work, ref_frame, image, height, width,
+                                                   params->diff_thrd, params->search_range, &ratio);
+    }
+
+    int32_t movement = 2;
+    if (measure) {
+        const float s = static_cast<float>(static_cast<double>(*smoothed_diff) * 0.5 +
+                                           static_cast<double>(ratio) * 0.5);
+        *smoothed_diff = s;
+        if (flag == 0)
+            movement = s >= params->thrd_tripod / 10.0f ? 1 : 0;
+        else
+            movement = s >= params->thrd_stable ? 1 : 0;
+    } else {
+        ratio = not_measured_ratio;
+        *smoothed_diff = 1.0f;  // the smoothing starts again
+    }
+
+    *stable_flag = flag;
+    *local_movement_flag = movement;
+    *diff_ratio = ratio;
+    log_timing("part3: %.3f ms\n", start);
+    log_debug("part3 success!\n");
+    return 0;
+}
+
+}  // namespace
+
 bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search_range) {
+    *work = stability_work{};
     work->n_pixels = n_pixels;
     work->search_range = search_range;
+    work->profile_range = -1;
+    if (n_pixels < 1 || search_range < 0) return true;
+    // A central window needs W and H both at least 2r + 1.
+    const int64_t side = 2 * static_cast<int64_t>(search_range) + 1;
+    if (side > n_pixels || side * side > n_pixels) return true;
+    // Among W * H = N with W, H >= side, W + H is largest at W = side.
+    const int64_t capacity = n_pixels / side + side;
+    work->projections = static_cast<uint32_t *>(calloc(static_cast<size_t>(2 * capacity), sizeof(uint32_t)));
+    work->profiles = static_cast<uint64_t *>(calloc(static_cast<size_t>(2 * side), sizeof(uint64_t)));
+    if (work->projections == nullptr || work->profiles == nullptr) {
+        stability_work_free(work);
+        return false;
+    }
+    work->projection_capacity = capacity;
+    work->profile_range = search_range;
     return true;
 }
 
-void stability_work_free(stability_work *work) { *work = stability_work{}; }
-
-int part3_gyro(stability_work *, const float *, const uint8_t *, const uint8_t *, int32_t, int32_t,
-               int32_t, const tuning_param *, float *, int32_t *, int32_t *, float *) {
-    return 0;
+void stability_work_free(stability_work *work) {
+    free(work->projections);
+    free(work->profiles);
+    *work = stability_work{};
+    work->profile_range = -1;
 }
 
-int part3_acc(stability_work *, const float *, const uint8_t *, const uint8_t *, int32_t, int32_t,
-              int32_t, const tuning_param *, float *, int32_t *, int32_t *, float *) {
-    return 0;
+int part3_gyro(stability_work *work, const float *window, const uint8_t *ref_frame,
+               const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
+               const tuning_param *params, float *smoothed_diff, int32_t *stable_flag,
+               int32_t *local_movement_flag, float *diff_ratio) {
+    return part3(sensor_kind::gyro, work, window, ref_frame, image, img_width, img_height, bv, params,
+                 smoothed_diff, stable_flag, local_movement_flag, diff_ratio);
+}
+
+int part3_acc(stability_work *work, const float *window, const uint8_t *ref_frame,
+              const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
+              const tuning_param *params, float *smoothed_diff, int32_t *stable_flag,
+              int32_t *local_movement_flag, float *diff_ratio) {
+    return part3(sensor_kind::acc, work, window, ref_frame, image, img_width, img_height, bv, params,
+                 smoothed_diff, stable_flag, local_movement_flag, diff_ratio);
+}
+
+// Mean absolute deviation, single precision, sums in index order.
+float gyro_axis_statistic(const float *samples, int32_t length) {
+    const float n = static_cast<float>(length);
+    float sum = 0.0f;
+    for (int32_t i = 0; i < length; ++i) sum += samples[i];
+    const float mean = sum / n;
+    float deviation = 0.0f;
+    for (int32_t i = 0; i < length; ++i) deviation += std::fabs(samples[i] - mean);
+    return deviation / n;
+}
+
+// Mean absolute change between neighbouring samples.
+float acc_axis_statistic(const float *samples, int32_t length) {
+    float sum = 0.0f;
+    for (int32_t i = 1; i < length; ++i) sum += std::fabs(samples[i - 1] - samples[i]);
+    return sum / static_cast<float>(length - 1);
+}
+
+float plain_difference(const stability_kernels &k, const uint8_t *ref_frame, const uint8_t *image,
+                       int32_t height, int32_t width, uint8_t diff_thrd) {
+    const int64_t n = static_cast<int64_t>(width) * height;
+    const uint64_t count = k.count_changed(image, ref_frame, n, diff_thrd);
+    return static_cast<float>(count) / static_cast<float>(n);
+}
+
+int32_t pick_shift(const uint64_t *profile, int32_t search_range) {
+    const int32_t r = search_range;
+    int32_t best = 0;
+    for (int32_t i = 1; i <= 2 * r; ++i)
+        if (profile[i] < profile[best]) best = i;
+    int32_t shift = best - r;
+    if (shift > r - 1) shift = r - 1;
+    if (shift < -r) shift = -r;
+    return shift;
+}
+
+bool shift_compensated_difference(const stability_kernels &k, stability_work *work,
+                                  const uint8_t *ref_frame, const uint8_t *image, int32_t height,
+                                  int32_t width, uint8_t diff_thrd, int32_t search_range, float *share) {
+    const int32_t r = search_range;
+    if (r < 0) return false;
+    // W > 2r and H > 2r, checked without forming 2r.
+    if (width < 1 || height < 1 || (width - 1) / 2 < r || (height - 1) / 2 < r) return false;
+    if (work == nullptr || r > work->profile_range ||
+        static_cast<int64_t>(width) + height > work->projection_capacity)
+        return false;
+
+    const double begin = timing_start();
+    uint32_t *ref_rows = work->projections;
+    uint32_t *ref_cols = ref_rows + height;
+    uint32_t *img_rows = ref_cols + width;
+    uint32_t *img_cols = img_rows + height;
+    const int32_t shifts = 2 * r + 1;
+    uint64_t *row_profile = work->profiles;
+    uint64_t *col_profile = row_profile + shifts;
+    log_timing("part3_0: %.3f ms\n", begin);
+
+    const double projections_start = timing_start();
+    k.project(ref_frame, width, height, ref_rows, ref_cols);
+    k.project(image, width, height, img_rows, img_cols);
+    log_timing("part3_1: %.3f ms\n", projections_start);
+
+    const int32_t inner_rows = height - 2 * r;
+    const int32_t inner_cols = width - 2 * r;
+    for (int32_t i = 0; i < shifts; ++i) {
+        const int32_t s = i - r;
+        row_profile[i] = k.profile_entry(img_rows + r, ref_rows + r + s, inner_rows);
+        col_profile[i] = k.profile_entry(img_cols + r, ref_cols + r + s, inner_cols);
+    }
+    const int32_t dy = pick_shift(row_profile, r);
+    const int32_t dx = pick_shift(col_profile, r);
+
+    const double count_start = timing_start();
+    uint64_t count = 0;
+    const size_t stride = static_cast<size_t>(width);
+    for (int32_t y = r; y < height - r; ++y) {
+        const uint8_t *cur = image + static_cast<size_t>(y) * stride + r;
+        const uint8_t *ref = ref_frame + static_cast<size_t>(y + dy) * stride + (r + dx);
+        count += k.count_changed(cur, ref, inner_cols, diff_thrd);
+    }
+    log_timing("part3_23: %.3f ms\n", count_start);
+
+    *share = static_cast<float>(count) /
+             static_cast<float>(static_cast<int64_t>(inner_cols) * inner_rows);
+    return true;
 }
 
 }  // namespace halvo

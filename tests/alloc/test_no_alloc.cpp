@@ -60,6 +60,9 @@ halvo::tuning_param all_stages_on() {
     p.enabled_lls = 1;
     p.using_gyro_length = 10;
     p.search_range = 4;
+    // Still sensor windows class as hand-held: the shift-compensated difference runs.
+    p.th1_tri = -1.0f;
+    p.th2_han = 1.0f;
     p.HP_range = 3;
     p.low_th1 = 40;
     p.high_th1 = 200;

@@ -1,0 +1,187 @@
+// Cost of the stability detector's frame work against a memcpy of the same
+// NV21 frame, in one run: the tripod path (brightness gate and plain
+// difference) and the hand-held path (gate and shift-compensated difference)
+// per kernel variant, and the whole detector with the variant it picks.
+#include "scene/kernels.h"
+#include "scene/stability.h"
+#include "scene/stability_kernels.h"
+#include "tuning/tuning_param.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using halvo::kernel_isa;
+
+// Two NV21 frames cut from one random field, the current one shifted by
+// (2, -3) pixels against the reference: a hand-held pair.
+struct frame_pair {
+    std::vector<uint8_t> ref, cur;
+    frame_pair(int32_t w, int32_t h) {
+        const int32_t m = 4, fw = w + 2 * m;
+        std::mt19937 rng(7);
+        std::vector<uint8_t> field(static_cast<size_t>(fw) * static_cast<size_t>(h + 2 * m));
+        for (auto &v : field) v = static_cast<uint8_t>(rng());
+        const size_t frame = static_cast<size_t>(w) * static_cast<size_t>(h) * 3 / 2;
+        ref.assign(frame, 128);
+        cur.assign(frame, 128);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+                ref[i] = field[static_cast<size_t>((y + m) * fw + x + m)];
+                cur[i] = field[static_cast<size_t>((y + m + 2) * fw + x + m - 3)];
+            }
+    }
+};
+
+void set_frame_bytes(benchmark::State &state, int32_t w, int32_t h) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 3 / 2);
+}
+
+void BM_stability_memcpy_frame(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    frame_pair frames(w, h);
+    std::vector<uint8_t> dst(frames.cur.size());
+    for (auto _ : state) {
+        memcpy(dst.data(), frames.cur.data(), frames.cur.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    set_frame_bytes(state, w, h);
+}
+
+bool pick(benchmark::State &state, kernel_isa isa) {
+    if (!halvo::kernel_isa_available(isa)) {
+        state.SkipWithError("variant not available here");
+        return false;
+    }
+    state.SetLabel(halvo::kernel_isa_name(isa));
+    return true;
+}
+
+// Gate and plain difference, as a tripod frame runs them.
+void BM_stability_tripod(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const kernel_isa isa = static_cast<kernel_isa>(state.range(2));
+    if (!pick(state, isa)) return;
+    const halvo::stability_kernels &k = halvo::stability_kernels_for(isa);
+    frame_pair frames(w, h);
+    for (auto _ : state) {
+        const uint64_t sum = k.byte_sum(frames.cur.data(), static_cast<int64_t>(w) * h);
+        const float share = halvo::plain_difference(k, frames.ref.data(), frames.cur.data(), h, w, 20);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(share);
+    }
+    set_frame_bytes(state, w, h);
+}
+
+// Gate and shift-compensated difference, as a hand-held frame runs them.
+void BM_stability_handheld(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const int32_t r = static_cast<int32_t>(state.range(2));
+    const kernel_isa isa = static_cast<kernel_isa>(state.range(3));
+    if (!pick(state, isa)) return;
+    const halvo::stability_kernels &k = halvo::stability_kernels_for(isa);
+    frame_pair frames(w, h);
+    halvo::stability_work work{};
+    if (!halvo::stability_work_alloc(&work, w * h, r)) {
+        state.SkipWithError("no work storage");
+        return;
+    }
+    for (auto _ : state) {
+        const uint64_t sum = k.byte_sum(frames.cur.data(), static_cast<int64_t>(w) * h);
+        float share = 0.0f;
+        const bool ok = halvo::shift_compensated_difference(k, &work, frames.ref.data(), frames.cur.data(), h, w,
+                                                            20, r, &share);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(share);
+    }
+    halvo::stability_work_free(&work);
+    set_frame_bytes(state, w, h);
+}
+
+// The projections of one frame alone (the hand-held path runs them twice).
+void BM_stability_project(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const kernel_isa isa = static_cast<kernel_isa>(state.range(2));
+    if (!pick(state, isa)) return;
+    const halvo::stability_kernels &k = halvo::stability_kernels_for(isa);
+    frame_pair frames(w, h);
+    std::vector<uint32_t> rows(static_cast<size_t>(h)), cols(static_cast<size_t>(w));
+    for (auto _ : state) {
+        k.project(frames.cur.data(), w, h, rows.data(), cols.data());
+        benchmark::DoNotOptimize(rows.data());
+        benchmark::DoNotOptimize(cols.data());
+        benchmark::ClobberMemory();
+    }
+    set_frame_bytes(state, w, h);
+}
+
+// The whole gyroscope detector (sensor statistics, gate, difference,
+// smoothing) with the variant it chooses itself.
+void BM_part3_gyro(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const bool handheld = state.range(2) != 0;
+    state.SetLabel(std::string(handheld ? "hand-held r 8, " : "tripod, ") +
+                   halvo::kernel_isa_name(halvo::kernel_isa_best()));
+    halvo::tuning_param p{};
+    p.using_gyro_length = 32;
+    p.th1_tri = handheld ? -1.0f : 1.0f;
+    p.th2_han = 1.0f;
+    p.thrd_tripod = 0.5f;
+    p.thrd_stable = 0.05f;
+    p.diff_thrd = 20;
+    p.search_range = 8;
+    frame_pair frames(w, h);
+    halvo::stability_work work{};
+    if (!halvo::stability_work_alloc(&work, w * h, p.search_range)) {
+        state.SkipWithError("no work storage");
+        return;
+    }
+    std::vector<float> window(3 * 128, 0.0f);
+    float smoothed = 0.0f, ratio = 0.0f;
+    int32_t stable = 0, movement = 0;
+    for (auto _ : state) {
+        halvo::part3_gyro(&work, window.data(), frames.ref.data(), frames.cur.data(), w, h, 0, &p, &smoothed,
+                          &stable, &movement, &ratio);
+        benchmark::DoNotOptimize(ratio);
+    }
+    halvo::stability_work_free(&work);
+    set_frame_bytes(state, w, h);
+}
+
+const int64_t sizes[][2] = {{640, 480}, {1920, 1080}};
+const kernel_isa variants[] = {kernel_isa::scalar, kernel_isa::sse2, kernel_isa::avx2, kernel_isa::neon};
+
+void memcpy_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : sizes) b->Args({s[0], s[1]});
+}
+void tripod_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : sizes)
+        for (kernel_isa isa : variants)
+            if (halvo::kernel_isa_available(isa)) b->Args({s[0], s[1], static_cast<int64_t>(isa)});
+}
+void handheld_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : sizes)
+        for (int64_t r : {0, 8, 32})
+            for (kernel_isa isa : variants)
+                if (halvo::kernel_isa_available(isa)) b->Args({s[0], s[1], r, static_cast<int64_t>(isa)});
+}
+void part3_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : sizes)
+        for (int64_t handheld : {0, 1}) b->Args({s[0], s[1], handheld});
+}
+
+BENCHMARK(BM_stability_memcpy_frame)->Apply(memcpy_args)->ArgNames({"w", "h"});
+BENCHMARK(BM_stability_tripod)->Apply(tripod_args)->ArgNames({"w", "h", "isa"});
+BENCHMARK(BM_stability_handheld)->Apply(handheld_args)->ArgNames({"w", "h", "r", "isa"});
+BENCHMARK(BM_stability_project)->Apply(tripod_args)->ArgNames({"w", "h", "isa"});
+BENCHMARK(BM_part3_gyro)->Apply(part3_args)->ArgNames({"w", "h", "handheld"});
+
+}  // namespace
