@@ -11,10 +11,17 @@ constexpr int64_t hi = INT32_MAX;
 }  // namespace
 
 #define LIMIT(field, low, high, stage, reason) \
-    {offsetof(tuning_param, field), low, high, stage, reason}
+    {offsetof(tuning_param, field), low, high, stage, true, reason}
+#define SWITCH(field) \
+    {offsetof(tuning_param, field), 0, 1, no_switch, false, "a switch: only 1 turns the stage on"}
 #define STAGE(name) offsetof(tuning_param, name)
 
 const tuning_limit tuning_limits[] = {
+    SWITCH(enabled_range),
+    SWITCH(enabled_color),
+    SWITCH(enabled_movement),
+    SWITCH(enabled_in_out),
+    SWITCH(enabled_lls),
     LIMIT(lib_interval, lib_interval_min, hi, no_switch, "the skip cadence counts from 0"),
     LIMIT(frame_interval, frame_interval_min, hi, no_switch,
           "the reference queue needs a slot; below 1 the movement analysis never runs"),
@@ -43,6 +50,7 @@ const tuning_limit tuning_limits[] = {
 const size_t tuning_limit_count = sizeof tuning_limits / sizeof tuning_limits[0];
 
 #undef LIMIT
+#undef SWITCH
 #undef STAGE
 
 const tuning_limit *tuning_limit_of(const tuning_key &key) {

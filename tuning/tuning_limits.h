@@ -25,12 +25,14 @@ constexpr size_t no_switch = SIZE_MAX;
 
 // One limit: the field's value must lie in [low, high]. `switch_offset` is
 // the field of the stage switch that makes the limit matter, or no_switch
-// when it matters always.
+// when it matters always. A value outside a hard limit breaks an analysis;
+// outside a soft one the behaviour is defined but likely unintended.
 struct tuning_limit {
     size_t offset;
     int64_t low;
     int64_t high;
     size_t switch_offset;
+    bool hard;
     const char *reason;
 };
 
