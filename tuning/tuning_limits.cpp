@@ -46,6 +46,8 @@ const tuning_limit tuning_limits[] = {
     LIMIT(using_gyro_length, using_gyro_length_min, sensor_window_samples, STAGE(enabled_movement),
           "the sensor windows hold 128 samples per axis and the statistic needs two"),
     LIMIT(search_range, 0, hi, STAGE(enabled_movement), "a shift in pixels"),
+    {offsetof(tuning_param, flash_cap_D), 0, 0, no_switch, false,
+     "the flash capture count stays 0, so any other value keeps a fired flash latched for good"},
 };
 const size_t tuning_limit_count = sizeof tuning_limits / sizeof tuning_limits[0];
 

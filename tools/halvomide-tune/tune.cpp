@@ -63,6 +63,7 @@ std::string range_text(const tuning_limit &l) {
     std::ostringstream s;
     if (l.low == INT32_MIN) s << "at most " << l.high;
     else if (l.high == INT32_MAX) s << "at least " << l.low;
+    else if (l.high == l.low) s << l.low;
     else if (l.high == l.low + 1) s << l.low << " or " << l.high;
     else s << "in " << l.low << ".." << l.high;
     return s.str();
