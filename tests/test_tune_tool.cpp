@@ -268,6 +268,8 @@ TEST(TuneCommand, DumpOfTheTemplatePrintsItsValues) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), static_cast<long>(tuning_key_count));
+    // The same through a pipe.
+    EXPECT_EQ(run(tool + " template | " + tool + " dump /dev/stdin").output, expected);
 }
 
 TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {

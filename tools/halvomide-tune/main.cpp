@@ -5,12 +5,45 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 void drop_line(void *, int, const char *, const char *) {}
+
+// The library's loader opens documents by path and needs a regular file; a
+// pipe such as /dev/stdin is copied into a private temporary file first.
+class regular_file {
+public:
+    explicit regular_file(const std::string &path) : path_(path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char name[] = "/tmp/halvomide_tune_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return;
+        const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        close(fd);
+        temp_ = name;
+        if (written) path_ = temp_;
+    }
+    ~regular_file() {
+        if (!temp_.empty()) unlink(temp_.c_str());
+    }
+    regular_file(const regular_file &) = delete;
+    regular_file &operator=(const regular_file &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string temp_;
+};
 
 }  // namespace
 
@@ -42,7 +75,8 @@ int main(int argc, char **argv) {
         halvo::tuning_param values = halvo_tune::template_values();
         if (!from.empty()) {
             bool opened = false;
-            values = halvo_tune::instance_values(from, &opened);
+            const regular_file doc(from);
+            values = halvo_tune::instance_values(doc.path(), &opened);
             if (!opened) {
                 std::cerr << from << ": error: the library cannot load this document\n";
                 return 1;
@@ -63,7 +97,8 @@ int main(int argc, char **argv) {
     }
     if (*dump) {
         bool opened = false;
-        const halvo::tuning_param values = halvo_tune::instance_values(dump_path, &opened);
+        const regular_file doc(dump_path);
+        const halvo::tuning_param values = halvo_tune::instance_values(doc.path(), &opened);
         halvo_tune::write_dump(std::cout, values);
         if (!opened) {
             std::cerr << dump_path << ": error: the library cannot load this document; every value is 0\n";
