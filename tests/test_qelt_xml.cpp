@@ -454,3 +454,59 @@ TEST(QeltXmlDocument, LinesIgnoreTheLogLevel) {
         EXPECT_EQ(line.tag, "qelt_xml");
     }
 }
+
+namespace {
+
+// pugixml's allocator, made to fail while `fail_pugixml_allocations` is set.
+bool fail_pugixml_allocations = false;
+pugi::allocation_function saved_allocate = nullptr;
+void *failing_allocate(size_t size) { return fail_pugixml_allocations ? nullptr : saved_allocate(size); }
+
+struct pugixml_out_of_memory {
+    pugixml_out_of_memory() {
+        saved_allocate = pugi::get_memory_allocation_function();
+        pugi::set_memory_management_functions(&failing_allocate, pugi::get_memory_deallocation_function());
+    }
+    ~pugixml_out_of_memory() {
+        fail_pugixml_allocations = false;
+        pugi::set_memory_management_functions(saved_allocate, pugi::get_memory_deallocation_function());
+    }
+};
+
+}  // namespace
+
+// Out of memory inside pugixml: a load reports its status, an XPath look-up
+// is caught and reported; nothing throws to the caller.
+TEST(QeltXmlDocument, OutOfMemoryInsidePugixml) {
+    halvo_test::temp_dir dir;
+    const std::string good = dir.path() + "/good.xml";
+    std::ofstream(good) << wrap("<v type=\"int\">1</v>");
+    pugixml_out_of_memory oom;
+
+    halvo_test::log_capture log;
+    pugi::xml_document *doc = nullptr;
+    fail_pugixml_allocations = true;
+    EXPECT_EQ(qelt_xml_init(&doc, good.c_str()), 1);
+    fail_pugixml_allocations = false;
+    EXPECT_EQ(doc, nullptr);
+    ASSERT_EQ(qelt_xml_init(&doc, good.c_str()), 0);
+
+    pugi::xml_node node;
+    int32_t v = 0;
+    fail_pugixml_allocations = true;
+    EXPECT_EQ(qelt_xml_get_node_by_tag(doc, path, &node), 1);
+    EXPECT_EQ(qelt_xml_praser_get(doc, nullptr, path, "v", &v, sizeof v, 5), 1);
+    fail_pugixml_allocations = false;
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(qelt_xml_praser_get(doc, nullptr, path, "v", &v, sizeof v, 5), 0);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(qelt_xml_praser_deinit(&doc), 0);
+
+    EXPECT_EQ(xml_lines(log),
+              (std::vector<std::string>{
+                  "qelt_xml_init enter\n", " xml_file[" + good + "]\n",
+                  " load_file_result [" + std::to_string(pugi::status_out_of_memory) + "]\n",
+                  "qelt_xml_init enter\n", "qelt_xml_init end\n",
+                  "qelt_xml_get_node_by_tag: out of memory\n", "qelt_xml_praser_get:out of memory\n",
+                  "qelt_xml_praser_deinit enter\n", "qelt_xml_praser_deinit end\n"}));
+}
