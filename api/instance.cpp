@@ -7,6 +7,7 @@
 #include "scene/lls.h"
 #include "scene/posture.h"
 #include "scene/stability.h"
+#include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"
 
 #include <climits>
@@ -63,13 +64,16 @@ void restore_results(const int32_t *cache, scene_param *param) {
 
 // Brings the values the frame control relies on into their limits, with one
 // error line per value changed. The detectors see the corrected record.
+static_assert(sensor_axis == tuning_bounds::sensor_window_samples,
+              "the tuning limits know the sensor window size");
+
 void normalise_params(tuning_param *p) {
-    if (p->frame_interval < 1) {
+    if (p->frame_interval < tuning_bounds::frame_interval_min) {
         log_error("frame_interval: %d below 1, taken as 0: no reference queue, frames are not "
                   "stored and part3 does not run\n", p->frame_interval);
         p->frame_interval = 0;
     }
-    if (p->lib_interval < 0) {
+    if (p->lib_interval < tuning_bounds::lib_interval_min) {
         log_error("lib_interval: %d below 0, taken as 0: every frame is analysed\n", p->lib_interval);
         p->lib_interval = 0;
     }

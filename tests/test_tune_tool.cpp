@@ -1,0 +1,305 @@
+// halvomide-tune: the template, the dump and the checker, in process and as
+// the built command.
+#if defined(HALVO_TUNE_TOOL)
+
+#include "support/test_support.h"
+#include "tune.h"
+#include "tuning/tuning_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+using namespace halvo;
+
+namespace {
+
+std::string template_text(const tuning_param &values) {
+    std::ostringstream s;
+    halvo_tune::write_template(s, values);
+    return s.str();
+}
+
+// The template with the element line of `key` replaced by `element` (or
+// removed when it is empty). Key i stands on line 4 + i.
+std::string with_element(const std::string &key, const std::string &element) {
+    std::istringstream in(template_text(halvo_tune::template_values()));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.find("<" + key + " ") != std::string::npos) {
+            if (!element.empty()) out += "    " + element + "\n";
+        } else {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+int line_of_key(const char *name) {
+    for (size_t i = 0; i < tuning_key_count; ++i)
+        if (strcmp(tuning_keys[i].name, name) == 0) return 4 + static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::string> render(const std::vector<halvo_tune::finding> &found) {
+    std::vector<std::string> out;
+    for (const auto &f : found)
+        out.push_back(std::to_string(f.line) + (f.error ? ": error: " : ": warning: ") + f.message);
+    return out;
+}
+
+struct run_result {
+    int status;
+    std::string output;
+};
+
+run_result run(const std::string &command) {
+    run_result r{-1, ""};
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const std::string tool = HALVO_TUNE_TOOL;
+
+}  // namespace
+
+TEST(TuneTemplate, IsCompleteAndChecksClean) {
+    const std::string text = template_text(halvo_tune::template_values());
+    for (const tuning_key &k : tuning_keys) {
+        const std::string open = std::string("<") + k.name + " type=\"" + k.type_name + "\">";
+        EXPECT_NE(text.find(open), std::string::npos) << k.name;
+    }
+    EXPECT_EQ(render(halvo_tune::check_document(text)), std::vector<std::string>{});
+}
+
+// Any record written as a template loads back bit for bit.
+TEST(TuneTemplate, ValuesReadBackToTheSameBits) {
+    tuning_param values = halvo_tune::template_values();
+    const float floats[] = {0.1f, 1e-7f, -3.4028235e38f, 1.17549435e-38f, 1.4e-45f, 0.333333343f, -0.0f};
+    size_t i = 0;
+    for (const tuning_key &k : tuning_keys) {
+        void *f = tuning_field(&values, k);
+        if (k.type == tuning_type_code_float) {
+            memcpy(f, &floats[i % 7], 4);
+        } else if (k.type == tuning_type_code_uint8) {
+            *static_cast<uint8_t *>(f) = static_cast<uint8_t>(250 + i);
+        } else if (tuning_limit_of(k) == nullptr) {
+            const int32_t v = i % 2 ? INT32_MIN + static_cast<int32_t>(i) : INT32_MAX - static_cast<int32_t>(i);
+            memcpy(f, &v, 4);
+        }
+        ++i;
+    }
+    halvo_test::temp_dir dir;
+    const std::string path = dir.path() + "/t.xml";
+    std::ofstream(path) << template_text(values);
+    halvo_test::log_capture quiet;
+    bool opened = false;
+    const tuning_param back = halvo_tune::instance_values(path, &opened);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(memcmp(&back, &values, sizeof values), 0);
+}
+
+TEST(TuneCheck, SampleDocumentHasNoFinding) {
+    std::ifstream in(HALVO_SAMPLE_TUNING);
+    ASSERT_TRUE(in);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(render(halvo_tune::check_document(s.str())), std::vector<std::string>{});
+    // And it switches every stage on.
+    halvo_test::log_capture quiet;
+    bool opened = false;
+    const tuning_param p = halvo_tune::instance_values(HALVO_SAMPLE_TUNING, &opened);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(p.enabled_range, 1);
+    EXPECT_EQ(p.enabled_color, 1);
+    EXPECT_EQ(p.enabled_movement, 1);
+    EXPECT_EQ(p.enabled_in_out, 1);
+    EXPECT_EQ(p.enabled_lls, 1);
+}
+
+// One changed key element in an otherwise clean template: the findings.
+TEST(TuneCheck, FindingsOfOneKey) {
+    const int fi = line_of_key("frame_interval");
+    const int hp = line_of_key("HP_range");
+    const int dn = line_of_key("dark_narrow");
+    const int dt = line_of_key("diff_thrd");
+    const std::string fi_s = std::to_string(fi);
+    struct row {
+        std::string key, element;
+        std::vector<std::string> expected;
+    };
+    const std::vector<row> rows = {
+        {"frame_interval", "<frame_interval type=\"float\">1</frame_interval>",
+         {fi_s + ": error: key frame_interval: type \"float\" differs from the key's type \"int\"; the text is "
+                 "read as int"}},
+        {"frame_interval", "<frame_interval>1</frame_interval>",
+         {fi_s + ": warning: key frame_interval has no type attribute; expected \"int\""}},
+        {"frame_interval", "<frame_interval type=\"int\"></frame_interval>",
+         {fi_s + ": error: key frame_interval: text \"\" holds 0 tokens, exactly one is read; the field holds 0",
+          fi_s + ": error: key frame_interval: value 0 must be at least 1 (the reference queue needs a slot; "
+                 "below 1 the movement analysis never runs)"}},
+        {"frame_interval", "<frame_interval type=\"int\">\n      2\n    </frame_interval>",
+         {fi_s + ": error: key frame_interval: text \"\\n      2\\n    \" holds 2 tokens, exactly one is read; "
+                 "the field holds 0 (write the value directly between the tags, without indentation)",
+          fi_s + ": error: key frame_interval: value 0 must be at least 1 (the reference queue needs a slot; "
+                 "below 1 the movement analysis never runs)"}},
+        {"frame_interval", "<frame_interval type=\"int\" length=\"1\" default=\"2\"></frame_interval>",
+         {fi_s + ": error: key frame_interval: text \"\" holds 0 tokens, exactly one is read; the field holds 2"}},
+        {"frame_interval", "<frame_interval type=\"int\" default=\"2\">1</frame_interval>",
+         {fi_s + ": warning: key frame_interval: default is never used without a length"}},
+        {"frame_interval", "<frame_interval type=\"int\">2abc</frame_interval>",
+         {fi_s + ": error: key frame_interval: text \"2abc\" is not one decimal integer; it reads as 2"}},
+        {"frame_interval", "<frame_interval type=\"int\">99999999999</frame_interval>",
+         {fi_s + ": error: key frame_interval: value \"99999999999\" is outside the 32-bit range; it reads as "
+                 "2147483647"}},
+        {"frame_interval", "",
+         {"3: error: key frame_interval is missing; it stays 0",
+          "3: error: key frame_interval: value 0 must be at least 1 (the reference queue needs a slot; below 1 "
+          "the movement analysis never runs)"}},
+        {"dark_narrow", "<dark_narrow type=\"float\">1,5</dark_narrow>",
+         {std::to_string(dn) + ": error: key dark_narrow: text \"1,5\" is not one number; it reads as 1"}},
+        {"dark_narrow", "<dark_narrow type=\"float\">1e39</dark_narrow>",
+         {std::to_string(dn) + ": error: key dark_narrow: text \"1e39\" is not a finite single-precision number"}},
+        {"diff_thrd", "<diff_thrd type=\"uint8\">300</diff_thrd>",
+         {std::to_string(dt) + ": error: key diff_thrd: value 300 is outside 0..255; a uint8 key keeps the low "
+                               "8 bits: 44"}},
+        // A limit matters as an error only while its stage is switched on.
+        {"HP_range", "<HP_range type=\"int\">128</HP_range>",
+         {std::to_string(hp) + ": warning: key HP_range: value 128 must be in 1..127 (every peak window of 2h+1 "
+                               "bins must lie inside the 256 bins); it matters once enabled_range is 1"}},
+        {"enabled_range", "<enabled_range type=\"int\">2</enabled_range>",
+         {std::to_string(line_of_key("enabled_range")) +
+          ": warning: key enabled_range: value 2 must be 0 or 1 (a switch: only 1 turns the stage on)"}},
+        {"flash_cap_D", "<flash_cap_D type=\"int\">1</flash_cap_D>",
+         {std::to_string(line_of_key("flash_cap_D")) +
+          ": warning: key flash_cap_D: value 1 must be 0 (the flash capture count stays 0, so any other value "
+          "keeps a fired flash latched for good)"}},
+        // Unknown elements, with the likely key; the key itself is then missing.
+        {"frame_interval", "<Frame_interval type=\"int\">1</Frame_interval>",
+         {"3: error: key frame_interval is missing; it stays 0",
+          "3: error: key frame_interval: value 0 must be at least 1 (the reference queue needs a slot; below 1 "
+          "the movement analysis never runs)",
+          fi_s + ": warning: unknown element Frame_interval is ignored; did you mean frame_interval?"}},
+        {"frame_interval",
+         "<frame_interval type=\"int\">1</frame_interval><frame_intervl type=\"int\">1</frame_intervl>"
+         "<frame_interval type=\"int\">2</frame_interval><zz/>",
+         {fi_s + ": warning: unknown element frame_intervl is ignored; did you mean frame_interval?",
+          fi_s + ": error: duplicate key frame_interval is ignored; the one at line " + fi_s + " counts",
+          fi_s + ": warning: unknown element zz is ignored"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.element);
+        EXPECT_EQ(render(halvo_tune::check_document(with_element(r.key, r.element))), r.expected);
+    }
+}
+
+TEST(TuneCheck, HpRangeOutsideItsLimitIsAnErrorWithItsStageOn) {
+    std::string doc = with_element("enabled_range", "<enabled_range type=\"int\">1</enabled_range>");
+    const std::string from = "<HP_range type=\"int\">1</HP_range>";
+    doc.replace(doc.find(from), from.size(), "<HP_range type=\"int\">0</HP_range>");
+    EXPECT_EQ(render(halvo_tune::check_document(doc)),
+              std::vector<std::string>{std::to_string(line_of_key("HP_range")) +
+                                       ": error: key HP_range: value 0 must be in 1..127 (every peak window of "
+                                       "2h+1 bins must lie inside the 256 bins)"});
+}
+
+TEST(TuneCheck, DocumentShapeFindings) {
+    const std::string nothing = "; the library reads nothing and every value stays 0";
+    struct row {
+        std::string doc;
+        std::vector<std::string> expected;
+    };
+    const std::vector<row> rows = {
+        {"<UNIFORM_SD_12345>\n<tuning_param>\n<a></b>\n",
+         {"3: error: malformed XML: Start-end tags mismatch (status 14)" + nothing}},
+        {"", {"1: error: malformed XML: No document element found (status 16)" + nothing}},
+        {"<?xml version=\"1.0\"?>\n<tuning>\n<tuning_param/></tuning>",
+         {"2: error: root element is tuning, not UNIFORM_SD_12345" + nothing}},
+        {"<UNIFORM_SD_12345>\n  <tuningparam/>\n</UNIFORM_SD_12345>",
+         {"1: error: no tuning_param element in UNIFORM_SD_12345" + nothing}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.doc);
+        EXPECT_EQ(render(halvo_tune::check_document(r.doc)), r.expected);
+    }
+    // A second tuning_param is ignored, with a warning at its line.
+    std::string doc = template_text(halvo_tune::template_values());
+    const std::string end = "  </tuning_param>\n";
+    doc.insert(doc.find(end) + end.size(), "  <tuning_param/>\n");
+    EXPECT_EQ(render(halvo_tune::check_document(doc)),
+              std::vector<std::string>{std::to_string(4 + tuning_key_count + 1) +
+                                       ": warning: another tuning_param element is ignored; the first, at line 3, "
+                                       "is read"});
+}
+
+TEST(TuneCommand, TemplatePipedIntoCheckIsClean) {
+    const run_result r = run(tool + " template | " + tool + " check /dev/stdin");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(TuneCommand, DumpOfTheTemplatePrintsItsValues) {
+    halvo_test::temp_dir dir;
+    const std::string path = dir.path() + "/t.xml";
+    ASSERT_EQ(run(tool + " template -o " + path).status, 0);
+    std::ifstream in(path);
+    std::string line, expected;
+    while (std::getline(in, line)) {
+        // "    <key type="t">value</key>" -> "key = value"
+        const size_t lt = line.find('<'), sp = line.find(' ', lt), gt = line.find('>'), close = line.find("</");
+        if (line.find(" type=\"") == std::string::npos) continue;
+        expected += line.substr(lt + 1, sp - lt - 1) + " = " + line.substr(gt + 1, close - gt - 1) + "\n";
+    }
+    const run_result r = run(tool + " dump " + path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), static_cast<long>(tuning_key_count));
+    // The same through a pipe.
+    EXPECT_EQ(run(tool + " template | " + tool + " dump /dev/stdin").output, expected);
+}
+
+TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
+    halvo_test::temp_dir dir;
+    const std::string path = dir.path() + "/bad.xml";
+    std::ofstream(path) << "<UNIFORM_SD_12345><tuning_param>\n<lib_interval type=\"int\">-1</lib_interval>";
+    const run_result bad = run(tool + " check " + path);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.output.rfind(path + ":2: error: malformed XML: ", 0), 0u) << bad.output;
+
+    const run_result missing = run(tool + " check " + dir.path() + "/none.xml");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output, dir.path() + "/none.xml: error: cannot read the file: No such file or directory; "
+                                           "the library reads nothing and every value stays 0\n");
+
+    // A document with warnings only passes.
+    const std::string warn = dir.path() + "/warn.xml";
+    std::ofstream(warn) << with_element("frame_interval", "<frame_interval>1</frame_interval>");
+    const run_result w = run(tool + " check " + warn);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.output, warn + ":" + std::to_string(line_of_key("frame_interval")) +
+                            ": warning: key frame_interval has no type attribute; expected \"int\"\n");
+
+    // Dump of an unloadable document: all zero values and a failing status.
+    const run_result d = run(tool + " dump " + dir.path() + "/none.xml 2>/dev/null");
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.output.find("frame_interval = 0\n"), std::string::npos);
+
+    EXPECT_NE(run(tool + " 2>/dev/null").status, 0);
+    EXPECT_NE(run(tool + " check 2>/dev/null").status, 0);
+}
+
+#endif  // HALVO_TUNE_TOOL

@@ -1,0 +1,110 @@
+// halvomide-tune: writes, dumps and checks tuning documents.
+#include "tune.h"
+
+#include "platform/host.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void drop_line(void *, int, const char *, const char *) {}
+
+// The library's loader opens documents by path and needs a regular file; a
+// pipe such as /dev/stdin is copied into a private temporary file first.
+class regular_file {
+public:
+    explicit regular_file(const std::string &path) : path_(path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char name[] = "/tmp/halvomide_tune_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return;
+        const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        close(fd);
+        temp_ = name;
+        if (written) path_ = temp_;
+    }
+    ~regular_file() {
+        if (!temp_.empty()) unlink(temp_.c_str());
+    }
+    regular_file(const regular_file &) = delete;
+    regular_file &operator=(const regular_file &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string temp_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Writes, dumps and checks tuning documents of libQelthalvomide."};
+    app.require_subcommand(1);
+    bool show_log = false;
+    app.add_flag("--log", show_log, "Show the library's log lines on stderr");
+
+    std::string output;
+    std::string from;
+    CLI::App *tmpl = app.add_subcommand("template", "Write a complete tuning document with every key");
+    tmpl->add_option("-o,--output", output, "Write to FILE instead of stdout");
+    tmpl->add_option("--from", from, "Take the values from the document FILE, as an instance would hold them")
+        ->check(CLI::ExistingFile);
+
+    std::string dump_path;
+    CLI::App *dump = app.add_subcommand("dump", "Print the values an instance would hold, one key = value line each");
+    dump->add_option("FILE", dump_path, "Tuning document")->required();
+
+    std::string check_path;
+    CLI::App *check = app.add_subcommand("check", "Report every problem of a tuning document");
+    check->add_option("FILE", check_path, "Tuning document")->required();
+
+    CLI11_PARSE(app, argc, argv);
+    if (!show_log) halvo::host_set_log_sink(&drop_line, nullptr);
+
+    if (*tmpl) {
+        halvo::tuning_param values = halvo_tune::template_values();
+        if (!from.empty()) {
+            bool opened = false;
+            const regular_file doc(from);
+            values = halvo_tune::instance_values(doc.path(), &opened);
+            if (!opened) {
+                std::cerr << from << ": error: the library cannot load this document\n";
+                return 1;
+            }
+        }
+        if (output.empty()) {
+            halvo_tune::write_template(std::cout, values);
+            return std::cout ? 0 : 1;
+        }
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        if (out) halvo_tune::write_template(out, values);
+        out.close();
+        if (!out) {
+            std::cerr << output << ": error: cannot write the file\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (*dump) {
+        bool opened = false;
+        const regular_file doc(dump_path);
+        const halvo::tuning_param values = halvo_tune::instance_values(doc.path(), &opened);
+        halvo_tune::write_dump(std::cout, values);
+        if (!opened) {
+            std::cerr << dump_path << ": error: the library cannot load this document; every value is 0\n";
+            return 1;
+        }
+        return 0;
+    }
+    return halvo_tune::check_file(check_path, std::cout);
+}

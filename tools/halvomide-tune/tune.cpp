@@ -1,0 +1,399 @@
+#include "tune.h"
+
+#include "api/instance.h"
+#include "halvoramide.h"
+#include "tuning/qelt_xml.h"
+#include "tuning/tuning_limits.h"
+#include "tuning/tuning_load.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace halvo_tune {
+
+using halvo::tuning_key;
+using halvo::tuning_keys;
+using halvo::tuning_limit;
+using halvo::tuning_param;
+
+namespace {
+
+int64_t field_int(const tuning_param &r, const tuning_key &key) {
+    const void *f = halvo::tuning_field(&r, key);
+    if (key.type == halvo::tuning_type_code_uint8) return *static_cast<const uint8_t *>(f);
+    int32_t v;
+    memcpy(&v, f, 4);
+    return v;
+}
+
+float field_float(const tuning_param &r, const tuning_key &key) {
+    float v;
+    memcpy(&v, halvo::tuning_field(&r, key), 4);
+    return v;
+}
+
+void set_field_int(tuning_param &r, const tuning_key &key, int64_t v) {
+    void *f = halvo::tuning_field(&r, key);
+    if (key.type == halvo::tuning_type_code_uint8) {
+        *static_cast<uint8_t *>(f) = static_cast<uint8_t>(v);
+    } else {
+        const int32_t i = static_cast<int32_t>(v);
+        memcpy(f, &i, 4);
+    }
+}
+
+double field_number(const tuning_param &r, const tuning_key &key) {
+    return key.type == halvo::tuning_type_code_float ? field_float(r, key)
+                                                      : static_cast<double>(field_int(r, key));
+}
+
+std::string range_text(const tuning_limit &l) {
+    std::ostringstream s;
+    if (l.low == INT32_MIN) s << "at most " << l.high;
+    else if (l.high == INT32_MAX) s << "at least " << l.low;
+    else if (l.high == l.low) s << l.low;
+    else if (l.high == l.low + 1) s << l.low << " or " << l.high;
+    else s << "in " << l.low << ".." << l.high;
+    return s.str();
+}
+
+std::string quoted(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+// Tokens as the XML layer splits them: at spaces only.
+std::vector<std::string> tokens_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i == text.size()) break;
+        size_t j = i;
+        while (j < text.size() && text[j] != ' ') ++j;
+        out.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool only_space(const char *p) {
+    while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
+    return *p == '\0';
+}
+
+// What is wrong with one token as a value of `key`, or the empty text.
+std::string token_problem(const std::string &token, const tuning_key &key) {
+    const char *t = token.c_str();
+    char *end = nullptr;
+    if (key.type == halvo::tuning_type_code_float) {
+        errno = 0;
+        const double d = strtod(t, &end);
+        if (end == t) return "text " + quoted(token) + " is no number; it reads as 0";
+        if (!only_space(end)) {
+            char buf[64];
+            snprintf(buf, sizeof buf, "%.9g", static_cast<double>(static_cast<float>(d)));
+            return "text " + quoted(token) + " is not one number; it reads as " + buf;
+        }
+        if (!std::isfinite(d) || std::fabs(d) >= 0x1.ffffffp127)
+            return "text " + quoted(token) + " is not a finite single-precision number";
+        return "";
+    }
+    errno = 0;
+    const long long v = strtoll(t, &end, 10);
+    if (end == t) return "text " + quoted(token) + " is no decimal integer; it reads as 0";
+    if (!only_space(end))
+        return "text " + quoted(token) + " is not one decimal integer; it reads as " +
+               std::to_string(std::min<long long>(std::max<long long>(v, INT32_MIN), INT32_MAX));
+    if (v < INT32_MIN || v > INT32_MAX || errno == ERANGE)
+        return "value " + quoted(token) + " is outside the 32-bit range; it reads as " +
+               std::to_string(v < 0 ? INT32_MIN : INT32_MAX);
+    if (key.type == halvo::tuning_type_code_uint8 && (v < 0 || v > 255))
+        return "value " + std::to_string(v) + " is outside 0..255; a uint8 key keeps the low 8 bits: " +
+               std::to_string(static_cast<uint32_t>(v) & 0xffu);
+    return "";
+}
+
+size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The key an unknown name most likely meant, or nullptr.
+const char *nearest_key(const std::string &name) {
+    const std::string low = lower(name);
+    for (const tuning_key &k : tuning_keys)
+        if (lower(k.name) == low) return k.name;
+    const char *best = nullptr;
+    size_t best_distance = 3;  // at most two edits
+    for (const tuning_key &k : tuning_keys) {
+        const size_t d = edit_distance(low, lower(k.name));
+        if (d < best_distance) {
+            best_distance = d;
+            best = k.name;
+        }
+    }
+    return name.size() >= 4 ? best : nullptr;
+}
+
+struct line_index {
+    explicit line_index(const std::string &bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\n') ends.push_back(i);
+    }
+    int line_of(ptrdiff_t offset) const {
+        if (offset < 0) return 0;
+        return static_cast<int>(std::lower_bound(ends.begin(), ends.end(), static_cast<size_t>(offset)) -
+                                ends.begin()) + 1;
+    }
+    std::vector<size_t> ends;
+};
+
+}  // namespace
+
+tuning_param template_values() {
+    tuning_param r{};
+    for (const tuning_key &key : tuning_keys) {
+        const tuning_limit *l = halvo::tuning_limit_of(key);
+        if (l == nullptr) continue;
+        if (l->low > 0) set_field_int(r, key, l->low);
+        else if (l->high < 0) set_field_int(r, key, l->high);
+    }
+    return r;
+}
+
+std::string format_value(const tuning_param &record, const tuning_key &key) {
+    char buf[64];
+    if (key.type == halvo::tuning_type_code_float)
+        snprintf(buf, sizeof buf, "%.9g", static_cast<double>(field_float(record, key)));
+    else
+        snprintf(buf, sizeof buf, "%lld", static_cast<long long>(field_int(record, key)));
+    return buf;
+}
+
+void write_template(std::ostream &out, const tuning_param &values) {
+    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        << "<" << halvo::tuning_root_name << ">\n"
+        << "  <" << halvo::tuning_node_name << ">\n";
+    for (const tuning_key &key : tuning_keys)
+        out << "    <" << key.name << " type=\"" << key.type_name << "\">" << format_value(values, key) << "</"
+            << key.name << ">\n";
+    out << "  </" << halvo::tuning_node_name << ">\n"
+        << "</" << halvo::tuning_root_name << ">\n";
+}
+
+tuning_param instance_values(const std::string &path, bool *opened) {
+    tuning_param loaded{};
+    const int status = halvo::tuning_param_load(path.c_str(), &loaded);
+    if (opened != nullptr) *opened = status == 0;
+    // The smallest frame keeps the instance's buffers small; its record is
+    // the loaded one after the instance's own range handling.
+    init_param ip{};
+    ip.xml_location = path.c_str();
+    ip.img_width = 2;
+    ip.img_height = 2;
+    scene_handle *h = nullptr;
+    if (halvoramide_init(&h, &ip) != 0) return loaded;
+    const tuning_param held = *h->params;
+    halvoramide_deinit(&h);
+    return held;
+}
+
+void write_dump(std::ostream &out, const tuning_param &record) {
+    for (const tuning_key &key : tuning_keys) out << key.name << " = " << format_value(record, key) << "\n";
+}
+
+std::vector<finding> check_document(const std::string &bytes) {
+    std::vector<finding> found;
+    auto error = [&](int line, const std::string &m) { found.push_back({line, true, m}); };
+    auto warning = [&](int line, const std::string &m) { found.push_back({line, false, m}); };
+    const line_index lines(bytes);
+
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size());
+    if (parsed.status != pugi::status_ok) {
+        error(lines.line_of(parsed.offset), std::string("malformed XML: ") + parsed.description() +
+                                                " (status " + std::to_string(parsed.status) +
+                                                "); the library reads nothing and every value stays 0");
+        return found;
+    }
+    auto line_of = [&](const pugi::xml_node &n) { return lines.line_of(n.offset_debug()); };
+
+    // The loader's look-up: the first match of the path counts.
+    const pugi::xpath_node_set sets = doc.select_nodes(halvo::tuning_node_path);
+    if (sets.empty()) {
+        const pugi::xml_node root = doc.document_element();
+        if (root.empty())
+            error(1, "no root element; the library reads nothing and every value stays 0");
+        else if (doc.child(halvo::tuning_root_name).empty())
+            error(line_of(root), std::string("root element is ") + root.name() + ", not " +
+                                     halvo::tuning_root_name + "; the library reads nothing and every value stays 0");
+        else
+            error(line_of(doc.child(halvo::tuning_root_name)),
+                  std::string("no ") + halvo::tuning_node_name + " element in " + halvo::tuning_root_name +
+                      "; the library reads nothing and every value stays 0");
+        return found;
+    }
+    const pugi::xml_node params = sets[0].node();
+    const int params_line = line_of(params);
+    for (size_t i = 1; i < sets.size(); ++i)
+        warning(line_of(sets[i].node()), std::string("another ") + halvo::tuning_node_name +
+                                             " element is ignored; the first, at line " +
+                                             std::to_string(params_line) + ", is read");
+
+    // What the library stores, read from this very document by its own reader.
+    tuning_param stored{};
+    halvo::tuning_param_read(&doc, &stored);
+
+    // Key elements: the first of each name counts.
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < halvo::tuning_key_count; ++i) index[tuning_keys[i].name] = i;
+    std::vector<pugi::xml_node> element(halvo::tuning_key_count);
+    for (pugi::xml_node n = params.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        const auto it = index.find(n.name());
+        if (it == index.end()) {
+            std::string m = std::string("unknown element ") + n.name() + " is ignored";
+            if (const char *near = nearest_key(n.name())) m += std::string("; did you mean ") + near + "?";
+            warning(line_of(n), m);
+        } else if (element[it->second]) {
+            error(line_of(n), std::string("duplicate key ") + n.name() + " is ignored; the one at line " +
+                                  std::to_string(line_of(element[it->second])) + " counts");
+        } else {
+            element[it->second] = n;
+        }
+    }
+
+    for (size_t i = 0; i < halvo::tuning_key_count; ++i) {
+        const tuning_key &key = tuning_keys[i];
+        const pugi::xml_node e = element[i];
+        const std::string name = key.name;
+        if (!e) {
+            error(params_line, "key " + name + " is missing; it stays 0");
+        } else {
+            const int line = line_of(e);
+            const pugi::xml_attribute type = e.attribute("type");
+            if (!type)
+                warning(line, "key " + name + " has no type attribute; expected \"" + key.type_name + "\"");
+            else if (strcmp(type.value(), key.type_name) != 0)
+                error(line, "key " + name + ": type \"" + type.value() + "\" differs from the key's type \"" +
+                                key.type_name + "\"; the text is read as " + key.type_name);
+
+            const std::string text = e.first_child().value();
+            const pugi::xml_attribute length = e.attribute("length");
+            const pugi::xml_attribute def = e.attribute("default");
+            const long long declared = length ? strtoll(length.value(), nullptr, 10) : 0;
+            if (length && declared != 0 && declared != 1)
+                error(line, "key " + name + ": length " + length.value() + ", but a key holds one value");
+            if (def && declared == 0)
+                warning(line, "key " + name + ": default is never used without a length");
+            if (def && declared != 0) {
+                const std::vector<std::string> dt = tokens_of(def.value());
+                if (dt.size() != 1)
+                    error(line, "key " + name + ": default " + quoted(def.value()) + " holds " +
+                                    std::to_string(dt.size()) + " tokens and is not stored: a default is one value");
+                else if (std::string p = token_problem(dt[0], key); !p.empty())
+                    error(line, "key " + name + ": default " + p);
+            }
+
+            const std::vector<std::string> tokens = tokens_of(text);
+            const std::string outcome = "the field holds " + format_value(stored, key);
+            if (text.size() > halvo::qelt_xml_text_max) {
+                error(line, "key " + name + ": text of " + std::to_string(text.size()) +
+                                " bytes is over 255 and not read; " + outcome);
+            } else if (tokens.size() != 1) {
+                std::string m = "key " + name + ": text " + quoted(text) + " holds " +
+                                std::to_string(tokens.size()) + " tokens, exactly one is read; " + outcome;
+                if (tokens.size() > 1 && text.find('\n') != std::string::npos)
+                    m += " (write the value directly between the tags, without indentation)";
+                error(line, m);
+            } else if (std::string p = token_problem(tokens[0], key); !p.empty()) {
+                error(line, "key " + name + ": " + p);
+            }
+        }
+
+        // Limits the pipeline and the analyses rely on, for the value an
+        // instance would hold.
+        if (const tuning_limit *l = halvo::tuning_limit_of(key)) {
+            const double v = field_number(stored, key);
+            if (v < static_cast<double>(l->low) || v > static_cast<double>(l->high)) {
+                bool stage_on = true;
+                std::string stage;
+                if (l->switch_offset != halvo::no_switch) {
+                    for (const tuning_key &s : tuning_keys)
+                        if (s.offset == l->switch_offset) {
+                            stage_on = field_int(stored, s) == 1;
+                            stage = s.name;
+                        }
+                }
+                const std::string m = "key " + name + ": value " + format_value(stored, key) + " must be " +
+                                      range_text(*l) + " (" + l->reason + ")" +
+                                      (stage_on ? "" : "; it matters once " + stage + " is 1");
+                const int line = e ? line_of(e) : params_line;
+                if (stage_on && l->hard) error(line, m);
+                else warning(line, m);
+            }
+        }
+    }
+
+    std::stable_sort(found.begin(), found.end(),
+                     [](const finding &a, const finding &b) { return a.line < b.line; });
+    return found;
+}
+
+int check_file(const std::string &path, std::ostream &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        out << path << ": error: cannot read the file: " << strerror(errno)
+            << "; the library reads nothing and every value stays 0\n";
+        return 1;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        out << path << ": error: read error; the library reads nothing and every value stays 0\n";
+        return 1;
+    }
+    bool errors = false;
+    for (const finding &f : check_document(bytes)) {
+        out << path << ":";
+        if (f.line > 0) out << f.line << ":";
+        out << " " << (f.error ? "error" : "warning") << ": " << f.message << "\n";
+        errors = errors || f.error;
+    }
+    return errors ? 1 : 0;
+}
+
+}  // namespace halvo_tune

@@ -1,0 +1,45 @@
+// halvomide-tune: template writer, dumper and checker of tuning documents,
+// driven by the library's key table, loader and tuning limits.
+#pragma once
+
+#include "tuning/tuning_param.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace halvo_tune {
+
+// The values a template carries: zero, moved into the key's limits.
+halvo::tuning_param template_values();
+
+// Writes a complete tuning document: every key with its "type" attribute and
+// its value from `values` as one token, in record order.
+void write_template(std::ostream &out, const halvo::tuning_param &values);
+
+// The value of `key` in `record` as one token; floats with %.9g, so that the
+// text reads back to the same bits.
+std::string format_value(const halvo::tuning_param &record, const halvo::tuning_key &key);
+
+// The record an instance created from the document at `path` holds (the
+// library's loader and range handling). `opened` tells whether the document
+// could be opened.
+halvo::tuning_param instance_values(const std::string &path, bool *opened);
+
+// Writes one "key = value" line per key, in record order.
+void write_dump(std::ostream &out, const halvo::tuning_param &record);
+
+struct finding {
+    int line;  // 0 when no line applies
+    bool error;
+    std::string message;
+};
+
+// Every problem of a tuning document given as its bytes, by line.
+std::vector<finding> check_document(const std::string &bytes);
+
+// Reads `path` and writes its findings as "PATH:LINE: error|warning: text".
+// Returns 0 without errors, 1 with errors (also when the file is unreadable).
+int check_file(const std::string &path, std::ostream &out);
+
+}  // namespace halvo_tune
