@@ -89,7 +89,13 @@ float position_spread(const int32_t *rows, const int32_t *cols, int32_t m) {
 int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
           const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
           float *solid_ratio, int32_t *color_location) {
-    const color_kernels &k = color_kernels_for(kernel_isa_best());
+    return part2_with(color_kernels_for(kernel_isa_best()), work, image, img_width, img_height, bv, params,
+                      Dark_light, dark_bulb, solid_color, solid_ratio, color_location);
+}
+
+int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
+               int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
+               int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
     const tuning_param &p = *params;
     const bool debug = debug_on();
     if (debug) log_debug("enter part2\n");

@@ -7,6 +7,8 @@
 
 namespace halvo {
 
+struct color_kernels;
+
 // The colour detector's working storage, owned by the instance and sized at
 // creation from the frame's pixel count N: six planes of Q = N / 4 bytes and
 // one of Q 16-bit hues, the two position lists of the bright samples (Q
@@ -41,5 +43,11 @@ void color_work_free(color_work *work);
 int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
           const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
           float *solid_ratio, int32_t *color_location);
+
+// part2 with the given kernel table (part2 uses the best available one);
+// benchmarks and tests compare the variants through it.
+int part2_with(const color_kernels &kernels, color_work *work, const uint8_t *image, int32_t img_width,
+               int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
+               int32_t *solid_color, float *solid_ratio, int32_t *color_location);
 
 }  // namespace halvo

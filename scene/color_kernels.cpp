@@ -215,6 +215,9 @@ HALVO_TARGET_AVX2 inline void rgb16_avx2(__m256i y, __m256i u, __m256i v, __m256
     *b = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_mullo_epi16(uu, _mm256_set1_epi16(113))), 6);
 }
 
+// The remainder of each AVX2 loop goes to the SSE2 variant, compiled without
+// VEX encoding; clearing the upper halves first avoids the transition cost.
+
 // 32-byte pack of two registers in-lane leaves 64-bit quarters in the order
 // 0, 2, 1, 3; this restores the sample order.
 #define HALVO_FIX_ORDER(x) _mm256_permute4x64_epi64((x), 0xd8)
@@ -230,6 +233,7 @@ HALVO_TARGET_AVX2 void deinterleave_avx2(const uint8_t *pairs, int32_t n, uint8_
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + i),
                             HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(c, 8))));
     }
+    _mm256_zeroupper();
     deinterleave_sse2(pairs + 2 * i, n - i, first + i, second + i);
 }
 
@@ -242,6 +246,7 @@ HALVO_TARGET_AVX2 void even_bytes_avx2(const uint8_t *src, int32_t n, uint8_t *d
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i),
                             HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_and_si256(a, lo), _mm256_and_si256(c, lo))));
     }
+    _mm256_zeroupper();
     even_bytes_sse2(src + 2 * i, n - i, dst + i);
 }
 
@@ -264,6 +269,7 @@ HALVO_TARGET_AVX2 void yuv_to_rgb_avx2(const uint8_t *y, const uint8_t *u, const
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(g + i), _mm256_packus_epi16(g0, g1));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + i), _mm256_packus_epi16(b0, b1));
     }
+    _mm256_zeroupper();
     yuv_to_rgb_sse2(y + i, u + i, v + i, n - i, r + i, g + i, b + i);
 }
 
@@ -301,6 +307,7 @@ HALVO_TARGET_AVX2 void rgb_to_hue_avx2(const uint8_t *r, const uint8_t *g, const
         const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(hue + i), hue16_avx2(r16, g16, b16));
     }
+    _mm256_zeroupper();
     rgb_to_hue_sse2(r + i, g + i, b + i, n - i, hue_scale, hue + i);
 }
 
@@ -314,6 +321,7 @@ HALVO_TARGET_AVX2 uint64_t byte_sum_avx2(const uint8_t *src, int32_t n) {
     const __m128i a = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     const uint64_t s = static_cast<uint64_t>(_mm_cvtsi128_si64(a)) +
                        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+    _mm256_zeroupper();
     return s + byte_sum_sse2(src + i, n - i);
 }
 

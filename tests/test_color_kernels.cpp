@@ -2,6 +2,7 @@
 // variant this machine can run must give the same bytes on random planes of
 // many sizes (and on every possible sample for the per-sample kernels).
 // Inputs and outputs end at a page boundary followed by an inaccessible page.
+#include "scene/color.h"
 #include "scene/color_kernels.h"
 #include "support/guarded_buffer.h"
 
@@ -155,6 +156,42 @@ TEST_P(ColorKernels, ByteSumMatchesScalar) {
     const int32_t big = 17 * 1000 * 1000;
     std::vector<uint8_t> w(static_cast<size_t>(big), 255);
     EXPECT_EQ(k.byte_sum(w.data(), big), 255ull * static_cast<uint64_t>(big));
+}
+
+// The whole detector with each variant: the same outputs and the same planes.
+TEST_P(ColorKernels, DetectorMatchesScalarOnRandomFrames) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    const std::pair<int32_t, int32_t> frames[] = {{2, 2}, {18, 6}, {34, 14}, {66, 2}, {100, 100}, {642, 482}};
+    std::mt19937 rng(15);
+    for (auto wh : frames) {
+        const int32_t w = wh.first, h = wh.second;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        guarded_buffer<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2);
+        fill_random(frame, rng);
+        halvo::tuning_param p{};
+        p.low_ratio_thrd = 2.0f;  // no light: the hue analysis runs
+        p.range = static_cast<int32_t>(rng() % 40);
+        p.solid_ratio_thd = 0.01f;
+        halvo::color_work ref{}, got{};
+        ASSERT_TRUE(halvo::color_work_alloc(&ref, w * h));
+        ASSERT_TRUE(halvo::color_work_alloc(&got, w * h));
+        int32_t o_ref[4], o_got[4];
+        float ratio_ref, ratio_got;
+        halvo::part2_with(scalar(), &ref, frame.data(), w, h, 0, &p, &o_ref[0], &o_ref[1], &o_ref[2], &ratio_ref,
+                          &o_ref[3]);
+        halvo::part2_with(k, &got, frame.data(), w, h, 0, &p, &o_got[0], &o_got[1], &o_got[2], &ratio_got,
+                          &o_got[3]);
+        EXPECT_EQ(memcmp(o_ref, o_got, sizeof(o_ref)), 0);
+        EXPECT_EQ(memcmp(&ratio_ref, &ratio_got, sizeof(float)), 0);
+        EXPECT_GT(ratio_ref, 0.0f);
+        const size_t n = static_cast<size_t>(w / 2) * (h / 2);
+        for (auto plane : {&halvo::color_work::u_plane, &halvo::color_work::v_plane, &halvo::color_work::y_quarter,
+                           &halvo::color_work::r_plane, &halvo::color_work::g_plane, &halvo::color_work::b_plane})
+            EXPECT_EQ(memcmp(ref.*plane, got.*plane, n), 0);
+        EXPECT_EQ(memcmp(ref.hue_plane, got.hue_plane, n * sizeof(uint16_t)), 0);
+        halvo::color_work_free(&ref);
+        halvo::color_work_free(&got);
+    }
 }
 
 std::string isa_name(const ::testing::TestParamInfo<kernel_isa> &info) {
