@@ -67,12 +67,13 @@ void BM_color_memcpy_frame(benchmark::State &state) {
     frame_bytes_processed(state, c);
 }
 
-// The whole detector with the hue analysis on (no light, bv at thrd_bv_2).
-void BM_color_part2(benchmark::State &state) {
+// The whole detector with the hue analysis on (no light, bv at thrd_bv_2),
+// on a frame of noise or on a flat grey frame (long runs of equal samples).
+void part2_run(benchmark::State &state, bool flat) {
     const halvo::color_kernels *k = kernels_of(state);
     if (k == nullptr) return;
     const frame_case c = case_of(state);
-    std::vector<uint8_t> frame = random_bytes(c.frame_bytes, 2);
+    std::vector<uint8_t> frame = flat ? std::vector<uint8_t>(c.frame_bytes, 128) : random_bytes(c.frame_bytes, 2);
     halvo::tuning_param p{};
     p.enabled_color = 1;
     p.low_ratio_thrd = 2.0f;
@@ -94,6 +95,9 @@ void BM_color_part2(benchmark::State &state) {
     frame_bytes_processed(state, c);
     halvo::color_work_free(&work);
 }
+
+void BM_color_part2(benchmark::State &state) { part2_run(state, false); }
+void BM_color_part2_flat(benchmark::State &state) { part2_run(state, true); }
 
 // One stage over the planes of one frame.
 struct planes {
@@ -190,6 +194,7 @@ void frame_sizes(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_color_memcpy_frame)->Args({640, 480})->Args({1920, 1080});
 BENCHMARK(BM_color_part2)->Apply(frame_sizes);
+BENCHMARK(BM_color_part2_flat)->Apply(frame_sizes);
 BENCHMARK(BM_color_chroma_split)->Apply(frame_sizes);
 BENCHMARK(BM_color_luma_subsample)->Apply(frame_sizes);
 BENCHMARK(BM_color_yuv_to_rgb)->Apply(frame_sizes);

@@ -61,6 +61,24 @@ int32_t plane_mean(const color_kernels &k, const uint8_t *plane, int32_t count) 
     return static_cast<int32_t>(k.byte_sum(plane, count) / static_cast<uint64_t>(count));
 }
 
+// Counts the n samples of `s` (each below `bins`) into `hist`. Four partial
+// tables take every fourth sample, so that a run of equal samples does not
+// wait on one counter; integer counts, so the order does not matter.
+template <typename T>
+void count_samples(const T *s, int32_t n, int32_t bins, int32_t *parts, int32_t *hist) {
+    int32_t *p0 = parts, *p1 = parts + bins, *p2 = parts + 2 * bins, *p3 = parts + 3 * bins;
+    memset(parts, 0, sizeof(int32_t) * 4 * static_cast<size_t>(bins));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++p0[s[i]];
+        ++p1[s[i + 1]];
+        ++p2[s[i + 2]];
+        ++p3[s[i + 3]];
+    }
+    for (; i < n; ++i) ++p0[s[i]];
+    for (int32_t b = 0; b < bins; ++b) hist[b] = p0[b] + p1[b] + p2[b] + p3[b];
+}
+
 inline float share(int64_t count, int64_t total) { return static_cast<float>(count) / static_cast<float>(total); }
 
 inline int32_t abs_i32(int32_t x) { return x < 0 ? -x : x; }
@@ -134,7 +152,7 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
     int32_t *luma_hist = work->luma_hist;
     memset(luma_hist, 0, sizeof(work->luma_hist));
     if (static_cast<int64_t>(img_width) * img_height >= 4)
-        for (int32_t i = 0; i < n; ++i) ++luma_hist[work->y_quarter[i]];
+        count_samples(work->y_quarter, n, 256, work->hist_parts, luma_hist);
 
     // 5. Counts and shares.
     const int64_t total = range_count(luma_hist, 0, 255);
@@ -204,7 +222,7 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
         int32_t *hue_hist = work->hue_hist;
         memset(hue_hist, 0, sizeof(work->hue_hist));
         if (static_cast<int64_t>(img_width) * img_height >= 4)
-            for (int32_t i = 0; i < n; ++i) ++hue_hist[work->hue_plane[i]];
+            count_samples(work->hue_plane, n, 360, work->hist_parts, hue_hist);
         int32_t peak_count = -100000, peak = 0;
         for (int32_t bin = 0; bin < 360; ++bin) {
             if (hue_hist[bin] >= peak_count) {

@@ -27,6 +27,7 @@ struct color_work {
     int32_t *bright_cols;  // column of each bulb-bright sample
     int32_t luma_hist[256];
     int32_t hue_hist[360];
+    int32_t hist_parts[4 * 360];  // partial counts while a histogram is built
     uint16_t hue_scale[256];
 };
 
