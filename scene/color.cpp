@@ -1,24 +1,30 @@
 #include "color.h"
 
+#include "api/diag.h"
+#include "scene/color_kernels.h"
+
 #include <cstdlib>
+#include <cstring>
 
 namespace halvo {
 
 bool color_work_alloc(color_work *work, int32_t n_pixels) {
     *work = color_work{};
-    const size_t q = static_cast<size_t>(n_pixels / 4);
-    work->quarter = n_pixels / 4;
-    // malloc(0) may return null; ask for one byte at least.
-    const size_t bytes = q > 0 ? q : 1;
-    work->u_plane = static_cast<uint8_t *>(malloc(bytes));
-    work->v_plane = static_cast<uint8_t *>(malloc(bytes));
-    work->y_quarter = static_cast<uint8_t *>(malloc(bytes));
-    work->r_plane = static_cast<uint8_t *>(malloc(bytes));
-    work->g_plane = static_cast<uint8_t *>(malloc(bytes));
-    work->b_plane = static_cast<uint8_t *>(malloc(bytes));
-    work->hue_plane = static_cast<uint16_t *>(malloc(bytes * sizeof(uint16_t)));
+    const size_t q = static_cast<size_t>(n_pixels > 0 ? n_pixels / 4 : 0);
+    work->quarter = static_cast<int32_t>(q);
+    // malloc(0) may return null; ask for one sample at least.
+    const size_t samples = q > 0 ? q : 1;
+    work->u_plane = static_cast<uint8_t *>(malloc(samples));
+    work->v_plane = static_cast<uint8_t *>(malloc(samples));
+    work->y_quarter = static_cast<uint8_t *>(malloc(samples));
+    work->r_plane = static_cast<uint8_t *>(malloc(samples));
+    work->g_plane = static_cast<uint8_t *>(malloc(samples));
+    work->b_plane = static_cast<uint8_t *>(malloc(samples));
+    work->hue_plane = static_cast<uint16_t *>(malloc(samples * sizeof(uint16_t)));
+    work->bright_rows = static_cast<int32_t *>(malloc(samples * sizeof(int32_t)));
+    work->bright_cols = static_cast<int32_t *>(malloc(samples * sizeof(int32_t)));
     if (!work->u_plane || !work->v_plane || !work->y_quarter || !work->r_plane || !work->g_plane ||
-        !work->b_plane || !work->hue_plane) {
+        !work->b_plane || !work->hue_plane || !work->bright_rows || !work->bright_cols) {
         color_work_free(work);
         return false;
     }
@@ -33,11 +39,223 @@ void color_work_free(color_work *work) {
     free(work->g_plane);
     free(work->b_plane);
     free(work->hue_plane);
+    free(work->bright_rows);
+    free(work->bright_cols);
     *work = color_work{};
 }
 
-int part2(color_work *, const uint8_t *, int32_t, int32_t, int32_t, const tuning_param *, int32_t *,
-          int32_t *, int32_t *, float *, int32_t *) {
+namespace {
+
+// Sum of the bins first..last of a 256-bin histogram, both included; 0 when
+// first exceeds last. Bins outside 0..255 do not exist and count nothing.
+int64_t range_count(const int32_t *hist, int32_t first, int32_t last) {
+    if (first < 0) first = 0;
+    if (last > 255) last = 255;
+    int64_t s = 0;
+    for (int32_t i = first; i <= last; ++i) s += hist[i];
+    return s;
+}
+
+int32_t plane_mean(const color_kernels &k, const uint8_t *plane, int32_t count) {
+    if (count < 1) return 0;
+    return static_cast<int32_t>(k.byte_sum(plane, count) / static_cast<uint64_t>(count));
+}
+
+// Counts the n samples of `s` (each below `bins`) into `hist`. Four partial
+// tables take every fourth sample, so that a run of equal samples does not
+// wait on one counter; integer counts, so the order does not matter.
+template <typename T>
+void count_samples(const T *s, int32_t n, int32_t bins, int32_t *parts, int32_t *hist) {
+    int32_t *p0 = parts, *p1 = parts + bins, *p2 = parts + 2 * bins, *p3 = parts + 3 * bins;
+    memset(parts, 0, sizeof(int32_t) * 4 * static_cast<size_t>(bins));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++p0[s[i]];
+        ++p1[s[i + 1]];
+        ++p2[s[i + 2]];
+        ++p3[s[i + 3]];
+    }
+    for (; i < n; ++i) ++p0[s[i]];
+    for (int32_t b = 0; b < bins; ++b) hist[b] = p0[b] + p1[b] + p2[b] + p3[b];
+}
+
+inline float share(int64_t count, int64_t total) { return static_cast<float>(count) / static_cast<float>(total); }
+
+inline int32_t abs_i32(int32_t x) { return x < 0 ? -x : x; }
+
+// Mean absolute deviation of the bright positions from their truncated
+// mean, per axis, summed; m > 0.
+float position_spread(const int32_t *rows, const int32_t *cols, int32_t m) {
+    int64_t row_sum = 0, col_sum = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        row_sum += rows[i];
+        col_sum += cols[i];
+    }
+    const int64_t row_mean = row_sum / m, col_mean = col_sum / m;
+    int64_t row_abs = 0, col_abs = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        row_abs += rows[i] > row_mean ? rows[i] - row_mean : row_mean - rows[i];
+        col_abs += cols[i] > col_mean ? cols[i] - col_mean : col_mean - cols[i];
+    }
+    const float row_dev = static_cast<float>(row_abs) / static_cast<float>(m);
+    const float col_dev = static_cast<float>(col_abs) / static_cast<float>(m);
+    return row_dev + col_dev;
+}
+
+}  // namespace
+
+int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
+          const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
+          float *solid_ratio, int32_t *color_location) {
+    return part2_with(color_kernels_for(kernel_isa_best()), work, image, img_width, img_height, bv, params,
+                      Dark_light, dark_bulb, solid_color, solid_ratio, color_location);
+}
+
+int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
+               int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
+               int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
+    const tuning_param &p = *params;
+    const bool debug = debug_on();
+    if (debug) log_debug("enter part2\n");
+    const double part_start = timing_start();
+
+    const bool sized = img_width >= 2 && img_height >= 2;
+    const int32_t qw = sized ? img_width / 2 : 0;
+    const int32_t qh = sized ? img_height / 2 : 0;
+    const int32_t n = qw * qh;
+    const size_t w = static_cast<size_t>(img_width);
+
+    // 1. Chroma split: each V,U pair to v_plane and u_plane.
+    double t = timing_start();
+    if (sized) {
+        const uint8_t *chroma = image + w * static_cast<size_t>(img_height);
+        for (int32_t r = 0; r < qh; ++r)
+            k.deinterleave(chroma + static_cast<size_t>(r) * w, qw, work->v_plane + static_cast<size_t>(r) * qw,
+                           work->u_plane + static_cast<size_t>(r) * qw);
+    }
+    log_timing("nce: %.3f ms\n", t);
+
+    // 2. Luma of every second row and column.
+    t = timing_start();
+    if (sized) {
+        for (int32_t r = 0; r < qh; ++r)
+            k.even_bytes(image + static_cast<size_t>(2 * r) * w, qw, work->y_quarter + static_cast<size_t>(r) * qw);
+    }
+    log_timing("ycd: %.3f ms\n", t);
+
+    // 3. YUV to RGB.
+    t = timing_start();
+    k.yuv_to_rgb(work->y_quarter, work->u_plane, work->v_plane, n, work->r_plane, work->g_plane, work->b_plane);
+    log_timing("yr: %.3f ms\n", t);
+
+    // 4. Luma histogram of the quarter plane.
+    int32_t *luma_hist = work->luma_hist;
+    memset(luma_hist, 0, sizeof(work->luma_hist));
+    if (static_cast<int64_t>(img_width) * img_height >= 4)
+        count_samples(work->y_quarter, n, 256, work->hist_parts, luma_hist);
+
+    // 5. Counts and shares.
+    const int64_t total = range_count(luma_hist, 0, 255);
+    const int64_t dark = range_count(luma_hist, 0, p.low_thresd);
+    const int64_t bright = range_count(luma_hist, p.high_thresd, 255);
+    const int64_t bulb_dark = range_count(luma_hist, 0, p.low_thresd_bulb);
+    const int64_t bulb_bright = range_count(luma_hist, p.high_thresd_bulb, 255);
+    const float dark_share = share(dark, total);
+    const float bright_share = share(bright, total);
+    const float bulb_dark_share = share(bulb_dark, total);
+    const float bulb_bright_share = share(bulb_bright, total);
+
+    // 6. Channel means.
+    const int32_t mean_r = plane_mean(k, work->r_plane, n);
+    const int32_t mean_g = plane_mean(k, work->g_plane, n);
+    const int32_t mean_b = plane_mean(k, work->b_plane, n);
+
+    // 7. Dark scene with a bright region; a compact or strong one is a bulb.
+    int32_t light = 0, bulb = 0;
+    do {
+        if (dark_share < p.low_ratio_thrd) break;
+        if (bright_share < p.high_ratio_thrd / 100.0f) break;
+        light = 1;
+        if (bulb_dark_share < p.low_ratio_bulb_thrd) break;
+        if (bulb_bright_share <= p.high_ratio_bulb_thrd / 10.0f) break;
+        int32_t m = 0;
+        if (sized) {
+            for (int32_t r = 0; r < qh; ++r) {
+                const uint8_t *row = work->y_quarter + static_cast<size_t>(r) * qw;
+                for (int32_t c = 0; c < qw; ++c) {
+                    if (row[c] >= p.high_thresd_bulb) {
+                        work->bright_rows[m] = r;
+                        work->bright_cols[m] = c;
+                        ++m;
+                    }
+                }
+            }
+        }
+        // No bright sample (a negative or NaN bright bound): the spread
+        // counts as below scatter_thd and is not computed.
+        if (m == 0 || position_spread(work->bright_rows, work->bright_cols, m) < static_cast<float>(p.scatter_thd) ||
+            (bulb_dark_share >= p.low_ratio_bulb_thrd_2 && bulb_bright_share >= p.high_ratio_bulb_thrd_2 / 10.0f))
+            bulb = 1;
+    } while (false);
+    *Dark_light = bulb == 0 ? light : 0;
+    *dark_bulb = bulb;
+
+    // 8. Hue analysis only for a frame without a light, bright enough or colourful enough.
+    const bool hue_gate = *Dark_light == 0 && *dark_bulb == 0 &&
+                          (bv >= p.thrd_bv_2 || (mean_r >= p.thrd_color && mean_g >= p.thrd_color &&
+                                                 mean_b >= p.thrd_color));
+    if (!hue_gate) {
+        *solid_color = 0;
+        *solid_ratio = 0.0f;
+        *color_location = 0;
+    } else {
+        // 9. Hue table.
+        const double hue_start = timing_start();
+        build_hue_scale(work->hue_scale);
+        log_timing("rh_list: %.3f ms\n", hue_start);
+
+        // 10. RGB to hue.
+        k.rgb_to_hue(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hue_plane);
+        log_timing("rh: %.3f ms\n", hue_start);
+
+        // 11. Hue histogram and its peak; on equal counts the highest hue wins.
+        int32_t *hue_hist = work->hue_hist;
+        memset(hue_hist, 0, sizeof(work->hue_hist));
+        if (static_cast<int64_t>(img_width) * img_height >= 4)
+            count_samples(work->hue_plane, n, 360, work->hist_parts, hue_hist);
+        int32_t peak_count = -100000, peak = 0;
+        for (int32_t bin = 0; bin < 360; ++bin) {
+            if (hue_hist[bin] >= peak_count) {
+                peak_count = hue_hist[bin];
+                peak = bin;
+            }
+        }
+
+        // 12. Share of the window of `range` degrees on each side of the
+        // peak, wrapping round 360. A range above 360 is taken as 360.
+        int64_t window = 0;
+        if (p.range >= 0) {
+            const int32_t half = p.range > 360 ? 360 : p.range;
+            for (int32_t d = -half; d <= half; ++d) window += hue_hist[(peak + d + 360) % 360];
+        }
+        *solid_ratio = share(window, total);
+
+        // 13. Solid colour: one hue dominates and the channel means differ enough.
+        const int32_t spread = abs_i32(mean_r - mean_g) + abs_i32(mean_r - mean_b) + abs_i32(mean_g - mean_b);
+        if (*solid_ratio >= p.solid_ratio_thd && spread > p.diff_total_thd) {
+            *solid_color = 1;
+            *color_location = peak;
+        } else {
+            *solid_color = 0;
+            *color_location = 0;
+        }
+    }
+
+    // 14.
+    if (debug) {
+        log_timing("part2: %.3f ms\n", part_start);
+        log_debug("part2 success!\n");
+    }
     return 0;
 }
 

@@ -1,0 +1,202 @@
+// The colour detector and its kernels, scalar reference against the fast
+// variants, with a memcpy of the same NV21 frame in the same run for ratios.
+// Arguments: width, height, kernel variant (0 scalar, 1 sse2, 2 avx2, 3 neon).
+#include "scene/color.h"
+#include "scene/color_kernels.h"
+#include "tuning/tuning_param.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using halvo::kernel_isa;
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1u;
+    for (auto &b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}
+
+struct frame_case {
+    int32_t w, h;
+    size_t frame_bytes, quarter;
+};
+
+frame_case case_of(const benchmark::State &state) {
+    frame_case c;
+    c.w = static_cast<int32_t>(state.range(0));
+    c.h = static_cast<int32_t>(state.range(1));
+    c.frame_bytes = static_cast<size_t>(c.w) * c.h * 3 / 2;
+    c.quarter = static_cast<size_t>(c.w / 2) * (c.h / 2);
+    return c;
+}
+
+// The kernel table of the variant argument; null (and the run skipped) when
+// this machine cannot run it.
+const halvo::color_kernels *kernels_of(benchmark::State &state) {
+    const kernel_isa isa = static_cast<kernel_isa>(state.range(2));
+    if (!halvo::kernel_isa_available(isa)) {
+        state.SkipWithError("variant not available here");
+        return nullptr;
+    }
+    state.SetLabel(halvo::kernel_isa_name(isa));
+    return &halvo::color_kernels_for(isa);
+}
+
+void frame_bytes_processed(benchmark::State &state, const frame_case &c) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.frame_bytes));
+}
+
+void BM_color_memcpy_frame(benchmark::State &state) {
+    const frame_case c = case_of(state);
+    std::vector<uint8_t> src = random_bytes(c.frame_bytes, 1), dst(c.frame_bytes);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
+// The whole detector with the hue analysis on (no light, bv at thrd_bv_2),
+// on a frame of noise or on a flat grey frame (long runs of equal samples).
+void part2_run(benchmark::State &state, bool flat) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    std::vector<uint8_t> frame = flat ? std::vector<uint8_t>(c.frame_bytes, 128) : random_bytes(c.frame_bytes, 2);
+    halvo::tuning_param p{};
+    p.enabled_color = 1;
+    p.low_ratio_thrd = 2.0f;
+    p.range = 10;
+    p.solid_ratio_thd = 0.5f;
+    halvo::color_work work{};
+    if (!halvo::color_work_alloc(&work, c.w * c.h)) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    int32_t dark_light, dark_bulb, solid_color, color_location;
+    float solid_ratio;
+    for (auto _ : state) {
+        halvo::part2_with(*k, &work, frame.data(), c.w, c.h, 0, &p, &dark_light, &dark_bulb, &solid_color,
+                          &solid_ratio, &color_location);
+        benchmark::DoNotOptimize(solid_ratio);
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+    halvo::color_work_free(&work);
+}
+
+void BM_color_part2(benchmark::State &state) { part2_run(state, false); }
+void BM_color_part2_flat(benchmark::State &state) { part2_run(state, true); }
+
+// One stage over the planes of one frame.
+struct planes {
+    explicit planes(const frame_case &c)
+        : frame(random_bytes(c.frame_bytes, 3)), y(random_bytes(c.quarter, 4)), u(random_bytes(c.quarter, 5)),
+          v(random_bytes(c.quarter, 6)), r(c.quarter), g(c.quarter), b(c.quarter), hue(c.quarter) {
+        halvo::build_hue_scale(table);
+    }
+    std::vector<uint8_t> frame, y, u, v, r, g, b;
+    std::vector<uint16_t> hue;
+    uint16_t table[halvo::hue_scale_size];
+};
+
+void BM_color_chroma_split(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    const int32_t qw = c.w / 2, qh = c.h / 2;
+    for (auto _ : state) {
+        const uint8_t *chroma = pl.frame.data() + static_cast<size_t>(c.w) * c.h;
+        for (int32_t row = 0; row < qh; ++row)
+            k->deinterleave(chroma + static_cast<size_t>(row) * c.w, qw, pl.v.data() + static_cast<size_t>(row) * qw,
+                            pl.u.data() + static_cast<size_t>(row) * qw);
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
+void BM_color_luma_subsample(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    const int32_t qw = c.w / 2, qh = c.h / 2;
+    for (auto _ : state) {
+        for (int32_t row = 0; row < qh; ++row)
+            k->even_bytes(pl.frame.data() + static_cast<size_t>(2 * row) * c.w, qw,
+                          pl.y.data() + static_cast<size_t>(row) * qw);
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
+void BM_color_yuv_to_rgb(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    for (auto _ : state) {
+        k->yuv_to_rgb(pl.y.data(), pl.u.data(), pl.v.data(), static_cast<int32_t>(c.quarter), pl.r.data(),
+                      pl.g.data(), pl.b.data());
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
+void BM_color_rgb_to_hue(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    for (auto _ : state) {
+        k->rgb_to_hue(pl.y.data(), pl.u.data(), pl.v.data(), static_cast<int32_t>(c.quarter), pl.table,
+                      pl.hue.data());
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
+void BM_color_plane_sum(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    for (auto _ : state) {
+        uint64_t s = k->byte_sum(pl.r.data(), static_cast<int32_t>(c.quarter)) +
+                     k->byte_sum(pl.g.data(), static_cast<int32_t>(c.quarter)) +
+                     k->byte_sum(pl.b.data(), static_cast<int32_t>(c.quarter));
+        benchmark::DoNotOptimize(s);
+    }
+    frame_bytes_processed(state, c);
+}
+
+void frame_sizes(benchmark::internal::Benchmark *b) {
+    for (int64_t isa = 0; isa <= 3; ++isa) {
+        if (!halvo::kernel_isa_available(static_cast<kernel_isa>(isa))) continue;
+        b->Args({640, 480, isa});
+        b->Args({1920, 1080, isa});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_color_memcpy_frame)->Args({640, 480})->Args({1920, 1080});
+BENCHMARK(BM_color_part2)->Apply(frame_sizes);
+BENCHMARK(BM_color_part2_flat)->Apply(frame_sizes);
+BENCHMARK(BM_color_chroma_split)->Apply(frame_sizes);
+BENCHMARK(BM_color_luma_subsample)->Apply(frame_sizes);
+BENCHMARK(BM_color_yuv_to_rgb)->Apply(frame_sizes);
+BENCHMARK(BM_color_rgb_to_hue)->Apply(frame_sizes);
+BENCHMARK(BM_color_plane_sum)->Apply(frame_sizes);

@@ -1,0 +1,458 @@
+#include "color_kernels.h"
+
+#if defined(HALVO_KERNELS_X86)
+#include <immintrin.h>
+#endif
+#if defined(HALVO_KERNELS_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace halvo {
+
+void build_hue_scale(uint16_t *hue_scale) {
+    hue_scale[0] = 0;
+    for (int k = 1; k < hue_scale_size; ++k) hue_scale[k] = static_cast<uint16_t>(30720 / k);
+}
+
+namespace {
+
+// ---------------------------------------------------------------- scalar
+
+void deinterleave_scalar(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
+    for (int32_t i = 0; i < n; ++i) {
+        first[i] = pairs[2 * i];
+        second[i] = pairs[2 * i + 1];
+    }
+}
+
+void even_bytes_scalar(const uint8_t *src, int32_t n, uint8_t *dst) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = src[2 * i];
+}
+
+// The float form for the samples after the last whole group of eight.
+void yuv_to_rgb_tail(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t from, int32_t n,
+                     uint8_t *r, uint8_t *g, uint8_t *b) {
+    for (int32_t i = from; i < n; ++i) yuv_to_rgb_float(y[i], u[i], v[i], &r[i], &g[i], &b[i]);
+}
+
+void yuv_to_rgb_scalar(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
+                       uint8_t *g, uint8_t *b) {
+    const int32_t whole = n / 8 * 8;
+    for (int32_t i = 0; i < whole; ++i) yuv_to_rgb_fixed(y[i], u[i], v[i], &r[i], &g[i], &b[i]);
+    yuv_to_rgb_tail(y, u, v, whole, n, r, g, b);
+}
+
+void rgb_to_hue_scalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                       const uint16_t *hue_scale, uint16_t *hue) {
+    for (int32_t i = 0; i < n; ++i) hue[i] = hue_of(r[i], g[i], b[i], hue_scale);
+}
+
+uint64_t byte_sum_scalar(const uint8_t *src, int32_t n) {
+    uint64_t s = 0;
+    for (int32_t i = 0; i < n; ++i) s += src[i];
+    return s;
+}
+
+constexpr color_kernels scalar_kernels = {deinterleave_scalar, even_bytes_scalar, yuv_to_rgb_scalar,
+                                          rgb_to_hue_scalar, byte_sum_scalar};
+
+// The vector hue takes floor(30720 / delta) from a float division instead of
+// the table: for delta 1 to 255 the correctly rounded quotient truncates to
+// the same integer (a non-integer quotient lies at least 1/255 from the next
+// integer, far more than half a float step below 30720). delta 0 divides by 1
+// instead; its difference term is 0, so the product is 0 as with entry 0.
+
+#if defined(HALVO_KERNELS_X86)
+// ---------------------------------------------------------------- SSE2
+
+// Eight 16-bit Y, U, V to packed-ready 16-bit R, G, B (before saturation).
+inline void rgb16_sse2(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __m128i *b) {
+    const __m128i c128 = _mm_set1_epi16(128);
+    const __m128i uu = _mm_sub_epi16(u, c128), vv = _mm_sub_epi16(v, c128);
+    const __m128i y64 = _mm_slli_epi16(y, 6);
+    *r = _mm_srai_epi16(_mm_add_epi16(y64, _mm_mullo_epi16(vv, _mm_set1_epi16(90))), 6);
+    *g = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(y64, _mm_mullo_epi16(vv, _mm_set1_epi16(46))),
+                                      _mm_mullo_epi16(uu, _mm_set1_epi16(22))),
+                        6);
+    *b = _mm_srai_epi16(_mm_add_epi16(y64, _mm_mullo_epi16(uu, _mm_set1_epi16(113))), 6);
+}
+
+void deinterleave_sse2(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
+    const __m128i lo = _mm_set1_epi16(0x00ff);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + i),
+                         _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(c, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(second + i),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(c, 8)));
+    }
+    deinterleave_scalar(pairs + 2 * i, n - i, first + i, second + i);
+}
+
+void even_bytes_sse2(const uint8_t *src, int32_t n, uint8_t *dst) {
+    const __m128i lo = _mm_set1_epi16(0x00ff);
+    int32_t i = 0;
+    // The pair of the last even byte may end one byte before 2n; stop the
+    // vector loop where its 32-byte load stays inside 2n - 1 bytes.
+    for (; i + 16 <= n && 2 * i + 32 <= 2 * n - 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
+                         _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(c, lo)));
+    }
+    even_bytes_scalar(src + 2 * i, n - i, dst + i);
+}
+
+void yuv_to_rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
+                     uint8_t *g, uint8_t *b) {
+    const __m128i z = _mm_setzero_si128();
+    const int32_t whole = n / 8 * 8;
+    int32_t i = 0;
+    for (; i + 16 <= whole; i += 16) {
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + i));
+        const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
+        __m128i r0, g0, b0, r1, g1, b1;
+        rgb16_sse2(_mm_unpacklo_epi8(y8, z), _mm_unpacklo_epi8(u8, z), _mm_unpacklo_epi8(v8, z), &r0, &g0,
+                   &b0);
+        rgb16_sse2(_mm_unpackhi_epi8(y8, z), _mm_unpackhi_epi8(u8, z), _mm_unpackhi_epi8(v8, z), &r1, &g1,
+                   &b1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), _mm_packus_epi16(r0, r1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(g + i), _mm_packus_epi16(g0, g1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), _mm_packus_epi16(b0, b1));
+    }
+    for (; i < whole; i += 8) {
+        const __m128i y8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(y + i));
+        const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + i));
+        const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + i));
+        __m128i r0, g0, b0;
+        rgb16_sse2(_mm_unpacklo_epi8(y8, z), _mm_unpacklo_epi8(u8, z), _mm_unpacklo_epi8(v8, z), &r0, &g0,
+                   &b0);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(r + i), _mm_packus_epi16(r0, z));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(g + i), _mm_packus_epi16(g0, z));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + i), _mm_packus_epi16(b0, z));
+    }
+    yuv_to_rgb_tail(y, u, v, whole, n, r, g, b);
+}
+
+// Eight hues from eight 16-bit R, G, B.
+inline __m128i hue8_sse2(__m128i r, __m128i g, __m128i b) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i mx = _mm_max_epi16(_mm_max_epi16(r, g), b);
+    const __m128i mn = _mm_min_epi16(_mm_min_epi16(r, g), b);
+    const __m128i d = _mm_max_epi16(_mm_sub_epi16(mx, mn), _mm_set1_epi16(1));
+    const __m128 num = _mm_set1_ps(30720.0f);
+    const __m128i s_lo = _mm_cvttps_epi32(_mm_div_ps(num, _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, z))));
+    const __m128i s_hi = _mm_cvttps_epi32(_mm_div_ps(num, _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, z))));
+    const __m128i s = _mm_packs_epi32(s_lo, s_hi);
+    // R is the maximum when neither G nor B exceeds it; else G when G >= B.
+    const __m128i not_r = _mm_or_si128(_mm_cmpgt_epi16(g, r), _mm_cmpgt_epi16(b, r));
+    const __m128i is_b = _mm_and_si128(not_r, _mm_cmpgt_epi16(b, g));
+    const __m128i is_g = _mm_andnot_si128(is_b, not_r);
+    __m128i diff = _mm_sub_epi16(g, b);
+    diff = _mm_or_si128(_mm_andnot_si128(not_r, diff), _mm_and_si128(is_g, _mm_sub_epi16(b, r)));
+    diff = _mm_or_si128(diff, _mm_and_si128(is_b, _mm_sub_epi16(r, g)));
+    const __m128i offset = _mm_or_si128(_mm_and_si128(is_g, _mm_set1_epi16(120)),
+                                        _mm_and_si128(is_b, _mm_set1_epi16(240)));
+    // Low 16 bits of the 32-bit product shifted right by 9.
+    const __m128i lo = _mm_mullo_epi16(diff, s), hi = _mm_mulhi_epi16(diff, s);
+    __m128i h = _mm_or_si128(_mm_srli_epi16(lo, 9), _mm_slli_epi16(hi, 7));
+    h = _mm_add_epi16(h, offset);
+    return _mm_add_epi16(h, _mm_and_si128(_mm_cmplt_epi16(h, z), _mm_set1_epi16(360)));
+}
+
+void rgb_to_hue_sse2(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                     const uint16_t *hue_scale, uint16_t *hue) {
+    const __m128i z = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i r8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + i));
+        const __m128i g8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
+        const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(hue + i),
+                         hue8_sse2(_mm_unpacklo_epi8(r8, z), _mm_unpacklo_epi8(g8, z), _mm_unpacklo_epi8(b8, z)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(hue + i + 8),
+                         hue8_sse2(_mm_unpackhi_epi8(r8, z), _mm_unpackhi_epi8(g8, z), _mm_unpackhi_epi8(b8, z)));
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m128i r8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r + i));
+        const __m128i g8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(g + i));
+        const __m128i b8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(hue + i),
+                         hue8_sse2(_mm_unpacklo_epi8(r8, z), _mm_unpacklo_epi8(g8, z), _mm_unpacklo_epi8(b8, z)));
+    }
+    rgb_to_hue_scalar(r + i, g + i, b + i, n - i, hue_scale, hue + i);
+}
+
+uint64_t byte_sum_sse2(const uint8_t *src, int32_t n) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i acc = z;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), z));
+    const uint64_t s = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+                       static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    return s + byte_sum_scalar(src + i, n - i);
+}
+
+constexpr color_kernels sse2_kernels = {deinterleave_sse2, even_bytes_sse2, yuv_to_rgb_sse2, rgb_to_hue_sse2,
+                                        byte_sum_sse2};
+
+// ---------------------------------------------------------------- AVX2
+
+HALVO_TARGET_AVX2 inline void rgb16_avx2(__m256i y, __m256i u, __m256i v, __m256i *r, __m256i *g,
+                                         __m256i *b) {
+    const __m256i c128 = _mm256_set1_epi16(128);
+    const __m256i uu = _mm256_sub_epi16(u, c128), vv = _mm256_sub_epi16(v, c128);
+    const __m256i y64 = _mm256_slli_epi16(y, 6);
+    *r = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_mullo_epi16(vv, _mm256_set1_epi16(90))), 6);
+    *g = _mm256_srai_epi16(
+        _mm256_sub_epi16(_mm256_sub_epi16(y64, _mm256_mullo_epi16(vv, _mm256_set1_epi16(46))),
+                         _mm256_mullo_epi16(uu, _mm256_set1_epi16(22))),
+        6);
+    *b = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_mullo_epi16(uu, _mm256_set1_epi16(113))), 6);
+}
+
+// The remainder of each AVX2 loop goes to the SSE2 variant, compiled without
+// VEX encoding; clearing the upper halves first avoids the transition cost.
+
+// 32-byte pack of two registers in-lane leaves 64-bit quarters in the order
+// 0, 2, 1, 3; this restores the sample order.
+#define HALVO_FIX_ORDER(x) _mm256_permute4x64_epi64((x), 0xd8)
+
+HALVO_TARGET_AVX2 void deinterleave_avx2(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
+    const __m256i lo = _mm256_set1_epi16(0x00ff);
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + i),
+                            HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_and_si256(a, lo), _mm256_and_si256(c, lo))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + i),
+                            HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(c, 8))));
+    }
+    _mm256_zeroupper();
+    deinterleave_sse2(pairs + 2 * i, n - i, first + i, second + i);
+}
+
+HALVO_TARGET_AVX2 void even_bytes_avx2(const uint8_t *src, int32_t n, uint8_t *dst) {
+    const __m256i lo = _mm256_set1_epi16(0x00ff);
+    int32_t i = 0;
+    for (; i + 32 <= n && 2 * i + 64 <= 2 * n - 1; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i),
+                            HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_and_si256(a, lo), _mm256_and_si256(c, lo))));
+    }
+    _mm256_zeroupper();
+    even_bytes_sse2(src + 2 * i, n - i, dst + i);
+}
+
+HALVO_TARGET_AVX2 void yuv_to_rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n,
+                                       uint8_t *r, uint8_t *g, uint8_t *b) {
+    const __m256i z = _mm256_setzero_si256();
+    const int32_t whole = n / 8 * 8;
+    int32_t i = 0;
+    // In-lane unpack and pack cancel out: the 32 outputs come back in order.
+    for (; i + 32 <= whole; i += 32) {
+        const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + i));
+        const __m256i u8 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i));
+        const __m256i v8 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i));
+        __m256i r0, g0, b0, r1, g1, b1;
+        rgb16_avx2(_mm256_unpacklo_epi8(y8, z), _mm256_unpacklo_epi8(u8, z), _mm256_unpacklo_epi8(v8, z),
+                   &r0, &g0, &b0);
+        rgb16_avx2(_mm256_unpackhi_epi8(y8, z), _mm256_unpackhi_epi8(u8, z), _mm256_unpackhi_epi8(v8, z),
+                   &r1, &g1, &b1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + i), _mm256_packus_epi16(r0, r1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(g + i), _mm256_packus_epi16(g0, g1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + i), _mm256_packus_epi16(b0, b1));
+    }
+    _mm256_zeroupper();
+    yuv_to_rgb_sse2(y + i, u + i, v + i, n - i, r + i, g + i, b + i);
+}
+
+HALVO_TARGET_AVX2 inline __m256i hue16_avx2(__m256i r, __m256i g, __m256i b) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i mx = _mm256_max_epi16(_mm256_max_epi16(r, g), b);
+    const __m256i mn = _mm256_min_epi16(_mm256_min_epi16(r, g), b);
+    const __m256i d = _mm256_max_epi16(_mm256_sub_epi16(mx, mn), _mm256_set1_epi16(1));
+    const __m256 num = _mm256_set1_ps(30720.0f);
+    const __m256i d_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
+    const __m256i d_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
+    const __m256i s_lo = _mm256_cvttps_epi32(_mm256_div_ps(num, _mm256_cvtepi32_ps(d_lo)));
+    const __m256i s_hi = _mm256_cvttps_epi32(_mm256_div_ps(num, _mm256_cvtepi32_ps(d_hi)));
+    const __m256i s = HALVO_FIX_ORDER(_mm256_packs_epi32(s_lo, s_hi));
+    const __m256i not_r = _mm256_or_si256(_mm256_cmpgt_epi16(g, r), _mm256_cmpgt_epi16(b, r));
+    const __m256i is_b = _mm256_and_si256(not_r, _mm256_cmpgt_epi16(b, g));
+    const __m256i is_g = _mm256_andnot_si256(is_b, not_r);
+    __m256i diff = _mm256_sub_epi16(g, b);
+    diff = _mm256_or_si256(_mm256_andnot_si256(not_r, diff), _mm256_and_si256(is_g, _mm256_sub_epi16(b, r)));
+    diff = _mm256_or_si256(diff, _mm256_and_si256(is_b, _mm256_sub_epi16(r, g)));
+    const __m256i offset = _mm256_or_si256(_mm256_and_si256(is_g, _mm256_set1_epi16(120)),
+                                           _mm256_and_si256(is_b, _mm256_set1_epi16(240)));
+    const __m256i lo = _mm256_mullo_epi16(diff, s), hi = _mm256_mulhi_epi16(diff, s);
+    __m256i h = _mm256_or_si256(_mm256_srli_epi16(lo, 9), _mm256_slli_epi16(hi, 7));
+    h = _mm256_add_epi16(h, offset);
+    return _mm256_add_epi16(h, _mm256_and_si256(_mm256_cmpgt_epi16(z, h), _mm256_set1_epi16(360)));
+}
+
+HALVO_TARGET_AVX2 void rgb_to_hue_avx2(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                                       const uint16_t *hue_scale, uint16_t *hue) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r + i)));
+        const __m256i g16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i)));
+        const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(hue + i), hue16_avx2(r16, g16, b16));
+    }
+    _mm256_zeroupper();
+    rgb_to_hue_sse2(r + i, g + i, b + i, n - i, hue_scale, hue + i);
+}
+
+HALVO_TARGET_AVX2 uint64_t byte_sum_avx2(const uint8_t *src, int32_t n) {
+    const __m256i z = _mm256_setzero_si256();
+    __m256i acc = z;
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        acc = _mm256_add_epi64(acc,
+                               _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i)), z));
+    const __m128i a = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const uint64_t s = static_cast<uint64_t>(_mm_cvtsi128_si64(a)) +
+                       static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+    _mm256_zeroupper();
+    return s + byte_sum_sse2(src + i, n - i);
+}
+
+#undef HALVO_FIX_ORDER
+
+constexpr color_kernels avx2_kernels = {deinterleave_avx2, even_bytes_avx2, yuv_to_rgb_avx2, rgb_to_hue_avx2,
+                                        byte_sum_avx2};
+#endif  // HALVO_KERNELS_X86
+
+#if defined(HALVO_KERNELS_NEON)
+// ---------------------------------------------------------------- NEON
+
+void deinterleave_neon(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8x16x2_t p = vld2q_u8(pairs + 2 * i);
+        vst1q_u8(first + i, p.val[0]);
+        vst1q_u8(second + i, p.val[1]);
+    }
+    deinterleave_scalar(pairs + 2 * i, n - i, first + i, second + i);
+}
+
+void even_bytes_neon(const uint8_t *src, int32_t n, uint8_t *dst) {
+    int32_t i = 0;
+    // vld2q_u8 reads 32 bytes; the last pair may hold only its even byte.
+    for (; i + 16 <= n && 2 * i + 32 <= 2 * n - 1; i += 16) vst1q_u8(dst + i, vld2q_u8(src + 2 * i).val[0]);
+    even_bytes_scalar(src + 2 * i, n - i, dst + i);
+}
+
+inline uint8x8_t sat_shift6(int16x8_t x) { return vqmovun_s16(vshrq_n_s16(x, 6)); }
+
+inline void rgb8_neon(uint8x8_t y8, uint8x8_t u8, uint8x8_t v8, uint8x8_t *r, uint8x8_t *g, uint8x8_t *b) {
+    const int16x8_t c128 = vdupq_n_s16(128);
+    const int16x8_t y = vreinterpretq_s16_u16(vmovl_u8(y8));
+    const int16x8_t u = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(u8)), c128);
+    const int16x8_t v = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(v8)), c128);
+    const int16x8_t y64 = vshlq_n_s16(y, 6);
+    *r = sat_shift6(vmlaq_n_s16(y64, v, 90));
+    *g = sat_shift6(vmlsq_n_s16(vmlsq_n_s16(y64, v, 46), u, 22));
+    *b = sat_shift6(vmlaq_n_s16(y64, u, 113));
+}
+
+void yuv_to_rgb_neon(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
+                     uint8_t *g, uint8_t *b) {
+    const int32_t whole = n / 8 * 8;
+    int32_t i = 0;
+    for (; i + 16 <= whole; i += 16) {
+        const uint8x16_t y8 = vld1q_u8(y + i), u8 = vld1q_u8(u + i), v8 = vld1q_u8(v + i);
+        uint8x8_t r0, g0, b0, r1, g1, b1;
+        rgb8_neon(vget_low_u8(y8), vget_low_u8(u8), vget_low_u8(v8), &r0, &g0, &b0);
+        rgb8_neon(vget_high_u8(y8), vget_high_u8(u8), vget_high_u8(v8), &r1, &g1, &b1);
+        vst1q_u8(r + i, vcombine_u8(r0, r1));
+        vst1q_u8(g + i, vcombine_u8(g0, g1));
+        vst1q_u8(b + i, vcombine_u8(b0, b1));
+    }
+    for (; i < whole; i += 8) {
+        uint8x8_t r0, g0, b0;
+        rgb8_neon(vld1_u8(y + i), vld1_u8(u + i), vld1_u8(v + i), &r0, &g0, &b0);
+        vst1_u8(r + i, r0);
+        vst1_u8(g + i, g0);
+        vst1_u8(b + i, b0);
+    }
+    yuv_to_rgb_tail(y, u, v, whole, n, r, g, b);
+}
+
+inline uint16x8_t hue8_neon(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
+    const int16x8_t r = vreinterpretq_s16_u16(vmovl_u8(r8));
+    const int16x8_t g = vreinterpretq_s16_u16(vmovl_u8(g8));
+    const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(b8));
+    const int16x8_t mx = vmaxq_s16(vmaxq_s16(r, g), b);
+    const int16x8_t mn = vminq_s16(vminq_s16(r, g), b);
+    const uint16x8_t d = vreinterpretq_u16_s16(vmaxq_s16(vsubq_s16(mx, mn), vdupq_n_s16(1)));
+    const float32x4_t num = vdupq_n_f32(30720.0f);
+    const uint32x4_t s_lo = vcvtq_u32_f32(vdivq_f32(num, vcvtq_f32_u32(vmovl_u16(vget_low_u16(d)))));
+    const uint32x4_t s_hi = vcvtq_u32_f32(vdivq_f32(num, vcvtq_f32_u32(vmovl_u16(vget_high_u16(d)))));
+    const int16x4_t s_lo16 = vreinterpret_s16_u16(vmovn_u32(s_lo));
+    const int16x4_t s_hi16 = vreinterpret_s16_u16(vmovn_u32(s_hi));
+    const uint16x8_t is_r = vandq_u16(vcgeq_s16(r, g), vcgeq_s16(r, b));
+    const uint16x8_t g_ge_b = vcgeq_s16(g, b);
+    const int16x8_t diff =
+        vbslq_s16(is_r, vsubq_s16(g, b), vbslq_s16(g_ge_b, vsubq_s16(b, r), vsubq_s16(r, g)));
+    const int16x8_t offset = vbslq_s16(is_r, vdupq_n_s16(0), vbslq_s16(g_ge_b, vdupq_n_s16(120), vdupq_n_s16(240)));
+    const int32x4_t p_lo = vshrq_n_s32(vmull_s16(vget_low_s16(diff), s_lo16), 9);
+    const int32x4_t p_hi = vshrq_n_s32(vmull_s16(vget_high_s16(diff), s_hi16), 9);
+    int16x8_t h = vaddq_s16(vcombine_s16(vmovn_s32(p_lo), vmovn_s32(p_hi)), offset);
+    h = vaddq_s16(h, vandq_s16(vreinterpretq_s16_u16(vcltzq_s16(h)), vdupq_n_s16(360)));
+    return vreinterpretq_u16_s16(h);
+}
+
+void rgb_to_hue_neon(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n, const uint16_t *hue_scale,
+                     uint16_t *hue) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8x16_t r8 = vld1q_u8(r + i), g8 = vld1q_u8(g + i), b8 = vld1q_u8(b + i);
+        vst1q_u16(hue + i, hue8_neon(vget_low_u8(r8), vget_low_u8(g8), vget_low_u8(b8)));
+        vst1q_u16(hue + i + 8, hue8_neon(vget_high_u8(r8), vget_high_u8(g8), vget_high_u8(b8)));
+    }
+    for (; i + 8 <= n; i += 8) vst1q_u16(hue + i, hue8_neon(vld1_u8(r + i), vld1_u8(g + i), vld1_u8(b + i)));
+    rgb_to_hue_scalar(r + i, g + i, b + i, n - i, hue_scale, hue + i);
+}
+
+uint64_t byte_sum_neon(const uint8_t *src, int32_t n) {
+    uint64_t s = 0;
+    int32_t i = 0;
+    while (i + 16 <= n) {
+        // 128 steps of at most 2 * 255 per 16-bit lane stay below 65536.
+        uint16x8_t acc = vdupq_n_u16(0);
+        for (int k = 0; k < 128 && i + 16 <= n; ++k, i += 16) acc = vpadalq_u8(acc, vld1q_u8(src + i));
+        s += vaddlvq_u16(acc);
+    }
+    return s + byte_sum_scalar(src + i, n - i);
+}
+
+constexpr color_kernels neon_kernels = {deinterleave_neon, even_bytes_neon, yuv_to_rgb_neon, rgb_to_hue_neon,
+                                        byte_sum_neon};
+#endif  // HALVO_KERNELS_NEON
+
+}  // namespace
+
+const color_kernels &color_kernels_for(kernel_isa isa) {
+    if (!kernel_isa_available(isa)) return scalar_kernels;
+    switch (isa) {
+#if defined(HALVO_KERNELS_X86)
+    case kernel_isa::sse2: return sse2_kernels;
+    case kernel_isa::avx2: return avx2_kernels;
+#endif
+#if defined(HALVO_KERNELS_NEON)
+    case kernel_isa::neon: return neon_kernels;
+#endif
+    default: return scalar_kernels;
+    }
+}
+
+}  // namespace halvo

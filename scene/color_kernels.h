@@ -1,0 +1,77 @@
+// Hot loops of the colour detector: a plain scalar reference and fast
+// variants (SSE2 and AVX2 on x86-64, NEON on AArch64) that give bit-identical
+// results on every input.
+#pragma once
+
+#include "scene/kernels.h"
+
+#include <cstdint>
+
+namespace halvo {
+
+struct color_kernels {
+    // Splits n interleaved byte pairs: first bytes to `first`, second bytes to `second`.
+    void (*deinterleave)(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second);
+    // Copies the bytes at even offsets 0, 2, ..., 2(n-1) of `src` to `dst`.
+    void (*even_bytes)(const uint8_t *src, int32_t n, uint8_t *dst);
+    // YUV to RGB over n samples: the first floor(n/8)*8 in 16-bit fixed point
+    // with saturation, the last n mod 8 in floating point.
+    void (*yuv_to_rgb)(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
+                       uint8_t *g, uint8_t *b);
+    // Hue in degrees (0 to 359) of n RGB samples through `hue_scale`
+    // (entry 0 is 0, entry k is floor(30720 / k)).
+    void (*rgb_to_hue)(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                       const uint16_t *hue_scale, uint16_t *hue);
+    // Sum of n bytes.
+    uint64_t (*byte_sum)(const uint8_t *src, int32_t n);
+};
+
+// The table for `isa`; the scalar table when that variant is not available.
+const color_kernels &color_kernels_for(kernel_isa isa);
+
+// Entries of the hue table.
+constexpr int hue_scale_size = 256;
+void build_hue_scale(uint16_t *hue_scale);
+
+// The per-sample formulas the kernels are built from.
+inline uint8_t saturate_u8(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
+
+// Fixed-point form (coefficients scaled by 64, arithmetic shift).
+inline void yuv_to_rgb_fixed(int32_t y, int32_t u, int32_t v, uint8_t *r, uint8_t *g, uint8_t *b) {
+    const int32_t uu = u - 128, vv = v - 128, y64 = 64 * y;
+    // >> on a negative int is an arithmetic shift with GCC and Clang (floor division by 64).
+    *r = saturate_u8((y64 + 90 * vv) >> 6);
+    *g = saturate_u8((y64 - 46 * vv - 22 * uu) >> 6);
+    *b = saturate_u8((y64 + 113 * uu) >> 6);
+}
+
+// Floating-point form: double, rounded to float, clamped, truncated.
+inline uint8_t float_channel(double x) {
+    float f = static_cast<float>(x);
+    f = f < 0.0f ? 0.0f : (f > 255.0f ? 255.0f : f);
+    return static_cast<uint8_t>(static_cast<int32_t>(f));
+}
+inline void yuv_to_rgb_float(int32_t y, int32_t u, int32_t v, uint8_t *r, uint8_t *g, uint8_t *b) {
+    const double yy = y, uu = u - 128, vv = v - 128;
+    *r = float_channel(yy + 1.402 * vv);
+    *g = float_channel(yy - 0.344 * uu - 0.714 * vv);
+    *b = float_channel(yy + 1.772 * uu);
+}
+
+inline uint16_t hue_of(int32_t r, int32_t g, int32_t b, const uint16_t *hue_scale) {
+    const int32_t mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const int32_t mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    const int32_t s = hue_scale[mx - mn];
+    int32_t h;
+    if (r >= g && r >= b) {
+        h = ((g - b) * s) >> 9;
+        if (h < 0) h += 360;
+    } else if (g >= b) {
+        h = (((b - r) * s) >> 9) + 120;
+    } else {
+        h = (((r - g) * s) >> 9) + 240;
+    }
+    return static_cast<uint16_t>(h);
+}
+
+}  // namespace halvo

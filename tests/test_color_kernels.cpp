@@ -1,0 +1,204 @@
+// The colour detector's fast kernels against the scalar reference: every
+// variant this machine can run must give the same bytes on random planes of
+// many sizes (and on every possible sample for the per-sample kernels).
+// Inputs and outputs end at a page boundary followed by an inaccessible page.
+#include "scene/color.h"
+#include "scene/color_kernels.h"
+#include "support/guarded_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using halvo::color_kernels;
+using halvo::kernel_isa;
+using halvo_test::guarded_buffer;
+
+namespace {
+
+const int32_t sizes[] = {0,  1,  2,  3,  5,  7,  8,  9,   15,  16,  17,   23,   24,   31,   32,  33,
+                         40, 47, 48, 63, 64, 65, 95, 127, 128, 129, 255, 256, 1000, 1023, 4097, 76805};
+
+std::vector<kernel_isa> fast_isas() {
+    std::vector<kernel_isa> out;
+    for (kernel_isa isa : halvo::all_kernel_isas)
+        if (isa != kernel_isa::scalar && halvo::kernel_isa_available(isa)) out.push_back(isa);
+    return out;
+}
+
+template <typename T>
+void fill_random(guarded_buffer<T> &b, std::mt19937 &rng, uint32_t mask = 0xff) {
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<T>(rng() & mask);
+}
+
+// Pairs of guarded output buffers for the reference and the variant, prefilled
+// alike so that a sample the kernel fails to write also shows.
+struct out8 {
+    explicit out8(size_t n) : ref(n), got(n) {
+        memset(ref.data(), 0x5a, n);
+        memset(got.data(), 0x5a, n);
+    }
+    bool same() const { return memcmp(ref.data(), got.data(), ref.size()) == 0; }
+    guarded_buffer<uint8_t> ref, got;
+};
+
+const color_kernels &scalar() { return halvo::color_kernels_for(kernel_isa::scalar); }
+
+class ColorKernels : public ::testing::TestWithParam<kernel_isa> {};
+
+TEST(ColorKernelsChoice, UnavailableVariantFallsBackToScalar) {
+    for (kernel_isa isa : halvo::all_kernel_isas) {
+        if (!halvo::kernel_isa_available(isa)) {
+            EXPECT_EQ(&halvo::color_kernels_for(isa), &scalar()) << halvo::kernel_isa_name(isa);
+        }
+    }
+}
+
+TEST_P(ColorKernels, YuvToRgbMatchesScalarOnRandomPlanes) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    std::mt19937 rng(11);
+    for (int32_t n : sizes) {
+        const size_t s = static_cast<size_t>(n);
+        guarded_buffer<uint8_t> y(s), u(s), v(s);
+        fill_random(y, rng);
+        fill_random(u, rng);
+        fill_random(v, rng);
+        out8 r(s), g(s), b(s);
+        scalar().yuv_to_rgb(y.data(), u.data(), v.data(), n, r.ref.data(), g.ref.data(), b.ref.data());
+        k.yuv_to_rgb(y.data(), u.data(), v.data(), n, r.got.data(), g.got.data(), b.got.data());
+        EXPECT_TRUE(r.same() && g.same() && b.same()) << "n=" << n;
+    }
+}
+
+TEST_P(ColorKernels, HueMatchesScalarOnRandomPlanes) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    uint16_t table[halvo::hue_scale_size];
+    halvo::build_hue_scale(table);
+    std::mt19937 rng(12);
+    for (int32_t n : sizes) {
+        const size_t s = static_cast<size_t>(n);
+        guarded_buffer<uint8_t> r(s), g(s), b(s);
+        // Every other size uses near-grey samples, where delta is small.
+        fill_random(r, rng);
+        fill_random(g, rng, n % 2 ? 0xff : 0x07);
+        fill_random(b, rng, n % 2 ? 0xff : 0x03);
+        guarded_buffer<uint16_t> ref(s), got(s);
+        for (size_t i = 0; i < s; ++i) ref[i] = got[i] = 0xa5a5;
+        scalar().rgb_to_hue(r.data(), g.data(), b.data(), n, table, ref.data());
+        k.rgb_to_hue(r.data(), g.data(), b.data(), n, table, got.data());
+        EXPECT_EQ(memcmp(ref.data(), got.data(), s * sizeof(uint16_t)), 0) << "n=" << n;
+    }
+}
+
+// All 2^24 colours in one plane: the vector hue (which takes the scale from
+// a division) and the fixed-point conversion agree with the reference on
+// every possible sample.
+TEST_P(ColorKernels, EverySampleMatchesScalar) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    const int32_t n = 1 << 24;
+    const size_t s = static_cast<size_t>(n);
+    std::vector<uint8_t> a(s), c(s), d(s);
+    for (size_t i = 0; i < s; ++i) {
+        a[i] = static_cast<uint8_t>(i >> 16);
+        c[i] = static_cast<uint8_t>(i >> 8);
+        d[i] = static_cast<uint8_t>(i);
+    }
+    uint16_t table[halvo::hue_scale_size];
+    halvo::build_hue_scale(table);
+    std::vector<uint16_t> h_ref(s), h_got(s);
+    scalar().rgb_to_hue(a.data(), c.data(), d.data(), n, table, h_ref.data());
+    k.rgb_to_hue(a.data(), c.data(), d.data(), n, table, h_got.data());
+    EXPECT_TRUE(h_ref == h_got);
+    for (uint16_t h : h_ref) ASSERT_LT(h, 360);
+
+    std::vector<uint8_t> r_ref(s), g_ref(s), b_ref(s), r_got(s), g_got(s), b_got(s);
+    scalar().yuv_to_rgb(a.data(), c.data(), d.data(), n, r_ref.data(), g_ref.data(), b_ref.data());
+    k.yuv_to_rgb(a.data(), c.data(), d.data(), n, r_got.data(), g_got.data(), b_got.data());
+    EXPECT_TRUE(r_ref == r_got);
+    EXPECT_TRUE(g_ref == g_got);
+    EXPECT_TRUE(b_ref == b_got);
+}
+
+TEST_P(ColorKernels, ChromaSplitAndLumaSubsamplingMatchScalar) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    std::mt19937 rng(13);
+    for (int32_t n : sizes) {
+        const size_t s = static_cast<size_t>(n);
+        guarded_buffer<uint8_t> pairs(2 * s);
+        fill_random(pairs, rng);
+        out8 first(s), second(s);
+        scalar().deinterleave(pairs.data(), n, first.ref.data(), second.ref.data());
+        k.deinterleave(pairs.data(), n, first.got.data(), second.got.data());
+        EXPECT_TRUE(first.same() && second.same()) << "n=" << n;
+
+        // The last even byte may be the last byte there is.
+        guarded_buffer<uint8_t> row(s > 0 ? 2 * s - 1 : 0);
+        fill_random(row, rng);
+        out8 even(s);
+        scalar().even_bytes(row.data(), n, even.ref.data());
+        k.even_bytes(row.data(), n, even.got.data());
+        EXPECT_TRUE(even.same()) << "n=" << n;
+        for (size_t i = 0; i < s; ++i) ASSERT_EQ(even.ref[i], row[2 * i]);
+    }
+}
+
+TEST_P(ColorKernels, ByteSumMatchesScalar) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    std::mt19937 rng(14);
+    for (int32_t n : sizes) {
+        guarded_buffer<uint8_t> p(static_cast<size_t>(n));
+        fill_random(p, rng);
+        EXPECT_EQ(k.byte_sum(p.data(), n), scalar().byte_sum(p.data(), n)) << "n=" << n;
+    }
+    // A plane of 255 long enough to carry past 32 bits in the sum.
+    const int32_t big = 17 * 1000 * 1000;
+    std::vector<uint8_t> w(static_cast<size_t>(big), 255);
+    EXPECT_EQ(k.byte_sum(w.data(), big), 255ull * static_cast<uint64_t>(big));
+}
+
+// The whole detector with each variant: the same outputs and the same planes.
+TEST_P(ColorKernels, DetectorMatchesScalarOnRandomFrames) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    const std::pair<int32_t, int32_t> frames[] = {{2, 2}, {18, 6}, {34, 14}, {66, 2}, {100, 100}, {642, 482}};
+    std::mt19937 rng(15);
+    for (auto wh : frames) {
+        const int32_t w = wh.first, h = wh.second;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        guarded_buffer<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2);
+        fill_random(frame, rng);
+        halvo::tuning_param p{};
+        p.low_ratio_thrd = 2.0f;  // no light: the hue analysis runs
+        p.range = static_cast<int32_t>(rng() % 40);
+        p.solid_ratio_thd = 0.01f;
+        halvo::color_work ref{}, got{};
+        ASSERT_TRUE(halvo::color_work_alloc(&ref, w * h));
+        ASSERT_TRUE(halvo::color_work_alloc(&got, w * h));
+        int32_t o_ref[4], o_got[4];
+        float ratio_ref, ratio_got;
+        halvo::part2_with(scalar(), &ref, frame.data(), w, h, 0, &p, &o_ref[0], &o_ref[1], &o_ref[2], &ratio_ref,
+                          &o_ref[3]);
+        halvo::part2_with(k, &got, frame.data(), w, h, 0, &p, &o_got[0], &o_got[1], &o_got[2], &ratio_got,
+                          &o_got[3]);
+        EXPECT_EQ(memcmp(o_ref, o_got, sizeof(o_ref)), 0);
+        EXPECT_EQ(memcmp(&ratio_ref, &ratio_got, sizeof(float)), 0);
+        EXPECT_GT(ratio_ref, 0.0f);
+        const size_t n = static_cast<size_t>(w / 2) * (h / 2);
+        for (auto plane : {&halvo::color_work::u_plane, &halvo::color_work::v_plane, &halvo::color_work::y_quarter,
+                           &halvo::color_work::r_plane, &halvo::color_work::g_plane, &halvo::color_work::b_plane})
+            EXPECT_EQ(memcmp(ref.*plane, got.*plane, n), 0);
+        EXPECT_EQ(memcmp(ref.hue_plane, got.hue_plane, n * sizeof(uint16_t)), 0);
+        halvo::color_work_free(&ref);
+        halvo::color_work_free(&got);
+    }
+}
+
+std::string isa_name(const ::testing::TestParamInfo<kernel_isa> &info) {
+    return halvo::kernel_isa_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fast, ColorKernels, ::testing::ValuesIn(fast_isas()), isa_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ColorKernels);
+
+}  // namespace
