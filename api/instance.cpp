@@ -133,7 +133,11 @@ void analyse(scene_handle *inst, scene_param *p) {
         log_debug("part1 passing");
     }
 
-    if (switch_on(params->enabled_color)) {
+    if (switch_on(params->enabled_color) && (p->img_width < 2 || p->img_height < 2)) {
+        // The quarter-size planes of such a frame hold no sample.
+        p->solid_color = not_run;
+        log_debug("frame %dx%d below 2x2, part2 pass!\n", p->img_width, p->img_height);
+    } else if (switch_on(params->enabled_color)) {
         const double start = timing_start();
         part2(&inst->color, p->image, p->img_width, p->img_height, p->bv, params, &p->Dark_light,
               &p->dark_bulb, &p->solid_color, &p->solid_ratio, &p->color_location);

@@ -502,3 +502,24 @@ TEST(FrameSequence, FrameNumberWrapsWithoutBreakingTheQueue) {
         EXPECT_EQ(memcmp(slot, frames[static_cast<size_t>(call)].image.data(), frame_size), 0);
     }
 }
+
+TEST(FrameSequence, ColourStageNeedsFramesOfTwoByTwo) {
+    log_level_scope level(5);
+    tuning_param params{};
+    params.frame_interval = 1;
+    params.enabled_color = 1;
+    const int32_t sizes[][2] = {{1, 4}, {4, 1}, {1, 1}, {2, 2}};
+    for (const auto &s : sizes) {
+        log_capture log;
+        instance_scope inst(params, s[0], s[1]);
+        frame_inputs in = make_inputs(s[0], s[1], 8);
+        scene_param p = in.record(s[0], s[1]);
+        halvoramide_run(inst.h, &p);
+        fill_outputs(&p, 0x21);
+        ASSERT_EQ(halvoramide_run(inst.h, &p), 0);
+        const bool tiny = s[0] < 2 || s[1] < 2;
+        EXPECT_EQ(p.solid_color == 99, tiny) << s[0] << "x" << s[1];
+        EXPECT_EQ(log.contains(fmt("frame %dx", s[0]) + std::to_string(s[1]) + " below 2x2, part2 pass!\n"), tiny);
+        EXPECT_FALSE(std::isnan(p.solid_ratio));
+    }
+}
