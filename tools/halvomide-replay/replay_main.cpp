@@ -197,8 +197,12 @@ int main(int argc, char **argv) {
         property_override props;
         if (log_level >= 0) props.add("persist.vendor.cam.halvomide.log=" + std::to_string(log_level));
         if (!dump_dir.empty()) {
-            if (!is_directory(dump_dir) && mkdir(dump_dir.c_str(), 0777) != 0)
-                throw input_error(dump_dir + ": cannot create the dump directory: " + std::strerror(errno));
+            for (size_t at = 1; at <= dump_dir.size(); ++at) {  // with its parents, as mkdir -p
+                if (at != dump_dir.size() && dump_dir[at] != '/') continue;
+                const std::string part = dump_dir.substr(0, at);
+                if (!is_directory(part) && mkdir(part.c_str(), 0777) != 0)
+                    throw input_error(part + ": cannot create the dump directory: " + std::strerror(errno));
+            }
             if (dir_input && real_path(dump_dir) == real_path(input))
                 throw input_error(dump_dir + ": --dump must not be the directory being replayed");
             props.add("persist.vendor.cam.halvomide.in=yes");

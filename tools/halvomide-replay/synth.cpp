@@ -234,8 +234,10 @@ std::vector<scene_def> make_scenes() {
                      if (t < fall) bv = static_cast<int32_t>(std::lround(300.0 - 270.0 * t / (fall - 1)));
                      else if (t < hold) bv = 110;
                      else bv = 250;
+                     // The exposure control holds the preview level while the light
+                     // fails: the picture dims only a little, bv carries the change.
                      texture tex(c.w, c.h, 0, 61);
-                     c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0) * (0.1 + bv / 330.0); });
+                     c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0) * (0.85 + 0.15 * bv / 300.0); });
                      v.bv = bv;
                      v.light_value = bv * 2;
                      // The camera takes the low-light shot on the first two held frames.

@@ -212,3 +212,19 @@ TEST(ReplayCommand, DumpsWrittenByTheLibraryReplayToTheSameOutputs) {
     loop.insert(loop.end(), {"--dump", dumps.path()});
     EXPECT_EQ(run_tool(tool, loop).status, 1);
 }
+
+TEST(ReplayCommand, BundledDumpsReplayAsTheReadmeShows) {
+    const tool_run r = run_tool(tool, {BUNDLED_DUMPS, "--size", "64x48", "--tuning", tuning, "--bv", "400",
+                                       "--light-value", "400", "--gyro", "0.0005,0.0004,0.0005", "--acc",
+                                       "0,9.71,1.37", "--log-level", "0", "-f", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 11u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto cells = split_csv(lines[i]);
+        EXPECT_EQ(cells[0], std::to_string(i - 1));
+        EXPECT_EQ(cells[2].rfind("cur_image_frame_" + std::to_string(i - 1) + "_time_", 0), 0u) << cells[2];
+        EXPECT_EQ(cells[3], "400");   // bv
+        EXPECT_EQ(cells[7], "8");     // gyro_num: --sensor-samples default
+    }
+}

@@ -224,6 +224,10 @@ TEST_P(SceneTest, MakesItsDecision) {
     } else {
         FAIL() << "no expectation for scene " << scene;
     }
+    // Local movement is reported only where an object moves.
+    if (scene != "tripod_object") {
+        for (double m : r.analysed("local_movement_flag")) EXPECT_NE(m, 1) << scene;
+    }
     // With the sample tuning (frame_interval 3, lib_interval 1): three warm-up
     // frames, then analysed and skipped frames in turn.
     for (size_t i = 0; i < r.result.frames.size(); ++i) {
