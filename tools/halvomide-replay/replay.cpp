@@ -165,6 +165,7 @@ sensor_in parse_sensor(const json &v, const std::string &where, const char *key)
     if (!v.is_array() || v.size() != 3)
         throw input_error(where + ": \"" + key + "\" must be null or three arrays (x, y, z samples)");
     size_t n = 0;
+    s.samples.assign(3 * sensor_axis, 0.0f);
     for (int axis = 0; axis < 3; ++axis) {
         const json &a = v[static_cast<size_t>(axis)];
         if (!a.is_array()) throw input_error(where + ": \"" + key + "\" axis " + int_text(axis) + " is not an array");
@@ -265,6 +266,7 @@ sensor_in constant_sensor(const std::string &text, int32_t count, const std::str
         throw input_error(what + ": samples per frame must be 0.." + int_text(sensor_axis));
     const auto parts = split(text, ',');
     if (parts.size() != 3) throw input_error(what + ": \"" + text + "\" is not X,Y,Z");
+    s.samples.assign(3 * sensor_axis, 0.0f);
     for (int axis = 0; axis < 3; ++axis) {
         const std::string &p = parts[static_cast<size_t>(axis)];
         char *end = nullptr;
@@ -579,7 +581,7 @@ struct instance_guard {
 
 }  // namespace
 
-run_result run_sequence(const sequence &seq, const std::function<void(size_t, size_t)> &progress,
+run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> &progress,
                         const instance_factory &create) {
     if (seq.tuning.empty()) throw input_error("no tuning document: give --tuning or \"tuning\" in the manifest header");
     {
@@ -590,6 +592,7 @@ run_result run_sequence(const sequence &seq, const std::function<void(size_t, si
     const size_t frame_bytes = static_cast<size_t>(nv21_bytes(seq.size));
     std::vector<uint8_t> image(frame_bytes);
     std::array<int32_t, hist_bins> hist{};
+    std::array<uint8_t, hist_bytes> hist_raw{};
     std::array<float, 3 * sensor_axis> gyro{}, acc{};
     face_record face{};
 
@@ -604,14 +607,20 @@ run_result run_sequence(const sequence &seq, const std::function<void(size_t, si
 
     run_result result;
     result.size = seq.size;
-    result.inputs = seq.frames;
     result.frames.reserve(seq.frames.size());
     bool running = false;  // a frame was seen analysed or skipped: warm-up is over
     for (size_t i = 0; i < seq.frames.size(); ++i) {
         const frame_spec &f = seq.frames[i];
         read_exact(f.image_path, f.image_offset, image.data(), frame_bytes);
         if (!f.hist_path.empty()) {
-            read_exact(f.hist_path, 0, hist.data(), hist_bytes);  // little-endian, as dumped
+            // 256 little-endian int32 bins, as the phone dumps them.
+            read_exact(f.hist_path, 0, hist_raw.data(), hist_raw.size());
+            for (int b = 0; b < hist_bins; ++b) {
+                const uint8_t *p = hist_raw.data() + 4 * b;
+                hist[static_cast<size_t>(b)] = static_cast<int32_t>(
+                    static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+            }
         } else {
             hist.fill(0);
             const size_t luma = static_cast<size_t>(seq.size.width) * static_cast<size_t>(seq.size.height);
@@ -625,8 +634,8 @@ run_result run_sequence(const sequence &seq, const std::function<void(size_t, si
             face.face_width = f.faces[0].width;
             face.face_height = f.faces[0].height;
         }
-        gyro = f.gyro.samples;
-        acc = f.acc.samples;
+        if (f.gyro.present) std::copy(f.gyro.samples.begin(), f.gyro.samples.end(), gyro.begin());
+        if (f.acc.present) std::copy(f.acc.samples.begin(), f.acc.samples.end(), acc.begin());
 
         scene_param rec{};
         rec.image = image.data();
@@ -683,6 +692,7 @@ run_result run_sequence(const sequence &seq, const std::function<void(size_t, si
         result.frames.push_back(std::move(fr));
         if (progress) progress(i + 1, seq.frames.size());
     }
+    result.inputs = std::move(seq.frames);
     return result;
 }
 

@@ -49,7 +49,9 @@ struct face_in {
 struct sensor_in {
     bool present = false;  // false: the record's pointer is null
     int32_t count = 0;     // samples per axis
-    std::array<float, 3 * HALVORAMIDE_SENSOR_SAMPLES> samples{};
+    // Empty when absent, else 3 x 128 floats as the record carries them:
+    // axis x in 0..127, y in 128..255, z in 256..383.
+    std::vector<float> samples;
 };
 
 // One frame's inputs and where its bytes come from.
@@ -120,7 +122,7 @@ struct frame_result {
 
 struct run_result {
     frame_dims size;
-    std::vector<frame_spec> inputs;  // as run (for the input columns)
+    std::vector<frame_spec> inputs;  // the sequence's frames (for the input columns)
     std::vector<frame_result> frames;
 };
 
@@ -130,7 +132,7 @@ struct run_result {
 // every frame with the frames done and the total. `create` replaces
 // halvoramide_init (tests create instances from an explicit parameter record).
 using instance_factory = std::function<int32_t(scene_handle **, const init_param *)>;
-run_result run_sequence(const sequence &seq,
+run_result run_sequence(sequence seq,
                         const std::function<void(size_t, size_t)> &progress = nullptr,
                         const instance_factory &create = nullptr);
 

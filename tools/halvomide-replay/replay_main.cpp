@@ -17,6 +17,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace halvo_replay;
 
@@ -213,7 +214,7 @@ int main(int argc, char **argv) {
 
         progress_line progress;
         const run_result result =
-            run_sequence(seq, [&](size_t done, size_t total) { progress(done, total); });
+            run_sequence(std::move(seq), [&](size_t done, size_t total) { progress(done, total); });
 
         const output_format f = format == "csv" ? output_format::csv
                                 : format == "jsonl" ? output_format::jsonl

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace replay_test;
 
@@ -227,4 +228,38 @@ TEST(ReplayCommand, BundledDumpsReplayAsTheReadmeShows) {
         EXPECT_EQ(cells[3], "400");   // bv
         EXPECT_EQ(cells[7], "8");     // gyro_num: --sensor-samples default
     }
+}
+
+TEST(ReplayCommand, HistogramsAndFramesReachTheRecordAsGiven) {
+    // The library's own dumps show what the record carried: the frame bytes,
+    // the histogram file's bins with its hist_size, or bins counted from the Y plane.
+    small_sequence seq(2);
+    std::string hist(1024, '\0');
+    for (int b = 0; b < 256; ++b) hist[static_cast<size_t>(4 * b)] = static_cast<char>(b), hist[static_cast<size_t>(4 * b + 1)] = 1;
+    write_file(seq.dir / "h.bin", hist);
+    write_file(seq.dir / "h.jsonl", R"({"width":16,"height":8,"stream":"s.nv21"})" "\n"
+                                    R"({"index":1,"bv":5,"hist":"h.bin","hist_size":[320,240]})" "\n"
+                                    R"({"index":0,"bv":5})" "\n");
+    scratch_dir dumps;
+    const tool_run r = run_tool(tool, {seq.dir / "h.jsonl", "-t", tuning, "--log-level", "0", "--dump", dumps.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stream = read_file(seq.stream);
+    std::string counted(1024, '\0');
+    std::vector<int32_t> bins(256, 0);
+    for (int p = 0; p < W * H; ++p) ++bins[static_cast<uint8_t>(stream[static_cast<size_t>(p)])];
+    std::memcpy(&counted[0], bins.data(), 1024);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"cur_image_frame_0_", stream.substr(192, 192)},
+        {"cur_image_frame_1_", stream.substr(0, 192)},
+        {"y_hist_320x240_frame_0_", hist},
+        {"y_hist_16x8_frame_1_", counted},
+    };
+    int seen = 0;
+    for (const std::string &n : list_dir(dumps.path()))
+        for (const auto &e : expected)
+            if (n.rfind(e.first, 0) == 0) {
+                EXPECT_EQ(read_file(dumps / n), e.second) << n;
+                ++seen;
+            }
+    EXPECT_EQ(seen, 4);
 }
