@@ -325,7 +325,7 @@ sequence load_manifest(const std::string &path, const std::string &tuning_overri
         check_keys(j, {"image", "index", "hist", "hist_size", "bv", "light_value", "faces", "gyro", "acc",
                        "LLS_cap_flag", "comment"},
                    where, "a frame");
-        frame_spec f;
+        frame_input f;
         f.source = path + ":" + int_text(line_no);
         const bool has_image = j.contains("image"), has_index = j.contains("index");
         if (has_image == has_index)
@@ -384,7 +384,7 @@ sequence load_manifest(const std::string &path, const std::string &tuning_overri
 
 namespace {
 
-void apply_defaults(frame_spec &f, const frame_defaults &v) {
+void apply_defaults(frame_input &f, const frame_defaults &v) {
     f.bv = v.bv;
     f.light_value = v.light_value;
     f.lls_cap_flag = v.lls_cap_flag;
@@ -464,7 +464,7 @@ sequence load_dump_dir(const std::string &dir, frame_dims size, const frame_defa
     seq.size = size;
     seq.tuning = tuning;
     for (const dump_entry &e : entries) {
-        frame_spec f;
+        frame_input f;
         apply_defaults(f, values);
         f.image_path = e.image;
         f.hist_path = e.hist;
@@ -490,7 +490,7 @@ sequence load_raw_stream(const std::string &path, frame_dims size, const frame_d
     seq.size = size;
     seq.tuning = tuning;
     for (int64_t i = 0; i < bytes / frame; ++i) {
-        frame_spec f;
+        frame_input f;
         apply_defaults(f, values);
         f.image_path = path;
         f.image_offset = i * frame;
@@ -610,7 +610,7 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
     result.frames.reserve(seq.frames.size());
     bool running = false;  // a frame was seen analysed or skipped: warm-up is over
     for (size_t i = 0; i < seq.frames.size(); ++i) {
-        const frame_spec &f = seq.frames[i];
+        const frame_input &f = seq.frames[i];
         read_exact(f.image_path, f.image_offset, image.data(), frame_bytes);
         if (!f.hist_path.empty()) {
             // 256 little-endian int32 bins, as the phone dumps them.
@@ -732,17 +732,17 @@ std::string csv_quote(const std::string &s) {
 
 struct input_column {
     const char *name;
-    int64_t (*get)(const frame_spec &);
+    int64_t (*get)(const frame_input &);
 };
 
 const std::vector<input_column> &input_columns() {
     static const std::vector<input_column> cols = {
-        {"bv", [](const frame_spec &f) -> int64_t { return f.bv; }},
-        {"light_value", [](const frame_spec &f) -> int64_t { return f.light_value; }},
-        {"LLS_cap_flag", [](const frame_spec &f) -> int64_t { return f.lls_cap_flag; }},
-        {"faceNum", [](const frame_spec &f) -> int64_t { return static_cast<int64_t>(f.faces.size()); }},
-        {"gyro_num", [](const frame_spec &f) -> int64_t { return f.gyro.present ? f.gyro.count : -1; }},
-        {"acc_num", [](const frame_spec &f) -> int64_t { return f.acc.present ? f.acc.count : -1; }},
+        {"bv", [](const frame_input &f) -> int64_t { return f.bv; }},
+        {"light_value", [](const frame_input &f) -> int64_t { return f.light_value; }},
+        {"LLS_cap_flag", [](const frame_input &f) -> int64_t { return f.lls_cap_flag; }},
+        {"faceNum", [](const frame_input &f) -> int64_t { return static_cast<int64_t>(f.faces.size()); }},
+        {"gyro_num", [](const frame_input &f) -> int64_t { return f.gyro.present ? f.gyro.count : -1; }},
+        {"acc_num", [](const frame_input &f) -> int64_t { return f.acc.present ? f.acc.count : -1; }},
     };
     return cols;
 }

@@ -55,7 +55,7 @@ struct sensor_in {
 };
 
 // One frame's inputs and where its bytes come from.
-struct frame_spec {
+struct frame_input {
     std::string image_path;  // a frame file or a raw stream
     int64_t image_offset = 0;
     std::string hist_path;   // empty: the histogram is counted from the Y plane
@@ -71,7 +71,7 @@ struct frame_spec {
 struct sequence {
     frame_dims size;
     std::string tuning;  // path of the tuning document
-    std::vector<frame_spec> frames;
+    std::vector<frame_input> frames;
 };
 
 // Per-frame values that dumps and raw streams do not carry.
@@ -122,7 +122,7 @@ struct frame_result {
 
 struct run_result {
     frame_dims size;
-    std::vector<frame_spec> inputs;  // the sequence's frames (for the input columns)
+    std::vector<frame_input> inputs;  // the sequence's frames (for the input columns)
     std::vector<frame_result> frames;
 };
 

@@ -198,6 +198,9 @@ int main(int argc, char **argv) {
         property_override props;
         if (log_level >= 0) props.add("persist.vendor.cam.halvomide.log=" + std::to_string(log_level));
         if (!dump_dir.empty()) {
+            // The library's dump directory buffer holds 512 bytes; a longer
+            // name would send the dumps to the phone's directory instead.
+            if (dump_dir.size() > 500) throw input_error("--dump: the directory name is longer than 500 bytes");
             for (size_t at = 1; at <= dump_dir.size(); ++at) {  // with its parents, as mkdir -p
                 if (at != dump_dir.size() && dump_dir[at] != '/') continue;
                 const std::string part = dump_dir.substr(0, at);

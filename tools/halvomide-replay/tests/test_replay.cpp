@@ -74,7 +74,7 @@ TEST(ReplayManifest, ReadsEveryFieldAndResolvesPathsFromTheManifestDirectory) {
     EXPECT_EQ(seq.tuning, dir / "seq/tuning.xml");
     ASSERT_EQ(seq.frames.size(), 3u);
 
-    const frame_spec &a = seq.frames[0];
+    const frame_input &a = seq.frames[0];
     EXPECT_EQ(a.image_path, dir / "seq/f0.nv21");
     EXPECT_EQ(a.image_offset, 0);
     EXPECT_EQ(a.hist_path, dir / "seq/h.bin");
@@ -97,7 +97,7 @@ TEST(ReplayManifest, ReadsEveryFieldAndResolvesPathsFromTheManifestDirectory) {
     EXPECT_TRUE(a.acc.present);             // present with no samples: a non-null pointer, count 0
     EXPECT_EQ(a.acc.count, 0);
 
-    const frame_spec &b = seq.frames[1];
+    const frame_input &b = seq.frames[1];
     EXPECT_EQ(b.image_path, dir / "seq/stream.nv21");
     EXPECT_EQ(b.image_offset, 48);
     EXPECT_TRUE(b.hist_path.empty());
@@ -192,7 +192,7 @@ TEST(ReplayDumps, PairsByLabelAndOrdersByFrameNumber) {
     EXPECT_TRUE(seq.frames[2].hist_path.empty());  // counted from the frame
     EXPECT_EQ(seq.frames[2].hist_width, W);
     EXPECT_EQ(seq.frames[2].source, "cur_image_frame_10_time_900.NV21");
-    for (const frame_spec &f : seq.frames) {
+    for (const frame_input &f : seq.frames) {
         EXPECT_EQ(f.bv, 321);
         EXPECT_EQ(f.light_value, 55);
         ASSERT_EQ(f.faces.size(), 1u);
@@ -273,7 +273,7 @@ run_result sample_result() {
     r.size = {W, H};
     const auto &fields = output_fields();
     for (int i = 0; i < 4; ++i) {
-        frame_spec in;
+        frame_input in;
         in.bv = 100 + i;
         in.source = i == 2 ? "a,\"b\"" : "m.jsonl:" + std::to_string(i + 2);
         if (i == 1) in.gyro.present = true, in.gyro.count = 5;

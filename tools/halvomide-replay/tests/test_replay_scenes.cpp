@@ -113,7 +113,7 @@ TEST(ReplayScenes, ScenesCarryConsistentSensorAndExposureValues) {
         return load_manifest(dir / (std::string(name) + "/manifest.jsonl"), SAMPLE_TUNING).frames;
     };
     // Gravity on every accelerometer sample, gyroscope spread by scene.
-    auto gyro_spread = [](const frame_spec &f) {
+    auto gyro_spread = [](const frame_input &f) {
         double mad = 0;
         for (int axis = 0; axis < 3; ++axis) {
             double m = 0;

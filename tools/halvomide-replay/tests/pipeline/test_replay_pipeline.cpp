@@ -8,8 +8,11 @@
 #include "tuning/tuning_param.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 using namespace halvo_replay;
@@ -94,4 +97,35 @@ TEST(ReplayPipeline, ClassesFollowWarmUpAndSkipCadence) {
                 EXPECT_FALSE(fr.written[field(other)]) << other << " " << i;
         }
     }
+}
+
+// The sample tuning document is the demo's and the scene tests' tuning: it
+// must hold every key once, under the root and element the loader reads,
+// with the key's type and one number as its text.
+TEST(SampleTuning, ListsEveryKeyOnceWithItsTypeAndOneNumber) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(SAMPLE_TUNING)) << SAMPLE_TUNING;
+    const pugi::xml_node params = doc.child("UNIFORM_SD_12345").child("tuning_param");
+    ASSERT_TRUE(params);
+    std::map<std::string, int> seen;
+    for (const pugi::xml_node &n : params.children()) {
+        if (n.type() != pugi::node_element) continue;
+        ++seen[n.name()];
+    }
+    EXPECT_EQ(seen.size(), halvo::tuning_key_count);
+    for (const halvo::tuning_key &k : halvo::tuning_keys) {
+        EXPECT_EQ(seen[k.name], 1) << k.name;
+        const pugi::xml_node n = params.child(k.name);
+        EXPECT_STREQ(n.attribute("type").value(), k.type_name) << k.name;
+        const std::string text = n.text().get();
+        char *end = nullptr;
+        std::strtod(text.c_str(), &end);
+        EXPECT_TRUE(!text.empty() && *end == '\0' && text.find(' ') == std::string::npos) << k.name << " '" << text << "'";
+        if (k.type != halvo::tuning_type_code_float) {
+            EXPECT_EQ(text.find('.'), std::string::npos) << k.name;
+        }
+    }
+    // The decisions the scenes are made for need their stages on.
+    for (const char *sw : {"enabled_range", "enabled_color", "enabled_movement", "enabled_in_out", "enabled_lls"})
+        EXPECT_STREQ(params.child(sw).text().get(), "1") << sw;
 }
