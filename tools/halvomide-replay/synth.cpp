@@ -1,0 +1,341 @@
+#include "synth.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+namespace halvo_synth {
+
+using halvo_replay::frame_dims;
+using halvo_replay::input_error;
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int samples_per_frame = 8;  // a 240 Hz sensor at 30 frames per second
+constexpr double gravity = 9.81;
+
+// Deterministic noise in [-1, 1] from integer coordinates.
+double hash_noise(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h = a * 0x9e3779b1u ^ (b + 0x7f4a7c15u) * 0x85ebca6bu ^ (c + 0x165667b1u) * 0xc2b2ae35u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    h *= 0x297a2d39u;
+    h ^= h >> 15;
+    return static_cast<double>(h) / 2147483647.5 - 1.0;
+}
+
+uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
+
+// One NV21 frame being drawn.
+struct canvas {
+    int w, h;
+    std::vector<uint8_t> bytes;
+    canvas(int width, int height)
+        : w(width), h(height), bytes(static_cast<size_t>(width) * height * 3 / 2, 128) {}
+    void y(int x, int yy, double v) { bytes[static_cast<size_t>(yy) * w + x] = clamp8(v); }
+    // Chroma of the 2x2 block holding pixel (x, y): V first, then U.
+    void vu(int x, int yy, double v, double u) {
+        const size_t at = static_cast<size_t>(w) * h + static_cast<size_t>(yy / 2) * w + static_cast<size_t>(x / 2) * 2;
+        bytes[at] = clamp8(v);
+        bytes[at + 1] = clamp8(u);
+    }
+    void fill_luma(const std::function<double(int, int)> &f) {
+        for (int yy = 0; yy < h; ++yy)
+            for (int x = 0; x < w; ++x) y(x, yy, f(x, yy));
+    }
+};
+
+// An irregular, shift-recognisable texture: rows and columns of uneven
+// stripes, so that the row and column projections have one clear best match.
+struct texture {
+    std::vector<double> gx, hy;
+    int margin;
+    texture(int w, int h, int margin_, uint32_t seed) : margin(margin_) {
+        auto make = [&](int n, uint32_t s) {
+            std::vector<double> raw(static_cast<size_t>(n + 2 * margin + 4));
+            for (size_t i = 0; i < raw.size(); ++i) raw[i] = hash_noise(static_cast<uint32_t>(i), s, 7);
+            std::vector<double> out(raw.size(), 0.0);
+            for (size_t i = 2; i + 2 < raw.size(); ++i)
+                out[i] = (raw[i - 2] + 2 * raw[i - 1] + 3 * raw[i] + 2 * raw[i + 1] + raw[i + 2]) / 9.0;
+            return out;
+        };
+        gx = make(w, seed);
+        hy = make(h, seed + 1);
+    }
+    // Luma at scene position (x + ox, y + oy); |ox|, |oy| <= margin.
+    double at(int x, int y, int ox, int oy) const {
+        return 120.0 + 110.0 * gx[static_cast<size_t>(x + ox + margin + 2)] +
+               70.0 * hy[static_cast<size_t>(y + oy + margin + 2)];
+    }
+};
+
+// What one frame of a scene carries besides its pixels.
+struct frame_values {
+    int32_t bv = 0;
+    int32_t light_value = 0;
+    int32_t lls_cap_flag = 0;
+    bool face = false;
+    int face_left = 0, face_top = 0, face_width = 0, face_height = 0;
+    double gyro_amplitude = 0.0005;  // rad/s: resting on a tripod
+    double acc_x = 0.0, acc_y = gravity * 0.99, acc_z = gravity * 0.14;  // held upright
+    double acc_noise = 0.01;
+};
+
+struct scene_def {
+    scene_info info;
+    // Draws frame t of n and fills its values.
+    std::function<void(int t, int n, canvas &, frame_values &)> draw;
+};
+
+int scaled(int size, double fraction) { return static_cast<int>(std::lround(size * fraction)); }
+
+bool in_rect(int x, int y, int left, int top, int width, int height) {
+    return x >= left && x < left + width && y >= top && y < top + height;
+}
+
+std::vector<scene_def> make_scenes() {
+    std::vector<scene_def> s;
+    s.push_back({{"dark_bulb", "dark room lit by one bare bulb: dark_bulb 1"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     const double cx = c.w * 0.62, cy = c.h * 0.33, r = std::max(2.0, c.w / 16.0);
+                     c.fill_luma([&](int x, int y) {
+                         const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                         return d <= r ? 255.0 : 12.0 + 3.0 * hash_noise(x, y, t);
+                     });
+                     for (int y = 0; y < c.h; y += 2)
+                         for (int x = 0; x < c.w; x += 2)
+                             if (std::hypot(x + 1 - cx, y + 1 - cy) <= r) c.vu(x, y, 150, 100);
+                     v.bv = 80;
+                     v.light_value = 5;
+                 }});
+    s.push_back({{"dark_window", "dark room with a wide window of daylight, no bulb: Dark_light 1, dark_bulb 0"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     const int l = scaled(c.w, 0.12), tp = scaled(c.h, 0.12), w = scaled(c.w, 0.70), h = scaled(c.h, 0.40);
+                     c.fill_luma([&](int x, int y) {
+                         return in_rect(x, y, l, tp, w, h) ? 245.0 + 2.0 * hash_noise(x, y, t)
+                                                           : 14.0 + 3.0 * hash_noise(x, y, t);
+                     });
+                     v.bv = 90;
+                     v.light_value = 20;
+                 }});
+    s.push_back({{"backlit_face", "a face in front of a bright sky: face 1 (backlit)"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     v.face = true;
+                     v.face_left = scaled(c.w, 0.375);
+                     v.face_top = scaled(c.h, 0.25);
+                     v.face_width = scaled(c.w, 0.25);
+                     v.face_height = scaled(c.h, 0.40);
+                     c.fill_luma([&](int x, int y) {
+                         return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
+                                    ? 85.0 + 3.0 * hash_noise(x, y, t)
+                                    : 215.0 + 4.0 * hash_noise(x, y, t);
+                     });
+                     v.bv = 500;
+                     v.light_value = 3000;
+                 }});
+    s.push_back({{"even_face", "a face in even indoor light: face 2 (not backlit)"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     v.face = true;
+                     v.face_left = scaled(c.w, 0.375);
+                     v.face_top = scaled(c.h, 0.25);
+                     v.face_width = scaled(c.w, 0.25);
+                     v.face_height = scaled(c.h, 0.40);
+                     c.fill_luma([&](int x, int y) {
+                         return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
+                                    ? 135.0 + 3.0 * hash_noise(x, y, t)
+                                    : 125.0 + 6.0 * hash_noise(x, y, t);
+                     });
+                     v.bv = 450;
+                     v.light_value = 400;
+                 }});
+    s.push_back({{"solid_wall", "a wall painted one blue (RGB 40,80,200, hue about 225): solid_color 1"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     const double r = 40, g = 80, b = 200;
+                     const double y0 = 0.299 * r + 0.587 * g + 0.114 * b;
+                     const double u = 128 + (b - y0) / 1.772, vv = 128 + (r - y0) / 1.402;
+                     c.fill_luma([&](int x, int y) { return y0 + 2.0 * hash_noise(x, y, t); });
+                     for (int y = 0; y < c.h; y += 2)
+                         for (int x = 0; x < c.w; x += 2) c.vu(x, y, vv, u);
+                     v.bv = 400;
+                     v.light_value = 400;
+                 }});
+    s.push_back({{"outdoor", "bright outdoor scene, sky over a field: in_out_flag 0, light scene"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     const int horizon = scaled(c.h, 0.45);
+                     texture tex(c.w, c.h, 0, 11);
+                     c.fill_luma([&](int x, int y) {
+                         return y < horizon ? 235.0 + 3.0 * hash_noise(x, y, t) : 0.25 * tex.at(x, y, 0, 0) + 120.0;
+                     });
+                     for (int y = 0; y < c.h; y += 2)
+                         for (int x = 0; x < c.w; x += 2)
+                             if (y < horizon) c.vu(x, y, 120, 140);
+                             else c.vu(x, y, 115, 110);
+                     v.bv = 900;
+                     v.light_value = 20000;
+                 }});
+    s.push_back({{"tripod_object", "phone on a tripod, a small bright object crossing: stable_flag 0, local_movement_flag 1"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     texture tex(c.w, c.h, 0, 21);
+                     const int side = scaled(c.h, 0.23), step = std::max(1, c.w / 32);
+                     const int left = 4 + step * t, top = (c.h - side) / 2;
+                     c.fill_luma([&](int x, int y) {
+                         return in_rect(x, y, left, top, side, side) ? 235.0 : tex.at(x, y, 0, 0);
+                     });
+                     v.bv = 400;
+                     v.light_value = 400;
+                 }});
+    s.push_back({{"handheld_shake", "hand-held phone, the picture shakes by whole pixels, nothing moves: stable_flag 1, local_movement_flag 0"},
+                 [](int t, int, canvas &c, frame_values &v) {
+                     texture tex(c.w, c.h, 2, 31);
+                     const int ox = static_cast<int>(std::lround(hash_noise(t, 1, 99)));
+                     const int oy = static_cast<int>(std::lround(hash_noise(t, 2, 99)));
+                     c.fill_luma([&](int x, int y) { return tex.at(x, y, ox, oy); });
+                     v.bv = 400;
+                     v.light_value = 400;
+                     v.gyro_amplitude = 0.08;
+                     v.acc_noise = 0.05;
+                 }});
+    s.push_back({{"moving_phone", "the phone pans quickly across a room: stable_flag 2, local_movement_flag 2"},
+                 [](int t, int n, canvas &c, frame_values &v) {
+                     const int step = std::max(1, c.w / 27);
+                     texture tex(c.w, c.h, step * n + 2, 41);
+                     c.fill_luma([&](int x, int y) { return tex.at(x, y, step * t - step * n / 2, 0); });
+                     v.bv = 400;
+                     v.light_value = 400;
+                     v.gyro_amplitude = 1.2;
+                     v.acc_noise = 0.8;
+                 }});
+    s.push_back({{"posture_tilt", "the phone tilts from face-up through upright to face-down: phone_posture 6 down to 0"},
+                 [](int t, int n, canvas &c, frame_values &v) {
+                     texture tex(c.w, c.h, 0, 51);
+                     c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0); });
+                     const int sweep = std::max(2, n * 2 / 3);
+                     const double z = t >= sweep ? -9.6 : 9.6 - 19.2 * t / (sweep - 1);
+                     v.acc_z = z;
+                     v.acc_y = std::sqrt(std::max(0.0, gravity * gravity - z * z));
+                     v.acc_noise = 0.01;
+                     v.gyro_amplitude = 0.0005;
+                     v.bv = 400;
+                     v.light_value = 400;
+                 }});
+    s.push_back({{"darkening", "the room darkens until the low-light shot and the flash engage, holds between the thresholds, then brightens: LLS_ready_flag and flash 1 then 0"},
+                 [](int t, int n, canvas &c, frame_values &v) {
+                     const int fall = std::max(2, n * 55 / 100), hold = std::max(fall + 1, n * 85 / 100);
+                     int32_t bv;
+                     if (t < fall) bv = static_cast<int32_t>(std::lround(300.0 - 270.0 * t / (fall - 1)));
+                     else if (t < hold) bv = 110;
+                     else bv = 250;
+                     // The exposure control holds the preview level while the light
+                     // fails: the picture dims only a little, bv carries the change.
+                     texture tex(c.w, c.h, 0, 61);
+                     c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0) * (0.85 + 0.15 * bv / 300.0); });
+                     v.bv = bv;
+                     v.light_value = bv * 2;
+                     // The camera takes the low-light shot on the first two held frames.
+                     v.lls_cap_flag = t >= fall && t < fall + 2 ? 1 : 0;
+                 }});
+    return s;
+}
+
+const std::vector<scene_def> &scene_table() {
+    static const std::vector<scene_def> table = make_scenes();
+    return table;
+}
+
+double rounded(double v) { return std::round(v * 1e6) / 1e6; }
+
+nlohmann::ordered_json sensor_json(const std::function<double(int axis, int k)> &sample) {
+    nlohmann::ordered_json axes = nlohmann::ordered_json::array();
+    for (int axis = 0; axis < 3; ++axis) {
+        nlohmann::ordered_json a = nlohmann::ordered_json::array();
+        for (int k = 0; k < samples_per_frame; ++k) a.push_back(rounded(sample(axis, k)));
+        axes.push_back(a);
+    }
+    return axes;
+}
+
+void make_dirs(const std::string &dir) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at != dir.size() && dir[at] != '/') continue;
+        const std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            throw input_error(part + ": cannot create directory: " + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+const std::vector<scene_info> &scenes() {
+    static const std::vector<scene_info> infos = [] {
+        std::vector<scene_info> v;
+        for (const scene_def &d : scene_table()) v.push_back(d.info);
+        return v;
+    }();
+    return infos;
+}
+
+void write_scene(const std::string &name, const std::string &dir, frame_dims size, int frames,
+                 const std::string &tuning) {
+    const scene_def *def = nullptr;
+    for (const scene_def &d : scene_table())
+        if (name == d.info.name) def = &d;
+    if (def == nullptr) throw input_error(name + ": no such scene");
+    if (frames < 1) throw input_error("--frames must be at least 1");
+    make_dirs(dir);
+    const std::string stream_path = dir + "/frames.nv21", manifest_path = dir + "/manifest.jsonl";
+    std::ofstream stream(stream_path, std::ios::binary | std::ios::trunc);
+    std::ofstream manifest(manifest_path, std::ios::binary | std::ios::trunc);
+    if (!stream) throw input_error(stream_path + ": cannot write");
+    if (!manifest) throw input_error(manifest_path + ": cannot write");
+
+    nlohmann::ordered_json header;
+    header["name"] = name;
+    header["comment"] = def->info.description;
+    header["width"] = size.width;
+    header["height"] = size.height;
+    if (!tuning.empty()) header["tuning"] = tuning;
+    header["stream"] = "frames.nv21";
+    manifest << header.dump() << "\n";
+
+    for (int t = 0; t < frames; ++t) {
+        canvas c(size.width, size.height);
+        frame_values v;
+        def->draw(t, frames, c, v);
+        stream.write(reinterpret_cast<const char *>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+
+        nlohmann::ordered_json f;
+        f["index"] = t;
+        f["bv"] = v.bv;
+        f["light_value"] = v.light_value;
+        f["LLS_cap_flag"] = v.lls_cap_flag;
+        nlohmann::ordered_json faces = nlohmann::ordered_json::array();
+        if (v.face)
+            faces.push_back({{"left", v.face_left}, {"top", v.face_top}, {"width", v.face_width}, {"height", v.face_height}});
+        f["faces"] = faces;
+        const double amp = v.gyro_amplitude;
+        f["gyro"] = sensor_json([&](int axis, int k) {
+            const int tau = t * samples_per_frame + k;
+            const double rate[3] = {0.9, 0.7, 1.3};
+            return amp * std::sin(tau * rate[axis] + axis) + 0.2 * amp * hash_noise(tau, axis, 5);
+        });
+        const double base[3] = {v.acc_x, v.acc_y, v.acc_z};
+        f["acc"] = sensor_json([&](int axis, int k) {
+            return base[axis] + v.acc_noise * hash_noise(t * samples_per_frame + k, axis, 9);
+        });
+        manifest << f.dump() << "\n";
+    }
+    stream.close();
+    manifest.close();
+    if (!stream || !manifest) throw input_error(dir + ": writing the scene failed");
+}
+
+}  // namespace halvo_synth
