@@ -117,10 +117,15 @@ inline tool_run run_tool(const std::string &program, const std::vector<std::stri
         dup2(err, 2);
         for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> argv;
+#ifdef TOOL_EMULATOR
+        // A cross-built tool runs under the emulator that runs the tests.
+        static char emulator[] = TOOL_EMULATOR;
+        argv.push_back(emulator);
+#endif
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int st = 0;
