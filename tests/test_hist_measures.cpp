@@ -292,11 +292,13 @@ TEST(Peaks, DarkPeakCountStopsAtBin80) {
 
 TEST(Peaks, MassCountsOverlappingWindowsTwice) {
     // N 1024 keeps every share exact. Bin 44 (5 samples) lies in both windows
-    // 35..45 and 41..51 and is itself too low to be a peak.
+    // 35..45 and 41..51; bins 35 and 51 are their edges, 34 and 52 lie just
+    // outside; none of them is high enough to be a peak.
     {
-        const hist_measures m = measure(spikes({{40, 100}, {44, 5}, {46, 100}, {60, 7}}, 1024));
+        const hist_measures m =
+            measure(spikes({{34, 3}, {35, 2}, {40, 100}, {44, 5}, {46, 100}, {51, 2}, {52, 3}, {60, 7}}, 1024));
         ASSERT_EQ(m.peak_count, 2);
-        EXPECT_EQ(m.peak_mass, 210.0f / 1024.0f);
+        EXPECT_EQ(m.peak_mass, 214.0f / 1024.0f);
     }
     {
         // A peak at bin 4 (at most h) takes the window 0..10.
