@@ -26,7 +26,7 @@
 //    this tie differs from X at the previous tie (or from m's parity at the
 //    start). A block of 64 bytes therefore reduces to: the sum of its c's,
 //    a mask of its ties and a mask of its c parities, from which the extra
-//    ones are counted by walking the tie bits (resolve_ties below).
+//    ones are counted with a few word operations (resolve_ties below).
 //    Each byte raises s by at most b + u/2 <= 255 + u/2, so blocks are taken
 //    this way only while s + (255 + u/2) x (bytes) stays below 2^(24+k):
 //    then every partial sum is in the binade and the rule above holds.
@@ -75,21 +75,39 @@ inline uint64_t prefix_xor(uint64_t x) {
     return x;
 }
 
+inline unsigned popcount_swar(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
 // New m after one 64-byte block at ulp 2^k (k >= 1): `sum_c` is the sum of
 // the bytes' c, `ties` has bit i set when byte i is a tie, `parity` bit i
 // is the parity of byte i's c.
+//
+// With X the running XOR of the parities, a tie at t adds one when X[t]
+// differs from X at the previous tie (from m's parity for the first tie).
+// Let g[i] be X at the latest tie at or before bit i (m's parity before the
+// first tie): g changes exactly at those ties, so the extra ones are the
+// changes of g. g is 1 from each tie with X = 1 up to the next tie with
+// X = 0; an addition fills those runs, its carries rippling across the bits
+// that are no tie. No branch depends on the data. `Hw` selects the popcount
+// instruction over the portable bit count (the x86-64 baseline lacks it).
+template <bool Hw>
 inline uint64_t resolve_ties(uint64_t m, uint64_t sum_c, uint64_t ties, uint64_t parity) {
     const uint64_t x = prefix_xor(parity);
-    uint64_t ref = m & 1u;
-    uint64_t extra = 0;
-    while (ties != 0) {
-        const unsigned t = static_cast<unsigned>(__builtin_ctzll(ties));
-        const uint64_t y = (x >> t) & 1u;
-        extra += ref ^ y;
-        ref = y;
-        ties &= ties - 1;
-    }
-    return m + sum_c + extra;
+    const uint64_t start = m & 1u;       // g before bit 0
+    const uint64_t ones = ties & x;      // ties where g becomes 1
+    const uint64_t zeros = ties & ~x;    // ties where g becomes 0
+    const uint64_t free = ~ties;
+    // For each run start s (a tie with X = 1, or bit -1 when start is 1) the
+    // carry ripples through the non-tie bits after it: `run` marks s+1 up to
+    // the first tie after s.
+    const uint64_t run = free ^ (((ones << 1) | start) + free);
+    const uint64_t g = ones | (run & ~zeros);
+    const uint64_t changes = g ^ ((g << 1) | start);
+    return m + sum_c + (Hw ? static_cast<unsigned>(__builtin_popcountll(changes)) : popcount_swar(changes));
 }
 
 // The plain loop from an exact state `s`.
@@ -151,7 +169,7 @@ struct scalar_blocks {
                 parity |= static_cast<uint64_t>(c & 1u) << j;
                 ties |= static_cast<uint64_t>((v & low) == half) << j;
             }
-            m = resolve_ties(m, sum, ties, parity);
+            m = resolve_ties<true>(m, sum, ties, parity);
         }
         return m;
     }
@@ -192,7 +210,7 @@ struct sse2_blocks {
             }
             const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
                                  static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
-            m = resolve_ties(m, sum, ties, parity);
+            m = resolve_ties<false>(m, sum, ties, parity);
         }
         return m;
     }
@@ -235,7 +253,7 @@ struct avx2_blocks {
             const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
             const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(s)) +
                                  static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
-            m = resolve_ties(m, sum, ties, parity);
+            m = resolve_ties<true>(m, sum, ties, parity);
         }
         return m;
     }
@@ -273,7 +291,7 @@ struct neon_blocks {
                 parity |= bits16(vtstq_u8(c, one)) << (16 * q);
                 ties |= bits16(vceqq_u8(r, tie)) << (16 * q);
             }
-            m = resolve_ties(m, sum, ties, parity);
+            m = resolve_ties<true>(m, sum, ties, parity);
         }
         return m;
     }
