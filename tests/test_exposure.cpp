@@ -497,6 +497,17 @@ TEST(Part1, FaceBandThatLeavesNoPixelGivesTheResultWithoutTheBand) {
     EXPECT_EQ(with.prop_bright, without.prop_bright);
 }
 
+TEST(Part1, FaceWidthsPastTheBandProductRangeGiveFiniteOutputs) {
+    // trunc(face_width x 2.8) leaves the 32-bit range from 766958446 on.
+    for (int32_t fw : {766958445, 766958446, INT32_MAX}) {
+        scene s;
+        s.face = {1, 4, fw, 5, 8};
+        const outputs o = s.run();  // the face reaches the right edge; the band covers rows 8..31
+        EXPECT_EQ(o.flag, 6) << fw;
+        EXPECT_FALSE(std::isnan(o.confidence)) << fw;
+    }
+}
+
 TEST(Part1, NegativeCountsBelowTheStartingMaximumGiveFiniteOutputs) {
     scene s;
     s.y_hist.assign(256, -200000);
