@@ -1,0 +1,122 @@
+// Image mean (plain float loop against the exact block method) and the whole
+// exposure stage, each against a memcpy of the bytes it reads, in one run.
+#include "halvoramide.h"
+#include "platform/host.h"
+#include "scene/exposure.h"
+#include "scene/image_mean.h"
+#include "scene/kernels.h"
+#include "tuning/tuning_param.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// content 0: noise over the whole byte range; 1: a smooth gradient with a little noise.
+std::vector<uint8_t> luma_frame(int32_t w, int32_t h, int64_t content) {
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h * 3 / 2);
+    uint32_t x = 2463534242u;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t c = 0; c < w; ++c) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            const size_t i = static_cast<size_t>(y) * w + c;
+            f[i] = content == 0 ? static_cast<uint8_t>(x >> 24)
+                                : static_cast<uint8_t>((c * 200 / w + y * 40 / h + (x >> 29)) & 255);
+        }
+    return f;
+}
+
+void BM_memcpy_luma(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> src = luma_frame(w, h, 0), dst(n);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+void run_sum(benchmark::State &state, float (*sum)(float, const uint8_t *, size_t)) {
+    const int32_t w = 1920, h = 1080;
+    const size_t n = static_cast<size_t>(w) * h;
+    const std::vector<uint8_t> frame = luma_frame(w, h, state.range(0));
+    for (auto _ : state) {
+        float s = sum(0.0f, frame.data(), n);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+void BM_image_mean_reference(benchmark::State &state) { run_sum(state, &halvo::luma_sum_reference); }
+
+void BM_image_mean_blocked_scalar(benchmark::State &state) { run_sum(state, &halvo::luma_sum_blocked_scalar); }
+
+// range(1): the kernel variant.
+void BM_image_mean_fast(benchmark::State &state) {
+    const auto isa = static_cast<halvo::kernel_isa>(state.range(1));
+    if (!halvo::kernel_isa_available(isa)) {
+        state.SkipWithError("variant not available here");
+        return;
+    }
+    state.SetLabel(halvo::kernel_isa_name(isa));
+    run_sum(state, halvo::luma_sum_kernels_for(isa).sum);
+}
+
+// The exposure stage on its own: range(2) 1 puts a face in the frame.
+void BM_part1(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const std::vector<uint8_t> frame = luma_frame(w, h, 1);
+    std::vector<int32_t> hist(256, 0);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ++hist[frame[i]];
+    halvo::tuning_param p{};
+    p.enabled_range = 1;
+    p.bv_thd_dark = 0;
+    p.bv_thd_bright = 100;
+    p.avg_img_thd = 100;
+    p.dif_face_thrd_1 = 10;
+    p.dif_face_thrd_3 = 20;
+    p.low_th1 = 30;
+    p.high_th1 = 220;
+    p.low_th2 = 60;
+    p.dark_narrow = 0.7f;
+    p.bright_narrow = 0.6f;
+    p.HP_range = 5;
+    p.f_overexp_thd = 3.0f;
+    p.f_underexp_thd = 0.4f;
+    p.Hist_steep = 30.0f;
+    face_record face{};
+    if (state.range(2) != 0) face = {1, h / 4, w / 6, w / 3, h / 4};
+    int32_t flag, face_class;
+    float dark, bright, confidence, high_dynamic, dark_or_light;
+    for (auto _ : state) {
+        halvo::part1(frame.data(), hist.data(), w, h, w, h, 150, &face, &p, &flag, &face_class, &dark, &bright,
+                     &confidence, &high_dynamic, &dark_or_light);
+        benchmark::DoNotOptimize(flag);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h);
+}
+
+}  // namespace
+
+BENCHMARK(BM_memcpy_luma)->Args({640, 480})->Args({1920, 1080});
+BENCHMARK(BM_image_mean_reference)->Arg(0)->Arg(1);
+BENCHMARK(BM_image_mean_blocked_scalar)->Arg(0)->Arg(1);
+BENCHMARK(BM_image_mean_fast)
+    ->Args({0, static_cast<int64_t>(halvo::kernel_isa::sse2)})
+    ->Args({1, static_cast<int64_t>(halvo::kernel_isa::sse2)})
+    ->Args({0, static_cast<int64_t>(halvo::kernel_isa::avx2)})
+    ->Args({1, static_cast<int64_t>(halvo::kernel_isa::avx2)})
+    ->Args({0, static_cast<int64_t>(halvo::kernel_isa::neon)})
+    ->Args({1, static_cast<int64_t>(halvo::kernel_isa::neon)});
+BENCHMARK(BM_part1)
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1});

@@ -1,0 +1,193 @@
+#include "hist_measures.h"
+
+#include <cmath>
+
+namespace halvo {
+
+bool trunc_to_int32(double v, int32_t *out) {
+    if (std::isnan(v)) return false;
+    if (v >= 2147483647.0)
+        *out = INT32_MAX;
+    else if (v <= -2147483648.0)
+        *out = INT32_MIN;
+    else
+        *out = static_cast<int32_t>(v);  // truncates toward zero
+    return true;
+}
+
+namespace {
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Histogram of the Y plane without the pixels of rows y0.. in columns
+// x_lo..x_hi. Four partial tables keep runs of equal values from waiting on
+// each other's increments.
+void count_outside_band(const uint8_t *y_plane, int32_t width, int32_t height, int64_t y0,
+                        int64_t x_lo, int64_t x_hi, uint32_t counts[hist_bins]) {
+    uint32_t part[4][hist_bins] = {};
+    const size_t w = static_cast<size_t>(width);
+    auto count_span = [&part](const uint8_t *p, size_t n) {
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][p[i]];
+            ++part[1][p[i + 1]];
+            ++part[2][p[i + 2]];
+            ++part[3][p[i + 3]];
+        }
+        for (; i < n; ++i) ++part[0][p[i]];
+    };
+    // Columns left of the band end at lo_end, those right of it start at hi_start.
+    const int64_t lo_end = clamp64(x_lo, 0, width);
+    int64_t hi_start = clamp64(x_hi + 1, 0, width);
+    if (hi_start < lo_end) hi_start = lo_end;
+    const int64_t first_band_row = clamp64(y0, 0, height);
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t *row = y_plane + static_cast<size_t>(y) * w;
+        if (y < first_band_row) {
+            count_span(row, w);
+        } else {
+            count_span(row, static_cast<size_t>(lo_end));
+            count_span(row + hi_start, static_cast<size_t>(width - hi_start));
+        }
+    }
+    for (int i = 0; i < hist_bins; ++i) counts[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
+}
+
+}  // namespace
+
+void compute_hist_measures(const hist_inputs &in, hist_measures *out) {
+    // HP_range is meant to lie in 1..127. Outside it the windows would leave
+    // the 256 bins; clamping into 0..127 and stopping the peak search at bin
+    // 254 keeps every index inside without touching any in-range result.
+    const int h = in.hp_range < 0 ? 0 : (in.hp_range > 127 ? 127 : in.hp_range);
+    const double n = static_cast<double>(in.sample_count);
+    const int32_t *y_hist = in.y_hist;
+    float *lh = out->local_hist;
+
+    // 1. Histogram peak: the later bin wins ties.
+    int32_t peak = 0;
+    int32_t best = -100000;
+    for (int i = 0; i < hist_bins; ++i) {
+        if (y_hist[i] >= best) {
+            best = y_hist[i];
+            peak = i;
+        }
+    }
+    out->hist_peak = peak;
+
+    // 2. Narrow window of 2h+1 bins, shifted inwards at both ends.
+    int w_lo, w_hi;
+    if (peak <= h) {
+        w_lo = 0;
+        w_hi = 2 * h;
+    } else if (peak >= 255 - h) {
+        w_lo = 255 - 2 * h;
+        w_hi = 255;
+    } else {
+        w_lo = peak - h;
+        w_hi = peak + h;
+    }
+    float window = 0.0f;
+    for (int i = w_lo; i <= w_hi; ++i) window += static_cast<float>(y_hist[i]);
+    out->narrow_ratio = static_cast<float>(static_cast<double>(window) / n);
+
+    // 3./4. local_hist: y_hist / N, or counted afresh outside the face band.
+    bool from_plane = false;
+    out->counted_pixels = 0;
+    if (in.face) {
+        int32_t t18 = 0, t28 = 0;
+        trunc_to_int32(static_cast<double>(in.fw) * 1.8, &t18);
+        trunc_to_int32(static_cast<double>(in.fw) * 2.8, &t28);
+        // Raised to 0 and lowered to img_width-1 as the band is defined; the
+        // other two bounds only matter for a negative face_width.
+        const int64_t x_lo = clamp64(static_cast<int64_t>(in.x0) - t18, 0, in.img_width);
+        const int64_t x_hi = clamp64(static_cast<int64_t>(in.x0) + t28, -1, in.img_width - 1);
+        out->band_x_lo = static_cast<int32_t>(x_lo);
+        out->band_x_hi = static_cast<int32_t>(x_hi);
+        const int64_t counted = static_cast<int64_t>(in.img_width) * in.img_height -
+                                (x_hi - x_lo + 1) * (static_cast<int64_t>(in.img_height) - in.y0);
+        // A band that leaves no pixel would make every bin 0/0: keep y_hist / N then.
+        if (counted > 0) {
+            uint32_t counts[hist_bins];
+            count_outside_band(in.y_plane, in.img_width, in.img_height, in.y0, x_lo, x_hi, counts);
+            const double d = static_cast<double>(counted);
+            for (int i = 0; i < hist_bins; ++i) lh[i] = static_cast<float>(static_cast<double>(counts[i]) / d);
+            out->counted_pixels = counted;
+            from_plane = true;
+        }
+    }
+    if (!from_plane)
+        for (int i = 0; i < hist_bins; ++i) lh[i] = static_cast<float>(static_cast<double>(y_hist[i]) / n);
+
+    // 5. Dark shares.
+    float share1 = 0.0f;
+    const int end1 = in.low_th1 > hist_bins ? hist_bins : in.low_th1;
+    for (int i = 0; i < end1; ++i) share1 += lh[i];
+    out->low_share_1 = share1;
+    float share2 = 0.0f;
+    const int last2 = in.low_th2 > 255 ? 255 : in.low_th2;
+    for (int i = 0; i <= last2; ++i) share2 += lh[i];
+    out->low_share_2 = share2;
+
+    // 6. Steepness: mean step over steps 3..254-h, times 100000.
+    float step[hist_bins - 1];
+    for (int j = 0; j < hist_bins - 1; ++j) step[j] = std::fabs(lh[j + 1] - lh[j]);
+    float step_sum = 0.0f;
+    for (int j = 3; j <= 254 - h; ++j) step_sum += step[j];
+    out->hist_steepness = step_sum / static_cast<float>(252 - h) * 100000.0f;
+
+    // 7. Raw peaks of local_hist over bins 3..255-h.
+    const int last = 255 - h;
+    float m = -100000.0f;
+    for (int j = 3; j <= last; ++j)
+        if (lh[j] > m) m = lh[j];
+    const float threshold = static_cast<float>(static_cast<double>(m) * 0.125 * 1.5);
+    int32_t raw[hist_bins];
+    int raw_count = 0;
+    const int last_candidate = last > 254 ? 254 : last;
+    for (int j = 3; j <= last_candidate; ++j) {
+        const int a = j > h ? j - h : 0;
+        const float v = lh[j];
+        if (v > lh[j - 1] && v > lh[j + 1] && (v + (v - lh[a])) - lh[j + h] > threshold) raw[raw_count++] = j;
+    }
+
+    // 8. Merging of peaks h bins apart or closer.
+    int32_t *q = out->peaks;
+    int u = 0;
+    if (raw_count == 1) {
+        q[u++] = raw[0];
+    } else if (raw_count >= 2) {
+        const int32_t p0 = raw[0], p1 = raw[1];
+        if (p1 - p0 > h) {
+            q[u++] = p0;
+            q[u++] = p1;
+        } else {
+            q[u++] = lh[p1] > lh[p0] ? p1 : p0;  // a tie keeps the earlier peak
+        }
+        for (int r = 2; r < raw_count; ++r) {
+            const int32_t p = raw[r];
+            if (p - q[u - 1] > h)
+                q[u++] = p;
+            else if (!(lh[q[u - 1]] > lh[p]))
+                q[u - 1] = p;  // a tie takes the later peak
+        }
+    }
+    for (int i = u; i < hist_bins; ++i) q[i] = 0;
+
+    // 9. Peak statistics. One running sum over every window in turn, so
+    // overlapping windows count their shared bins twice.
+    out->peak_count = u;
+    out->peak_spread = u >= 2 ? q[u - 1] - q[0] : 0;
+    int dark = 0;
+    float mass = 0.0f;
+    for (int i = 0; i < u; ++i) {
+        if (q[i] < 81) ++dark;
+        const int lo = q[i] > h ? q[i] - h : 0;
+        const int hi = q[i] > h ? q[i] + h : 2 * h;
+        for (int b = lo; b <= hi; ++b) mass += lh[b];
+    }
+    out->dark_peak_count = dark;
+    out->peak_mass = mass;
+}
+
+}  // namespace halvo

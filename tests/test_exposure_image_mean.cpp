@@ -1,0 +1,170 @@
+// The fast luma sums give the bits of the plain float loop, on every
+// variant this machine can run, with buffers that end at an inaccessible page.
+#include "scene/image_mean.h"
+#include "scene/kernels.h"
+#include "support/guarded_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using halvo::kernel_isa;
+using halvo_test::guarded_buffer;
+
+using sum_fn = float (*)(float, const uint8_t *, size_t);
+
+struct variant {
+    std::string name;
+    sum_fn fn;
+};
+
+// Every fast variant available here, plus the portable block method.
+std::vector<variant> fast_variants() {
+    std::vector<variant> v{{"blocked_scalar", &halvo::luma_sum_blocked_scalar}};
+    for (kernel_isa isa : halvo::all_kernel_isas)
+        if (isa != kernel_isa::scalar && halvo::kernel_isa_available(isa))
+            v.push_back({halvo::kernel_isa_name(isa), halvo::luma_sum_kernels_for(isa).sum});
+    return v;
+}
+
+uint32_t bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+struct rng {
+    uint64_t x;
+    uint8_t next() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<uint8_t>(x >> 32);
+    }
+};
+
+enum class fill { zero, full, one, mid128, uniform, dark, near128, alternating, bright };
+
+void fill_bytes(uint8_t *p, size_t n, fill f, uint64_t seed) {
+    rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    for (size_t i = 0; i < n; ++i) {
+        switch (f) {
+        case fill::zero: p[i] = 0; break;
+        case fill::full: p[i] = 255; break;
+        case fill::one: p[i] = 1; break;
+        case fill::mid128: p[i] = 128; break;
+        case fill::uniform: p[i] = r.next(); break;
+        case fill::dark: p[i] = r.next() & 7; break;
+        case fill::near128: p[i] = static_cast<uint8_t>(127 + r.next() % 3); break;
+        case fill::alternating: p[i] = (i & 1) ? 255 : 0; break;
+        case fill::bright: p[i] = static_cast<uint8_t>(240 + (r.next() & 15)); break;
+        }
+    }
+}
+
+struct frame_case {
+    const char *name;
+    size_t bytes;
+    fill pattern;
+    double must_pass;  // the reference sum must exceed this, so the case reaches that binade
+};
+
+const frame_case frame_cases[] = {
+    {"one byte", 1, fill::uniform, 0},
+    {"one short of a block", 63, fill::uniform, 0},
+    {"one block", 64, fill::full, 0},
+    {"one past a block", 65, fill::uniform, 0},
+    {"all zero 640x480", 640 * 480, fill::zero, -1},
+    {"all 255 odd 641x479", 641 * 479, fill::full, 67108864.0},       // past 2^26
+    {"uniform odd 1001x999", 1001 * 999, fill::uniform, 67108864.0},  // past 2^24, 2^25, 2^26
+    {"dark 1920x1080", 1920 * 1080, fill::dark, 0},
+    {"near 128 1920x1080", 1920 * 1080, fill::near128, 134217728.0},
+    {"alternating 1920x1080", 1920 * 1080, fill::alternating, 134217728.0},
+    {"bright 1920x1080", 1920 * 1080, fill::bright, 268435456.0},
+    {"uniform 4000x3000", 4000u * 3000u, fill::uniform, 1073741824.0},
+    // Ties everywhere: 1 is a tie once the sum is past 2^24, 128 once past 2^31.
+    {"all one past 2^24", (size_t{1} << 24) + 4097, fill::one, 16777215.0},
+    {"all 128 up to 2^31", 17000000, fill::mid128, 2147483000.0},
+    {"all 255 up to 2^32", 17000000, fill::full, 4294967000.0},
+};
+
+TEST(LumaSum, FastVariantsMatchThePlainLoopBitForBit) {
+    const auto variants = fast_variants();
+    uint64_t seed = 1;
+    for (const frame_case &c : frame_cases) {
+        guarded_buffer<uint8_t> buf(c.bytes);
+        ASSERT_TRUE(buf.ok());
+        fill_bytes(buf.data(), c.bytes, c.pattern, seed++);
+        const float ref = halvo::luma_sum_reference(0.0f, buf.data(), c.bytes);
+        ASSERT_FALSE(std::isnan(ref));
+        if (c.must_pass > 0) {
+            ASSERT_GT(static_cast<double>(ref), c.must_pass) << c.name;
+        }
+        for (const variant &v : variants)
+            EXPECT_EQ(bits(v.fn(0.0f, buf.data(), c.bytes)), bits(ref)) << c.name << " / " << v.name;
+    }
+}
+
+TEST(LumaSum, KnownSums) {
+    // Below 2^24 the float sum is the integer sum; past 2^24 a run of ones stalls on the tie.
+    guarded_buffer<uint8_t> buf((size_t{1} << 24) + 100);
+    ASSERT_TRUE(buf.ok());
+    fill_bytes(buf.data(), buf.size(), fill::one, 0);
+    for (const variant &v : fast_variants()) {
+        EXPECT_EQ(v.fn(0.0f, buf.data(), 65536), 65536.0f) << v.name;
+        EXPECT_EQ(v.fn(0.0f, buf.data(), buf.size()), 16777216.0f) << v.name;
+        EXPECT_EQ(v.fn(0.0f, buf.data(), 0), 0.0f) << v.name;
+    }
+}
+
+TEST(LumaSum, EverySplitPointAndOffsetContinuesExactly) {
+    // Spans that start anywhere in a block and end at the guard page, chained
+    // through the returned sum from starts on both sides of binade edges.
+    const size_t n = 3000;
+    guarded_buffer<uint8_t> buf(n);
+    ASSERT_TRUE(buf.ok());
+    fill_bytes(buf.data(), n, fill::uniform, 99);
+    const float starts[] = {0.0f, 16777215.0f, 16777216.0f, 33554430.0f, 67100000.0f,
+                            2147483520.0f, 4294967040.0f, 4294967296.0f};
+    for (const variant &v : fast_variants()) {
+        for (float s0 : starts) {
+            for (size_t off = 0; off < 130; off += 7) {
+                const uint8_t *p = buf.data() + off;
+                const size_t len = n - off;
+                const float ref = halvo::luma_sum_reference(s0, p, len);
+                ASSERT_EQ(bits(v.fn(s0, p, len)), bits(ref)) << v.name << " start " << s0 << " off " << off;
+                const size_t cut = len / 3 + off;
+                const float chained = v.fn(v.fn(s0, p, cut), p + cut, len - cut);
+                ASSERT_EQ(bits(chained), bits(ref)) << v.name << " start " << s0 << " cut " << cut;
+            }
+        }
+    }
+}
+
+TEST(LumaSum, StartsOutsideTheMethodFallBackToThePlainLoop) {
+    guarded_buffer<uint8_t> buf(1000);
+    ASSERT_TRUE(buf.ok());
+    fill_bytes(buf.data(), buf.size(), fill::uniform, 5);
+    const float starts[] = {0.5f, -3.0f, 1e20f, INFINITY};
+    for (const variant &v : fast_variants())
+        for (float s0 : starts)
+            EXPECT_EQ(bits(v.fn(s0, buf.data(), buf.size())), bits(halvo::luma_sum_reference(s0, buf.data(), buf.size())))
+                << v.name << " start " << s0;
+}
+
+TEST(LumaSum, UnavailableVariantFallsBackToTheReference) {
+    for (kernel_isa isa : halvo::all_kernel_isas) {
+        if (!halvo::kernel_isa_available(isa)) {
+            EXPECT_EQ(halvo::luma_sum_kernels_for(isa).sum, &halvo::luma_sum_reference) << halvo::kernel_isa_name(isa);
+        }
+    }
+    EXPECT_EQ(halvo::luma_sum_kernels_for(kernel_isa::scalar).sum, &halvo::luma_sum_reference);
+}
+
+}  // namespace
