@@ -16,7 +16,7 @@ namespace {
 
 const std::string sample_path = [] {
     std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tools/halvomide-tune/halvomide_tuning_sample.xml";
+    return here.substr(0, here.rfind('/')) + "/../data/tuning/sample.xml";
 }();
 
 void drop_line(void *, int, const char *, const char *) {}
