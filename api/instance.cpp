@@ -110,7 +110,14 @@ void analyse(scene_handle *inst, scene_param *p) {
     const tuning_param *params = inst->params;
     const double pipeline_start = timing_start();
 
-    if (switch_on(params->enabled_range)) {
+    // The histogram's sample count N, the 32-bit product that part1 divides by.
+    const int32_t hist_samples =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(p->hist_width) * p->hist_height));
+    if (switch_on(params->enabled_range) && hist_samples <= 0) {
+        // No sample to take a share of.
+        p->flag = not_run;
+        log_debug("histogram %dx%d holds no sample, part1 pass!\n", p->hist_width, p->hist_height);
+    } else if (switch_on(params->enabled_range)) {
         part1(p->image, p->y_hist, p->hist_width, p->hist_height, p->img_width, p->img_height, p->bv,
               p->face_info, params, &p->flag, &p->face, &p->prop_dark, &p->prop_bright,
               &p->backlit_face_confidence, &p->high_dynamic_case, &p->dark_or_light_case);
