@@ -12,13 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#if !defined(HALVO_FUZZ_NO_ENTRY)
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
     halvo::g_log_level.store(7);
     return 0;
 }
+#endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input; also replayed by the regression tests of the test suite.
+namespace halvo_fuzz {
+int tuning_input(const uint8_t *data, size_t size) {
     pugi::xml_document doc;
     // The same parse as a document opened from a file: default options,
     // encoding detected from the bytes.
@@ -28,3 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     halvo::apply_tuning_limits(&record);
     return 0;
 }
+}  // namespace halvo_fuzz
+
+#if !defined(HALVO_FUZZ_NO_ENTRY)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return halvo_fuzz::tuning_input(data, size);
+}
+#endif

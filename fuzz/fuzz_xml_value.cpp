@@ -32,12 +32,16 @@ bool next_part(const uint8_t *&p, const uint8_t *end, std::string *out) {
 
 }  // namespace
 
+#if !defined(HALVO_FUZZ_NO_ENTRY)
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
     return 0;
 }
+#endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input; also replayed by the regression tests of the test suite.
+namespace halvo_fuzz {
+int xml_value_input(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const uint32_t data_type = data[0] % 13;  // the twelve codes and one unknown
     const size_t value_size = data[1];        // 0..255 bytes, as a caller might give
@@ -66,3 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     free(value);
     return 0;
 }
+}  // namespace halvo_fuzz
+
+#if !defined(HALVO_FUZZ_NO_ENTRY)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return halvo_fuzz::xml_value_input(data, size);
+}
+#endif
