@@ -1,6 +1,7 @@
 // The tuning loader fed arbitrary bytes as a document: the bytes are parsed
 // with the options the loader opens files with, every key is read into a
-// zeroed record and the instance's value limits are applied to it.
+// zeroed record, the loader's own file path reads the same bytes into the
+// same record, and the instance's value limits are applied to it.
 #include "api/diag.h"
 #include "platform/host.h"
 #include "tuning/tuning_limits.h"
@@ -11,6 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if !defined(HALVO_FUZZ_NO_ENTRY)
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -29,6 +34,19 @@ int tuning_input(const uint8_t *data, size_t size) {
     const bool parsed = doc.load_buffer(data, size);
     halvo::tuning_param record{};
     halvo::tuning_param_read(parsed ? &doc : nullptr, &record);
+
+    // The same bytes as a file, through the loader's own open: the same record.
+    const int fd = memfd_create("tuning", 0);
+    if (fd >= 0) {
+        if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+            char path[64];
+            snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            halvo::tuning_param loaded{};
+            const int opened = halvo::tuning_param_load(path, &loaded);
+            if ((opened == 0) != parsed || memcmp(&loaded, &record, sizeof record) != 0) __builtin_trap();
+        }
+        close(fd);
+    }
     halvo::apply_tuning_limits(&record);
     return 0;
 }

@@ -2,7 +2,8 @@
 // "default": qelt_xml_parse_value on the raw text, then qelt_xml_praser_get
 // on an element that carries the text and the two attributes. The value
 // buffer is exactly as large as the size the reader is given, so a write
-// past it is an AddressSanitizer finding.
+// past it is an AddressSanitizer finding; a number text that does not fit,
+// or bytes written past the stored elements, stop the target.
 //
 // Input: a data type byte, a size byte, then the text, "length" and
 // "default" separated by zero bytes (missing parts are empty; a missing
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -55,7 +57,18 @@ int xml_value_input(const uint8_t *data, size_t size) {
     // An exact-size heap block (at least one byte so that it is a real block).
     unsigned char *value = static_cast<unsigned char *>(malloc(value_size ? value_size : 1));
     if (value == nullptr) return 0;
-    halvo::qelt_xml_parse_value(text.c_str(), value, value_size, data_type);
+    // The reader stores a number element per token only when every token
+    // fits, and never writes past the elements it stores.
+    memset(value, 0xa5, value_size);
+    const int count = halvo::qelt_xml_parse_value(text.c_str(), value, value_size, data_type);
+    const size_t width = halvo::qelt_xml_type_width(data_type);
+    if (count < 0) __builtin_trap();
+    if (width > 0) {
+        const bool fits = text.size() <= halvo::qelt_xml_text_max && static_cast<size_t>(count) * width <= value_size;
+        const size_t untouched_from = fits ? static_cast<size_t>(count) * width : 0;
+        for (size_t i = untouched_from; i < value_size; ++i)
+            if (value[i] != 0xa5) __builtin_trap();
+    }
 
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("r");
