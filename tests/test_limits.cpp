@@ -152,13 +152,19 @@ TEST(TuningLimits, ValueJustInsideIsHeldAndJustOutsideGetsItsRule) {
     }
 }
 
-// Every limit that the instance applies has its cases above.
+// Every limit that the instance applies has its cases above, and every
+// limit (with its switch) is on an int field, which is how the rules read it.
 TEST(TuningLimits, EveryAppliedLimitHasItsCases) {
     for (size_t i = 0; i < tuning_limit_count; ++i) {
         const tuning_limit &l = tuning_limits[i];
-        if (l.rule == limit_rule::note) continue;
         const tuning_key *key = tuning_key_at(l.offset);
         ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->type, tuning_type_code_int) << key->name;
+        if (l.switch_offset != no_switch) {
+            ASSERT_NE(tuning_key_at(l.switch_offset), nullptr);
+            EXPECT_EQ(tuning_key_at(l.switch_offset)->type, tuning_type_code_int);
+        }
+        if (l.rule == limit_rule::note) continue;
         bool found = false;
         for (const limit_case &c : limit_cases) found |= std::string(c.key) == key->name;
         EXPECT_TRUE(found) << key->name;
