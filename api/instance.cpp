@@ -62,27 +62,14 @@ void restore_results(const int32_t *cache, scene_param *param) {
     for (int i = 0; i < result_cache_words; ++i) memcpy(base + cached_outputs[i], &cache[i], 4);
 }
 
-// Brings the values the frame control relies on into their limits, with one
-// error line per value changed. The detectors see the corrected record.
+// Applies the tuning limits (one rule per value, one error line per value
+// changed) for the frame size of the instance. The frame control and the
+// detectors see the corrected record.
 static_assert(sensor_axis == tuning_bounds::sensor_window_samples,
               "the tuning limits know the sensor window size");
 
-void normalise_params(tuning_param *p) {
-    if (p->frame_interval < tuning_bounds::frame_interval_min) {
-        log_error("frame_interval: %d below 1, taken as 0: no reference queue, frames are not "
-                  "stored and part3 does not run\n", p->frame_interval);
-        p->frame_interval = 0;
-    }
-    if (p->lib_interval < tuning_bounds::lib_interval_min) {
-        log_error("lib_interval: %d below 0, taken as 0: every frame is analysed\n", p->lib_interval);
-        p->lib_interval = 0;
-    }
-    if (p->using_gyro_length < 0 || p->using_gyro_length > sensor_axis) {
-        int32_t clamped = p->using_gyro_length < 0 ? 0 : sensor_axis;
-        log_error("using_gyro_length: %d outside 0..%d, clamped to %d\n", p->using_gyro_length,
-                  sensor_axis, clamped);
-        p->using_gyro_length = clamped;
-    }
+void normalise_params(tuning_param *p, int32_t width, int32_t height) {
+    apply_tuning_limits(p, width, height);
 }
 
 void release(scene_handle *inst) {
@@ -123,7 +110,14 @@ void analyse(scene_handle *inst, scene_param *p) {
     const tuning_param *params = inst->params;
     const double pipeline_start = timing_start();
 
-    if (switch_on(params->enabled_range)) {
+    // The histogram's sample count N, the 32-bit product that part1 divides by.
+    const int32_t hist_samples =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(p->hist_width) * p->hist_height));
+    if (switch_on(params->enabled_range) && hist_samples <= 0) {
+        // No sample to take a share of.
+        p->flag = not_run;
+        log_debug("histogram %dx%d holds no sample, part1 pass!\n", p->hist_width, p->hist_height);
+    } else if (switch_on(params->enabled_range)) {
         part1(p->image, p->y_hist, p->hist_width, p->hist_height, p->img_width, p->img_height, p->bv,
               p->face_info, params, &p->flag, &p->face, &p->prop_dark, &p->prop_bright,
               &p->backlit_face_confidence, &p->high_dynamic_case, &p->dark_or_light_case);
@@ -283,7 +277,7 @@ int32_t instance_init(scene_handle **handle, const init_param *param, const tuni
     } else {
         log_debug("skip_inter: %d, ref_inter: %d\n", params->lib_interval, params->frame_interval);
     }
-    normalise_params(params);
+    normalise_params(params, param->img_width, param->img_height);
     inst->params = params;
 
     inst->n_pixels = static_cast<int32_t>(n_pixels);

@@ -1,7 +1,8 @@
 // The whole library under arbitrary inputs: a tuning record taken byte for
 // byte from the input (all 173 fields, any values), a frame size, then a
-// sequence of frames with arbitrary pixels, histograms, faces, sensor
-// pointers and counts, with the three run calls interleaved.
+// sequence of frames with arbitrary pixels, histograms (with any sample
+// count), faces, sensor pointers and counts, now and then a frame of another
+// size, with the three run calls interleaved.
 #include "api/diag.h"
 #include "api/instance.h"
 #include "halvoramide.h"
@@ -38,13 +39,17 @@ private:
 
 }  // namespace
 
+#if !defined(HALVO_FUZZ_NO_ENTRY)
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
     halvo::g_log_level.store(7);  // format every line: the log arguments are exercised too
     return 0;
 }
+#endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input; also replayed by the regression tests of the test suite.
+namespace halvo_fuzz {
+int library_input(const uint8_t *data, size_t size) {
     reader in(data, size);
     halvo::tuning_param params;
     in.bytes(&params, sizeof params);
@@ -100,6 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         p.img_width = width;
         p.img_height = height;
         if (what & 4) p.hist_width = width, p.hist_height = height;
+        std::vector<uint8_t> other;
+        if (what & 128) {  // a frame of another size than the one given at init (its own buffer)
+            const int32_t ow = 1 + in.get<uint8_t>() % 64;
+            const int32_t oh = 1 + in.get<uint8_t>() % 64;
+            other.assign(static_cast<size_t>(halvo::nv21_frame_size(ow, oh)), in.get<uint8_t>());
+            p.image = other.data();
+            p.img_width = ow;
+            p.img_height = oh;
+        }
         p.gyro_data = (what & 8) ? gyro.data() : nullptr;
         p.acc_data = (what & 16) ? acc.data() : nullptr;
         switch ((what >> 5) & 3) {
@@ -112,3 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     halvoramide_deinit(&inst);
     return 0;
 }
+}  // namespace halvo_fuzz
+
+#if !defined(HALVO_FUZZ_NO_ENTRY)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return halvo_fuzz::library_input(data, size);
+}
+#endif

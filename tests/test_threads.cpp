@@ -1,6 +1,8 @@
 // Several instances on several threads at once: each thread's outputs equal
-// a single-threaded run of the same inputs, while other threads create and
-// release instances (which rewrites the shared log level).
+// a single-threaded run of the same inputs, while other threads load tuning
+// documents, create instances (which rewrites the shared log level), run
+// frames on them and release them. The log level stays at debug, so every
+// thread formats its log lines too.
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,42 +94,88 @@ TEST(Threads, InstancesOnSeveralThreadsMatchASingleThreadedRun) {
     // Lines go to a sink that only counts (the capture vector is not thread-safe).
     static std::atomic<long> lines{0};
     halvo::host_set_log_sink([](void *, int, const char *, const char *) { lines.fetch_add(1); }, nullptr);
+    // Every init sets the level from the property: debug, so that no thread
+    // skips its log formatting.
+    property_file props("persist.vendor.cam.halvomide.log=5\n");
     log_level_scope level(5);
+    temp_dir dir;
+    const std::string doc = dir.path() + "/tuning.xml";
+    std::ofstream(doc) << "<UNIFORM_SD_12345><tuning_param>"
+                          "<frame_interval type=\"int\">2</frame_interval>"
+                          "<using_gyro_length type=\"int\">8</using_gyro_length>"
+                          "<enabled_range type=\"int\">1</enabled_range><HP_range type=\"int\">0</HP_range>"
+                          "<enabled_color type=\"int\">1</enabled_color>"
+                          "<enabled_movement type=\"int\">1</enabled_movement>"
+                          "<enabled_in_out type=\"int\">1</enabled_in_out>"
+                          "</tuning_param></UNIFORM_SD_12345>";
     constexpr int threads = 6;
     std::vector<std::vector<scene_param>> expected;
     for (int t = 0; t < threads; ++t) expected.push_back(run_sequence(t));
 
-    std::vector<std::vector<scene_param>> got(threads);
-    std::vector<std::thread> pool;
-    std::atomic<bool> stop{false};
-    for (int t = 0; t < threads; ++t) pool.emplace_back([t, &got] { got[static_cast<size_t>(t)] = run_sequence(t); });
-    // Meanwhile another thread creates and releases instances, resetting the level.
-    std::thread churn([&stop] {
-        while (!stop.load()) {
-            init_param ip{};
-            ip.xml_location = "/nonexistent/tuning.xml";
-            ip.img_width = W;
-            ip.img_height = H;
-            scene_handle *h = nullptr;
-            if (halvoramide_init(&h, &ip) == 0) halvoramide_deinit(&h);
-        }
-    });
-    for (auto &th : pool) th.join();
-    stop = true;
-    churn.join();
-    halvo::host_set_log_sink(nullptr, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::vector<scene_param>> got(threads);
+        std::vector<std::thread> pool;
+        std::atomic<bool> stop{false};
+        std::atomic<int> ready{0};
+        auto wait_all = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < threads + 2) std::this_thread::yield();
+        };
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([t, &got, &wait_all] {
+                wait_all();
+                got[static_cast<size_t>(t)] = run_sequence(t);
+            });
+        // Meanwhile two threads create and release instances: one from a
+        // document that it loads and runs frames on, one without a document.
+        std::thread churn([&stop, &doc, &wait_all] {
+            wait_all();
+            frame_inputs in = make_inputs(W, H, 77);
+            while (!stop.load()) {
+                init_param ip{};
+                ip.xml_location = doc.c_str();
+                ip.img_width = W;
+                ip.img_height = H;
+                scene_handle *h = nullptr;
+                if (halvoramide_init(&h, &ip) != 0) continue;
+                for (int f = 0; f < 4; ++f) {
+                    scene_param p = in.record(W, H);
+                    p.acc_data = in.acc.data();
+                    p.acc_num = 3;
+                    halvoramide_run(h, &p);
+                }
+                halvoramide_deinit(&h);
+            }
+        });
+        std::thread churn_missing([&stop, &wait_all] {
+            wait_all();
+            while (!stop.load()) {
+                init_param ip{};
+                ip.xml_location = "/nonexistent/tuning.xml";
+                ip.img_width = W;
+                ip.img_height = H;
+                scene_handle *h = nullptr;
+                if (halvoramide_init(&h, &ip) == 0) halvoramide_deinit(&h);
+            }
+        });
+        for (auto &th : pool) th.join();
+        stop = true;
+        churn.join();
+        churn_missing.join();
 
-    // Every output word (padding bytes are not compared).
-    const size_t outputs_from = offsetof(scene_param, flag);
-    const size_t outputs_to = offsetof(scene_param, out_reserved) + sizeof(scene_param::out_reserved);
-    for (int t = 0; t < threads; ++t) {
-        ASSERT_EQ(got[static_cast<size_t>(t)].size(), expected[static_cast<size_t>(t)].size());
-        for (size_t f = 0; f < got[static_cast<size_t>(t)].size(); ++f)
-            EXPECT_EQ(memcmp(reinterpret_cast<const char *>(&got[static_cast<size_t>(t)][f]) + outputs_from,
-                             reinterpret_cast<const char *>(&expected[static_cast<size_t>(t)][f]) + outputs_from,
-                             outputs_to - outputs_from),
-                      0)
-                << "thread " << t << " frame " << f;
+        // Every output word (padding bytes are not compared).
+        const size_t outputs_from = offsetof(scene_param, flag);
+        const size_t outputs_to = offsetof(scene_param, out_reserved) + sizeof(scene_param::out_reserved);
+        for (int t = 0; t < threads; ++t) {
+            ASSERT_EQ(got[static_cast<size_t>(t)].size(), expected[static_cast<size_t>(t)].size());
+            for (size_t f = 0; f < got[static_cast<size_t>(t)].size(); ++f)
+                EXPECT_EQ(memcmp(reinterpret_cast<const char *>(&got[static_cast<size_t>(t)][f]) + outputs_from,
+                                 reinterpret_cast<const char *>(&expected[static_cast<size_t>(t)][f]) + outputs_from,
+                                 outputs_to - outputs_from),
+                          0)
+                    << "round " << round << " thread " << t << " frame " << f;
+        }
     }
+    halvo::host_set_log_sink(nullptr, nullptr);
     EXPECT_GT(lines.load(), 0);
 }

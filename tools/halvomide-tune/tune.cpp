@@ -219,17 +219,10 @@ tuning_param instance_values(const std::string &path, bool *opened) {
     tuning_param loaded{};
     const int status = halvo::tuning_param_load(path.c_str(), &loaded);
     if (opened != nullptr) *opened = status == 0;
-    // The smallest frame keeps the instance's buffers small; its record is
-    // the loaded one after the instance's own range handling.
-    init_param ip{};
-    ip.xml_location = path.c_str();
-    ip.img_width = 2;
-    ip.img_height = 2;
-    scene_handle *h = nullptr;
-    if (halvoramide_init(&h, &ip) != 0) return loaded;
-    const tuning_param held = *h->params;
-    halvoramide_deinit(&h);
-    return held;
+    // The record an instance holds: the loaded one after the instance's
+    // limit rules (those that depend on the frame size aside).
+    halvo::apply_tuning_limits(&loaded);
+    return loaded;
 }
 
 void write_dump(std::ostream &out, const tuning_param &record) {

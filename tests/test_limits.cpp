@@ -1,0 +1,270 @@
+// The tuning limits: for each limit a document with the value just inside
+// (held as written, no error line) and just outside (one error line naming
+// the key, the value and the rule; the rule applied to the instance's
+// record), and the document checker reporting the same limit.
+#include "support/test_support.h"
+#include "tuning/tuning_limits.h"
+#if defined(HALVO_TUNE_TOOL)
+#include "tune.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace halvo;
+using namespace halvo_test;
+
+namespace {
+
+constexpr int32_t W = 64;
+constexpr int32_t H = 48;  // search_range may be at most (48 - 1) / 2 = 23
+
+const tuning_key &key_named(const std::string &name) {
+    for (const tuning_key &k : tuning_keys)
+        if (name == k.name) return k;
+    ADD_FAILURE() << "no key " << name;
+    return tuning_keys[0];
+}
+
+int32_t held(const tuning_param &p, const std::string &name) {
+    int32_t v;
+    memcpy(&v, reinterpret_cast<const unsigned char *>(&p) + key_named(name).offset, sizeof v);
+    return v;
+}
+
+// A tuning document holding the given int keys (frame_interval and HP_range
+// 1 unless given, so that only the key under test breaks a limit).
+std::string document(std::vector<std::pair<std::string, int32_t>> values) {
+    for (const char *base : {"frame_interval", "HP_range"}) {
+        bool given = false;
+        for (const auto &v : values) given |= v.first == base;
+        if (!given) values.push_back({base, 1});
+    }
+    std::string doc = "<?xml version=\"1.0\"?>\n<UNIFORM_SD_12345>\n<tuning_param>\n";
+    for (const auto &v : values)
+        doc += "<" + v.first + " type=\"" + key_named(v.first).type_name + "\">" + std::to_string(v.second) +
+               "</" + v.first + ">\n";
+    return doc + "</tuning_param>\n</UNIFORM_SD_12345>\n";
+}
+
+struct held_record {
+    tuning_param params{};
+    std::vector<std::string> errors;
+};
+
+// Creates an instance from `doc` through halvoramide_init and returns the
+// record it holds and its error lines.
+held_record create_from(const std::string &doc) {
+    temp_dir dir;
+    const std::string path = dir.path() + "/tuning.xml";
+    std::ofstream(path) << doc;
+    property_file props("persist.vendor.cam.halvomide.log=2\n");
+    log_capture log;
+    init_param ip{};
+    ip.xml_location = path.c_str();
+    ip.img_width = W;
+    ip.img_height = H;
+    scene_handle *handle = nullptr;
+    held_record r;
+    EXPECT_EQ(halvoramide_init(&handle, &ip), 0);
+    if (handle == nullptr) return r;
+    r.params = *handle->params;
+    for (const log_line &l : log.lines())
+        if (l.tag == "halvomide" && l.priority == 6) r.errors.push_back(l.message);
+    halvoramide_deinit(&handle);
+    return r;
+}
+
+struct limit_case {
+    const char *key;
+    const char *stage;  // the switch set to 1 in both documents, or nullptr
+    int32_t inside;
+    int32_t outside;
+    int32_t taken;      // the value the instance holds for `outside`
+    bool stage_left_on; // false: the rule turns the stage switch off
+    const char *line;   // the error line for `outside`
+    bool checker_knows; // false for the frame-size bound, which the checker cannot know
+};
+
+const limit_case limit_cases[] = {
+    {"lib_interval", nullptr, 0, -1, 0, true, "lib_interval: -1 below 0, taken as 0: every frame is analysed\n", true},
+    {"frame_interval", "enabled_movement", 1, 0, 0, true,
+     "frame_interval: 0 below 1, taken as 0: no reference queue, frames are not stored and part3 does not run\n", true},
+    {"low_th1", "enabled_range", 0, -1, 0, true, "low_th1: -1 outside 0..256, clamped to 0\n", true},
+    {"low_th1", "enabled_range", 256, 257, 256, true, "low_th1: 257 outside 0..256, clamped to 256\n", true},
+    {"high_th1", "enabled_range", 0, -1, 0, true, "high_th1: -1 below 0, clamped to 0\n", true},
+    {"low_th2", "enabled_range", 255, 256, 255, true, "low_th2: 256 above 255, clamped to 255\n", true},
+    {"HP_range", "enabled_range", 1, 0, 1, true, "HP_range: 0 outside 1..127, clamped to 1\n", true},
+    {"HP_range", "enabled_range", 127, 128, 127, true, "HP_range: 128 outside 1..127, clamped to 127\n", true},
+    {"dark_low1", "enabled_range", 255, 256, 255, true, "dark_low1: 256 above 255, clamped to 255\n", true},
+    {"dark_low2", "enabled_range", 255, 300, 255, true, "dark_low2: 300 above 255, clamped to 255\n", true},
+    {"dark_low3", "enabled_range", 255, 256, 255, true, "dark_low3: 256 above 255, clamped to 255\n", true},
+    {"dark_low4", "enabled_range", 255, 256, 255, true, "dark_low4: 256 above 255, clamped to 255\n", true},
+    {"dark_high1", "enabled_range", 0, -1, 0, true, "dark_high1: -1 below 0, clamped to 0\n", true},
+    {"dark_high2", "enabled_range", 0, -1, 0, true, "dark_high2: -1 below 0, clamped to 0\n", true},
+    {"dark_high3", "enabled_range", 0, -1, 0, true, "dark_high3: -1 below 0, clamped to 0\n", true},
+    {"dark_high4", "enabled_range", 0, -2147483647, 0, true, "dark_high4: -2147483647 below 0, clamped to 0\n", true},
+    {"low_thresd", "enabled_color", 0, -1, 0, true, "low_thresd: -1 outside 0..255, clamped to 0\n", true},
+    {"high_thresd", "enabled_color", 255, 256, 255, true, "high_thresd: 256 outside 0..255, clamped to 255\n", true},
+    {"low_thresd_bulb", "enabled_color", 255, 256, 255, true,
+     "low_thresd_bulb: 256 outside 0..255, clamped to 255\n", true},
+    {"high_thresd_bulb", "enabled_color", 0, -1, 0, true, "high_thresd_bulb: -1 outside 0..255, clamped to 0\n", true},
+    {"range", "enabled_color", 0, -1, 0, true, "range: -1 outside 0..360, clamped to 0\n", true},
+    {"range", "enabled_color", 360, 361, 360, true, "range: 361 outside 0..360, clamped to 360\n", true},
+    {"using_gyro_length", nullptr, 0, -1, 0, true, "using_gyro_length: -1 outside 0..128, clamped to 0\n", true},
+    {"using_gyro_length", nullptr, 128, 129, 128, true, "using_gyro_length: 129 outside 0..128, clamped to 128\n",
+     true},
+    {"search_range", "enabled_movement", 0, -1, -1, false,
+     "search_range: -1 outside 0..23 for a 64x48 frame, part3 does not run: local_movement_flag 99\n", true},
+    {"search_range", "enabled_movement", 23, 24, 24, false,
+     "search_range: 24 outside 0..23 for a 64x48 frame, part3 does not run: local_movement_flag 99\n", false},
+};
+
+std::string case_name(const limit_case &c, int32_t v) {
+    return std::string(c.key) + " = " + std::to_string(v);
+}
+
+std::vector<std::pair<std::string, int32_t>> values_of(const limit_case &c, int32_t v) {
+    std::vector<std::pair<std::string, int32_t>> values{{c.key, v}};
+    if (c.stage) values.push_back({c.stage, 1});
+    return values;
+}
+
+}  // namespace
+
+TEST(TuningLimits, ValueJustInsideIsHeldAndJustOutsideGetsItsRule) {
+    for (const limit_case &c : limit_cases) {
+        SCOPED_TRACE(case_name(c, c.outside));
+        const held_record in = create_from(document(values_of(c, c.inside)));
+        EXPECT_EQ(held(in.params, c.key), c.inside);
+        EXPECT_EQ(in.errors, std::vector<std::string>{});
+        if (c.stage) { EXPECT_EQ(held(in.params, c.stage), 1); }
+
+        const held_record out = create_from(document(values_of(c, c.outside)));
+        EXPECT_EQ(held(out.params, c.key), c.taken);
+        EXPECT_EQ(out.errors, std::vector<std::string>{c.line});
+        if (c.stage) { EXPECT_EQ(held(out.params, c.stage), c.stage_left_on ? 1 : 0); }
+    }
+}
+
+// Every limit that the instance applies has its cases above, and every
+// limit (with its switch) is on an int field, which is how the rules read it.
+TEST(TuningLimits, EveryAppliedLimitHasItsCases) {
+    for (size_t i = 0; i < tuning_limit_count; ++i) {
+        const tuning_limit &l = tuning_limits[i];
+        const tuning_key *key = tuning_key_at(l.offset);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->type, tuning_type_code_int) << key->name;
+        if (l.switch_offset != no_switch) {
+            ASSERT_NE(tuning_key_at(l.switch_offset), nullptr);
+            EXPECT_EQ(tuning_key_at(l.switch_offset)->type, tuning_type_code_int);
+        }
+        if (l.rule == limit_rule::note) continue;
+        bool found = false;
+        for (const limit_case &c : limit_cases) found |= std::string(c.key) == key->name;
+        EXPECT_TRUE(found) << key->name;
+    }
+}
+
+// A limit under a stage switch matters only while the stage is on.
+TEST(TuningLimits, ValueOutsideUnderASwitchedOffStageIsLeftAlone) {
+    const held_record r = create_from(document({{"HP_range", 0}, {"search_range", -5}, {"enabled_range", 2}, {"enabled_movement", 0}}));
+    EXPECT_EQ(held(r.params, "HP_range"), 0);
+    EXPECT_EQ(held(r.params, "search_range"), -5);
+    EXPECT_EQ(r.errors, std::vector<std::string>{});
+}
+
+// A search range that the frame cannot hold: part3 reports its not-run marker
+// on every analysed frame while the other stages run.
+TEST(TuningLimits, SearchRangeBeyondTheFrameTurnsPart3Off) {
+    tuning_param params{};
+    params.frame_interval = 1;
+    params.enabled_movement = 1;
+    params.enabled_in_out = 1;
+    params.using_gyro_length = 8;
+    params.search_range = 24;
+    log_capture log;
+    scene_handle *h = create_instance(params, W, H);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(log.contains(
+        "search_range: 24 outside 0..23 for a 64x48 frame, part3 does not run: local_movement_flag 99\n"));
+    frame_inputs in = make_inputs(W, H, 3);
+    for (int call = 0; call < 3; ++call) {
+        scene_param p = in.record(W, H);
+        p.gyro_data = in.gyro.data();
+        p.gyro_num = 4;
+        p.acc_data = in.acc.data();
+        p.acc_num = 4;
+        p.local_movement_flag = -7;
+        p.in_out_flag = -7;
+        ASSERT_EQ(halvoramide_run(h, &p), 0);
+        if (call >= 1) {
+            EXPECT_EQ(p.local_movement_flag, 99);
+            EXPECT_NE(p.in_out_flag, -7);
+        }
+    }
+    EXPECT_EQ(instance_deinit(&h), 0);
+}
+
+// A clamped value gives exactly the outputs of the bound itself.
+TEST(TuningLimits, ClampedValueAnalysesAsItsBound) {
+    auto outputs = [](int32_t hp_range, int32_t low_th1, int32_t range) {
+        tuning_param params{};
+        params.frame_interval = 1;
+        params.enabled_range = 1;
+        params.enabled_color = 1;
+        params.HP_range = hp_range;
+        params.low_th1 = low_th1;
+        params.high_th1 = 200;
+        params.range = range;
+        params.bv_thd_dark = 100;
+        log_capture quiet;
+        scene_handle *h = create_instance(params, W, H);
+        frame_inputs in = make_inputs(W, H, 9);
+        std::vector<scene_param> got;
+        for (int call = 0; call < 3; ++call) {
+            scene_param p = in.record(W, H);
+            EXPECT_EQ(halvoramide_run(h, &p), 0);
+            p.image = nullptr;
+            p.y_hist = nullptr;
+            p.face_info = nullptr;
+            got.push_back(p);
+        }
+        instance_deinit(&h);
+        return got;
+    };
+    const auto clamped = outputs(-40, 9000, 5000);
+    const auto bound = outputs(1, 256, 360);
+    ASSERT_EQ(clamped.size(), bound.size());
+    for (size_t i = 0; i < clamped.size(); ++i)
+        EXPECT_EQ(memcmp(&clamped[i], &bound[i], sizeof(scene_param)), 0) << "call " << i;
+}
+
+#if defined(HALVO_TUNE_TOOL)
+// halvomide-tune check reports every limit from the same table: nothing for
+// the value inside, an error naming the value outside.
+TEST(TuningLimits, CheckerReportsTheSameLimits) {
+    auto findings_of = [](const limit_case &c, int32_t v) {
+        log_capture quiet;
+        std::vector<std::string> about;
+        const std::string prefix = std::string("key ") + c.key + ": value ";
+        for (const halvo_tune::finding &f : halvo_tune::check_document(document(values_of(c, v))))
+            if (f.message.compare(0, prefix.size(), prefix) == 0) about.push_back(f.message);
+        return about;
+    };
+    for (const limit_case &c : limit_cases) {
+        SCOPED_TRACE(case_name(c, c.outside));
+        EXPECT_EQ(findings_of(c, c.inside), std::vector<std::string>{});
+        const std::vector<std::string> out = findings_of(c, c.outside);
+        if (!c.checker_knows) continue;
+        ASSERT_EQ(out.size(), 1u);
+        const std::string expected = std::string("key ") + c.key + ": value " + std::to_string(c.outside) + " must be ";
+        EXPECT_EQ(out[0].compare(0, expected.size(), expected), 0) << out[0];
+    }
+}
+#endif
