@@ -68,6 +68,7 @@ void level_counts_scalar(const uint8_t *src, int32_t n, const uint8_t at_most[2]
     counts[3] = c3;
 }
 
+#if defined(HALVO_KERNELS_X86) || defined(HALVO_KERNELS_NEON)
 // Adds the level counts of src[0..n-1] to counts (the vector loops' tails).
 void add_level_counts(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
                       int64_t counts[4]) {
@@ -75,6 +76,7 @@ void add_level_counts(const uint8_t *src, int32_t n, const uint8_t at_most[2], c
     level_counts_scalar(src, n, at_most, at_least, tail);
     for (int k = 0; k < 4; ++k) counts[k] += tail[k];
 }
+#endif
 
 constexpr color_kernels scalar_kernels = {deinterleave_scalar, even_bytes_scalar, yuv_to_rgb_scalar,
                                           rgb_to_hue_scalar, byte_sum_scalar, level_counts_scalar};
