@@ -28,9 +28,10 @@ using namespace halvo_bench;
 // OpenCV's 8-bit HSV holds hue in 2-degree steps (0..179), so its hue
 // histogram has 180 bins; that makes the composition a little cheaper than
 // the 360-bin step it stands for.
+// The frame is the one BM_color_part2 analyses.
 void BM_peer_opencv_color(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
-    std::vector<uint8_t> frame = camera_frame(w, h);
+    std::vector<uint8_t> frame = noise_bytes(nv21_bytes(w, h), 2);
     cv::setNumThreads(1);  // the library runs on the caller's one thread
     const cv::Mat luma(h, w, CV_8UC1, frame.data());
     const cv::Mat chroma(h / 2, w / 2, CV_8UC2, frame.data() + static_cast<size_t>(w) * h);
