@@ -1,9 +1,10 @@
 // The colour detector and its kernels, scalar reference against the fast
-// variants, with a memcpy of the same NV21 frame in the same run for ratios.
+// variants; read against BM_memcpy_frame of the same size.
 // Arguments: width, height, kernel variant (0 scalar, 1 sse2, 2 avx2, 3 neon).
 #include "scene/color.h"
 #include "scene/color_kernels.h"
 #include "tuning/tuning_param.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,17 +55,6 @@ const halvo::color_kernels *kernels_of(benchmark::State &state) {
 
 void frame_bytes_processed(benchmark::State &state, const frame_case &c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.frame_bytes));
-}
-
-void BM_color_memcpy_frame(benchmark::State &state) {
-    const frame_case c = case_of(state);
-    std::vector<uint8_t> src = random_bytes(c.frame_bytes, 1), dst(c.frame_bytes);
-    for (auto _ : state) {
-        memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    frame_bytes_processed(state, c);
 }
 
 // The whole detector with the hue analysis on (no light, bv at thrd_bv_2),
@@ -182,17 +172,10 @@ void BM_color_plane_sum(benchmark::State &state) {
     frame_bytes_processed(state, c);
 }
 
-void frame_sizes(benchmark::internal::Benchmark *b) {
-    for (int64_t isa = 0; isa <= 3; ++isa) {
-        if (!halvo::kernel_isa_available(static_cast<kernel_isa>(isa))) continue;
-        b->Args({640, 480, isa});
-        b->Args({1920, 1080, isa});
-    }
-}
+void frame_sizes(benchmark::internal::Benchmark *b) { halvo_bench::size_isa_args(b); }
 
 }  // namespace
 
-BENCHMARK(BM_color_memcpy_frame)->Args({640, 480})->Args({1920, 1080});
 BENCHMARK(BM_color_part2)->Apply(frame_sizes);
 BENCHMARK(BM_color_part2_flat)->Apply(frame_sizes);
 BENCHMARK(BM_color_chroma_split)->Apply(frame_sizes);

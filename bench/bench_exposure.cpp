@@ -1,11 +1,13 @@
 // Image mean (plain float loop against the exact block method) and the whole
-// exposure stage, each against a memcpy of the bytes it reads, in one run.
+// exposure stage alone. Arguments start with the frame's width and height, so
+// every figure is read against BM_memcpy_frame of the same size.
 #include "halvoramide.h"
 #include "platform/host.h"
 #include "scene/exposure.h"
 #include "scene/image_mean.h"
 #include "scene/kernels.h"
 #include "tuning/tuning_param.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,22 +32,11 @@ std::vector<uint8_t> luma_frame(int32_t w, int32_t h, int64_t content) {
     return f;
 }
 
-void BM_memcpy_luma(benchmark::State &state) {
+// range: width, height, content (0 noise, 1 gradient).
+void run_sum(benchmark::State &state, float (*sum)(float, const uint8_t *, size_t)) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     const size_t n = static_cast<size_t>(w) * h;
-    std::vector<uint8_t> src = luma_frame(w, h, 0), dst(n);
-    for (auto _ : state) {
-        memcpy(dst.data(), src.data(), n);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-}
-
-void run_sum(benchmark::State &state, float (*sum)(float, const uint8_t *, size_t)) {
-    const int32_t w = 1920, h = 1080;
-    const size_t n = static_cast<size_t>(w) * h;
-    const std::vector<uint8_t> frame = luma_frame(w, h, state.range(0));
+    const std::vector<uint8_t> frame = luma_frame(w, h, state.range(2));
     for (auto _ : state) {
         float s = sum(0.0f, frame.data(), n);
         benchmark::DoNotOptimize(s);
@@ -57,9 +48,9 @@ void BM_image_mean_reference(benchmark::State &state) { run_sum(state, &halvo::l
 
 void BM_image_mean_blocked_scalar(benchmark::State &state) { run_sum(state, &halvo::luma_sum_blocked_scalar); }
 
-// range(1): the kernel variant.
+// range(3): the kernel variant.
 void BM_image_mean_fast(benchmark::State &state) {
-    const auto isa = static_cast<halvo::kernel_isa>(state.range(1));
+    const auto isa = static_cast<halvo::kernel_isa>(state.range(3));
     if (!halvo::kernel_isa_available(isa)) {
         state.SkipWithError("variant not available here");
         return;
@@ -105,18 +96,18 @@ void BM_part1(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_memcpy_luma)->Args({640, 480})->Args({1920, 1080});
-BENCHMARK(BM_image_mean_reference)->Arg(0)->Arg(1);
-BENCHMARK(BM_image_mean_blocked_scalar)->Arg(0)->Arg(1);
-BENCHMARK(BM_image_mean_fast)
-    ->Args({0, static_cast<int64_t>(halvo::kernel_isa::sse2)})
-    ->Args({1, static_cast<int64_t>(halvo::kernel_isa::sse2)})
-    ->Args({0, static_cast<int64_t>(halvo::kernel_isa::avx2)})
-    ->Args({1, static_cast<int64_t>(halvo::kernel_isa::avx2)})
-    ->Args({0, static_cast<int64_t>(halvo::kernel_isa::neon)})
-    ->Args({1, static_cast<int64_t>(halvo::kernel_isa::neon)});
-BENCHMARK(BM_part1)
-    ->Args({640, 480, 0})
-    ->Args({640, 480, 1})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1});
+void mean_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : halvo_bench::frame_sizes)
+        for (int64_t content : {0, 1}) b->Args({s[0], s[1], content});
+}
+void mean_isa_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : halvo_bench::frame_sizes)
+        for (int64_t content : {0, 1})
+            for (halvo::kernel_isa isa : {halvo::kernel_isa::sse2, halvo::kernel_isa::avx2, halvo::kernel_isa::neon})
+                if (halvo::kernel_isa_available(isa)) b->Args({s[0], s[1], content, static_cast<int64_t>(isa)});
+}
+
+BENCHMARK(BM_image_mean_reference)->Apply(mean_args);
+BENCHMARK(BM_image_mean_blocked_scalar)->Apply(mean_args);
+BENCHMARK(BM_image_mean_fast)->Apply(mean_isa_args);
+BENCHMARK(BM_part1)->Apply([](benchmark::internal::Benchmark *b) { halvo_bench::size_and(b, {0, 1}); });

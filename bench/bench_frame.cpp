@@ -1,5 +1,11 @@
-// Cost of a run call against a memcpy of the same frame, in one run.
+// The whole run call against the unit of the suite, a memcpy of one NV21
+// frame: with every stage off (frame control alone) and on an analysed frame
+// with every stage on (a face present), on the tripod path and on the
+// hand-held path with search_range 8. Every call is analysed (lib_interval 0)
+// against the frame of the call before (frame_interval 1); two frames moved
+// against each other alternate, so the hand-held path has a shift to find.
 #include "api/instance.h"
+#include "bench_support.h"
 #include "halvoramide.h"
 #include "platform/host.h"
 #include "tuning/tuning_param.h"
@@ -11,67 +17,49 @@
 
 namespace {
 
-std::vector<uint8_t> frame_bytes(int32_t w, int32_t h) {
-    std::vector<uint8_t> f(static_cast<size_t>(halvo::nv21_frame_size(w, h)));
-    uint32_t x = 12345;
-    for (auto &b : f) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return f;
-}
+using namespace halvo_bench;
 
 void BM_memcpy_frame(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
-    std::vector<uint8_t> src = frame_bytes(w, h), dst(src.size());
+    std::vector<uint8_t> src = camera_frame(w, h), dst(src.size());
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), src.size());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+    set_frame_bytes(state, w, h);
 }
 
-// Every stage off: the frame control alone (window update, cadence, queue copy).
-void BM_run_stages_off(benchmark::State &state) {
+void run_frames(benchmark::State &state, run_kind kind) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
-    halvo::tuning_param params{};
-    params.frame_interval = 2;
-    params.using_gyro_length = 32;
-    init_param ip{};
-    ip.xml_location = "(benchmark)";
-    ip.img_width = w;
-    ip.img_height = h;
-    scene_handle *inst = nullptr;
-    halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
-    if (halvo::instance_init(&inst, &ip, &params) != 0) {
+    analysed_run run;
+    if (!run.start(kind, w, h)) {
         state.SkipWithError("init failed");
         return;
     }
-    std::vector<uint8_t> image = frame_bytes(w, h);
-    std::vector<int32_t> hist(256, 0);
-    std::vector<float> gyro(3 * 128, 0.5f);
-    face_record face{};
-    scene_param p{};
-    p.image = image.data();
-    p.y_hist = hist.data();
-    p.hist_width = w;
-    p.hist_height = h;
-    p.img_width = w;
-    p.img_height = h;
-    p.face_info = &face;
-    p.gyro_data = gyro.data();
-    p.gyro_num = 8;
     for (auto _ : state) {
-        halvoramide_run(inst, &p);
+        run.step();
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
-    halvoramide_deinit(&inst);
-    halvo::host_set_log_sink(nullptr, nullptr);
+    if (!run.stages_ran()) state.SkipWithError("a stage did not run as this benchmark means it to");
+    set_frame_bytes(state, w, h);
+}
+
+void BM_run_stages_off(benchmark::State &state) { run_frames(state, run_kind::stages_off); }
+
+void BM_run_analysed_tripod(benchmark::State &state) {
+    state.SetLabel(halvo::kernel_isa_name(halvo::kernel_isa_best()));
+    run_frames(state, run_kind::tripod);
+}
+
+void BM_run_analysed_handheld_r8(benchmark::State &state) {
+    state.SetLabel(halvo::kernel_isa_name(halvo::kernel_isa_best()));
+    run_frames(state, run_kind::handheld);
 }
 
 }  // namespace
 
-BENCHMARK(BM_memcpy_frame)->Args({640, 480})->Args({1920, 1080});
-BENCHMARK(BM_run_stages_off)->Args({640, 480})->Args({1920, 1080});
+BENCHMARK(BM_memcpy_frame)->Apply(size_args);
+BENCHMARK(BM_run_stages_off)->Apply(size_args);
+BENCHMARK(BM_run_analysed_tripod)->Apply(size_args);
+BENCHMARK(BM_run_analysed_handheld_r8)->Apply(size_args);

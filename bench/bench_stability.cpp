@@ -1,11 +1,12 @@
-// Cost of the stability detector's frame work against a memcpy of the same
-// NV21 frame, in one run: the tripod path (brightness gate and plain
+// Cost of the stability detector's frame work, read against BM_memcpy_frame
+// of the same size: the tripod path (brightness gate and plain
 // difference) and the hand-held path (gate and shift-compensated difference)
 // per kernel variant, and the whole detector with the variant it picks.
 #include "scene/kernels.h"
 #include "scene/stability.h"
 #include "scene/stability_kernels.h"
 #include "tuning/tuning_param.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,18 +42,6 @@ struct frame_pair {
 
 void set_frame_bytes(benchmark::State &state, int32_t w, int32_t h) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 3 / 2);
-}
-
-void BM_stability_memcpy_frame(benchmark::State &state) {
-    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
-    frame_pair frames(w, h);
-    std::vector<uint8_t> dst(frames.cur.size());
-    for (auto _ : state) {
-        memcpy(dst.data(), frames.cur.data(), frames.cur.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    set_frame_bytes(state, w, h);
 }
 
 bool pick(benchmark::State &state, kernel_isa isa) {
@@ -156,12 +145,9 @@ void BM_part3_gyro(benchmark::State &state) {
     set_frame_bytes(state, w, h);
 }
 
-const int64_t sizes[][2] = {{640, 480}, {1920, 1080}};
+const auto &sizes = halvo_bench::frame_sizes;
 const kernel_isa variants[] = {kernel_isa::scalar, kernel_isa::sse2, kernel_isa::avx2, kernel_isa::neon};
 
-void memcpy_args(benchmark::internal::Benchmark *b) {
-    for (const auto &s : sizes) b->Args({s[0], s[1]});
-}
 void tripod_args(benchmark::internal::Benchmark *b) {
     for (const auto &s : sizes)
         for (kernel_isa isa : variants)
@@ -178,10 +164,9 @@ void part3_args(benchmark::internal::Benchmark *b) {
         for (int64_t handheld : {0, 1}) b->Args({s[0], s[1], handheld});
 }
 
-BENCHMARK(BM_stability_memcpy_frame)->Apply(memcpy_args)->ArgNames({"w", "h"});
-BENCHMARK(BM_stability_tripod)->Apply(tripod_args)->ArgNames({"w", "h", "isa"});
-BENCHMARK(BM_stability_handheld)->Apply(handheld_args)->ArgNames({"w", "h", "r", "isa"});
-BENCHMARK(BM_stability_project)->Apply(tripod_args)->ArgNames({"w", "h", "isa"});
-BENCHMARK(BM_part3_gyro)->Apply(part3_args)->ArgNames({"w", "h", "handheld"});
+BENCHMARK(BM_stability_tripod)->Apply(tripod_args);
+BENCHMARK(BM_stability_handheld)->Apply(handheld_args);
+BENCHMARK(BM_stability_project)->Apply(tripod_args);
+BENCHMARK(BM_part3_gyro)->Apply(part3_args);
 
 }  // namespace

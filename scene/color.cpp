@@ -46,14 +46,25 @@ void color_work_free(color_work *work) {
 
 namespace {
 
-// Sum of the bins first..last of a 256-bin histogram, both included; 0 when
-// first exceeds last. Bins outside 0..255 do not exist and count nothing.
-int64_t range_count(const int32_t *hist, int32_t first, int32_t last) {
-    if (first < 0) first = 0;
-    if (last > 255) last = 255;
-    int64_t s = 0;
-    for (int32_t i = first; i <= last; ++i) s += hist[i];
-    return s;
+// A luma threshold as a level the counting kernel compares against. Bins
+// outside 0..255 do not exist: [0, t] holds nothing for t < 0 and every
+// sample for t >= 255; [t, 255] every sample for t <= 0 and nothing for t > 255.
+struct level_bound {
+    uint8_t level;
+    int kind;  // 0: count from the kernel, 1: none, 2: all
+    int64_t resolve(int64_t counted, int64_t total) const { return kind == 0 ? counted : (kind == 1 ? 0 : total); }
+};
+
+level_bound at_most_bound(int32_t t) {
+    if (t < 0) return {0, 1};
+    if (t >= 255) return {255, 2};
+    return {static_cast<uint8_t>(t), 0};
+}
+
+level_bound at_least_bound(int32_t t) {
+    if (t > 255) return {255, 1};
+    if (t <= 0) return {0, 2};
+    return {static_cast<uint8_t>(t), 0};
 }
 
 int32_t plane_mean(const color_kernels &k, const uint8_t *plane, int32_t count) {
@@ -148,18 +159,21 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
     k.yuv_to_rgb(work->y_quarter, work->u_plane, work->v_plane, n, work->r_plane, work->g_plane, work->b_plane);
     log_timing("yr: %.3f ms\n", t);
 
-    // 4. Luma histogram of the quarter plane.
-    int32_t *luma_hist = work->luma_hist;
-    memset(luma_hist, 0, sizeof(work->luma_hist));
-    if (static_cast<int64_t>(img_width) * img_height >= 4)
-        count_samples(work->y_quarter, n, 256, work->hist_parts, luma_hist);
-
-    // 5. Counts and shares.
-    const int64_t total = range_count(luma_hist, 0, 255);
-    const int64_t dark = range_count(luma_hist, 0, p.low_thresd);
-    const int64_t bright = range_count(luma_hist, p.high_thresd, 255);
-    const int64_t bulb_dark = range_count(luma_hist, 0, p.low_thresd_bulb);
-    const int64_t bulb_bright = range_count(luma_hist, p.high_thresd_bulb, 255);
+    // 4./5. Counts and shares. Every luma test is a range count over the
+    // 256-bin histogram of the quarter plane, [0, t] or [t, 255]; they are
+    // counted straight from the plane in one pass, with the same integers.
+    // The histogram holds n samples (none below 2x2, where n is 0).
+    const int64_t total = n;
+    const level_bound dark_b = at_most_bound(p.low_thresd), bulb_dark_b = at_most_bound(p.low_thresd_bulb);
+    const level_bound bright_b = at_least_bound(p.high_thresd), bulb_bright_b = at_least_bound(p.high_thresd_bulb);
+    const uint8_t at_most[2] = {dark_b.level, bulb_dark_b.level};
+    const uint8_t at_least[2] = {bright_b.level, bulb_bright_b.level};
+    int64_t counts[4];
+    k.level_counts(work->y_quarter, n, at_most, at_least, counts);
+    const int64_t dark = dark_b.resolve(counts[0], total);
+    const int64_t bulb_dark = bulb_dark_b.resolve(counts[1], total);
+    const int64_t bright = bright_b.resolve(counts[2], total);
+    const int64_t bulb_bright = bulb_bright_b.resolve(counts[3], total);
     const float dark_share = share(dark, total);
     const float bright_share = share(bright, total);
     const float bulb_dark_share = share(bulb_dark, total);

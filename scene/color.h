@@ -12,7 +12,7 @@ struct color_kernels;
 // The colour detector's working storage, owned by the instance and sized at
 // creation from the frame's pixel count N: six planes of Q = N / 4 bytes and
 // one of Q 16-bit hues, the two position lists of the bright samples (Q
-// entries each), the two histograms and the hue table. A call allocates
+// entries each), the hue histogram and the hue table. A call allocates
 // nothing.
 struct color_work {
     int32_t quarter;  // Q
@@ -25,7 +25,6 @@ struct color_work {
     uint16_t *hue_plane;
     int32_t *bright_rows;  // row of each bulb-bright sample
     int32_t *bright_cols;  // column of each bulb-bright sample
-    int32_t luma_hist[256];
     int32_t hue_hist[360];
     int32_t hist_parts[4 * 360];  // partial counts while a histogram is built
     uint16_t hue_scale[256];

@@ -53,8 +53,33 @@ uint64_t byte_sum_scalar(const uint8_t *src, int32_t n) {
     return s;
 }
 
+void level_counts_scalar(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
+                         int64_t counts[4]) {
+    int64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        c0 += src[i] <= at_most[0];
+        c1 += src[i] <= at_most[1];
+        c2 += src[i] >= at_least[0];
+        c3 += src[i] >= at_least[1];
+    }
+    counts[0] = c0;
+    counts[1] = c1;
+    counts[2] = c2;
+    counts[3] = c3;
+}
+
+#if defined(HALVO_KERNELS_X86) || defined(HALVO_KERNELS_NEON)
+// Adds the level counts of src[0..n-1] to counts (the vector loops' tails).
+void add_level_counts(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
+                      int64_t counts[4]) {
+    int64_t tail[4];
+    level_counts_scalar(src, n, at_most, at_least, tail);
+    for (int k = 0; k < 4; ++k) counts[k] += tail[k];
+}
+#endif
+
 constexpr color_kernels scalar_kernels = {deinterleave_scalar, even_bytes_scalar, yuv_to_rgb_scalar,
-                                          rgb_to_hue_scalar, byte_sum_scalar};
+                                          rgb_to_hue_scalar, byte_sum_scalar, level_counts_scalar};
 
 // The vector hue takes floor(30720 / delta) from a float division instead of
 // the table: for delta 1 to 255 the correctly rounded quotient truncates to
@@ -197,8 +222,41 @@ uint64_t byte_sum_sse2(const uint8_t *src, int32_t n) {
     return s + byte_sum_scalar(src + i, n - i);
 }
 
+// A lane of an 8-bit counter takes one compare mask (0 or -1) per step, so
+// it is emptied into 64-bit sums every 255 steps.
+inline __m128i hsum8_sse2(__m128i counters) { return _mm_sad_epu8(counters, _mm_setzero_si128()); }
+
+void level_counts_sse2(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
+                       int64_t counts[4]) {
+    const __m128i le0 = _mm_set1_epi8(static_cast<char>(at_most[0]));
+    const __m128i le1 = _mm_set1_epi8(static_cast<char>(at_most[1]));
+    const __m128i ge0 = _mm_set1_epi8(static_cast<char>(at_least[0]));
+    const __m128i ge1 = _mm_set1_epi8(static_cast<char>(at_least[1]));
+    __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
+    int32_t i = 0;
+    while (i + 16 <= n) {
+        __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            // x <= t exactly when min(x, t) == x; x >= t when max(x, t) == x.
+            a0 = _mm_sub_epi8(a0, _mm_cmpeq_epi8(_mm_min_epu8(x, le0), x));
+            a1 = _mm_sub_epi8(a1, _mm_cmpeq_epi8(_mm_min_epu8(x, le1), x));
+            a2 = _mm_sub_epi8(a2, _mm_cmpeq_epi8(_mm_max_epu8(x, ge0), x));
+            a3 = _mm_sub_epi8(a3, _mm_cmpeq_epi8(_mm_max_epu8(x, ge1), x));
+        }
+        s0 = _mm_add_epi64(s0, hsum8_sse2(a0));
+        s1 = _mm_add_epi64(s1, hsum8_sse2(a1));
+        s2 = _mm_add_epi64(s2, hsum8_sse2(a2));
+        s3 = _mm_add_epi64(s3, hsum8_sse2(a3));
+    }
+    const __m128i sums[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < 4; ++k)
+        counts[k] = _mm_cvtsi128_si64(sums[k]) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[k], sums[k]));
+    add_level_counts(src + i, n - i, at_most, at_least, counts);
+}
+
 constexpr color_kernels sse2_kernels = {deinterleave_sse2, even_bytes_sse2, yuv_to_rgb_sse2, rgb_to_hue_sse2,
-                                        byte_sum_sse2};
+                                        byte_sum_sse2, level_counts_sse2};
 
 // ---------------------------------------------------------------- AVX2
 
@@ -325,10 +383,49 @@ HALVO_TARGET_AVX2 uint64_t byte_sum_avx2(const uint8_t *src, int32_t n) {
     return s + byte_sum_sse2(src + i, n - i);
 }
 
+HALVO_TARGET_AVX2 inline __m256i hsum8_avx2(__m256i counters) {
+    return _mm256_sad_epu8(counters, _mm256_setzero_si256());
+}
+
+HALVO_TARGET_AVX2 inline int64_t lanes64_avx2(__m256i s) {
+    const __m128i a = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return _mm_cvtsi128_si64(a) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a));
+}
+
+HALVO_TARGET_AVX2 void level_counts_avx2(const uint8_t *src, int32_t n, const uint8_t at_most[2],
+                                         const uint8_t at_least[2], int64_t counts[4]) {
+    const __m256i le0 = _mm256_set1_epi8(static_cast<char>(at_most[0]));
+    const __m256i le1 = _mm256_set1_epi8(static_cast<char>(at_most[1]));
+    const __m256i ge0 = _mm256_set1_epi8(static_cast<char>(at_least[0]));
+    const __m256i ge1 = _mm256_set1_epi8(static_cast<char>(at_least[1]));
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    int32_t i = 0;
+    while (i + 32 <= n) {
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+        for (int step = 0; step < 255 && i + 32 <= n; ++step, i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+            a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(_mm256_min_epu8(x, le0), x));
+            a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(_mm256_min_epu8(x, le1), x));
+            a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(_mm256_max_epu8(x, ge0), x));
+            a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(_mm256_max_epu8(x, ge1), x));
+        }
+        s0 = _mm256_add_epi64(s0, hsum8_avx2(a0));
+        s1 = _mm256_add_epi64(s1, hsum8_avx2(a1));
+        s2 = _mm256_add_epi64(s2, hsum8_avx2(a2));
+        s3 = _mm256_add_epi64(s3, hsum8_avx2(a3));
+    }
+    counts[0] = lanes64_avx2(s0);
+    counts[1] = lanes64_avx2(s1);
+    counts[2] = lanes64_avx2(s2);
+    counts[3] = lanes64_avx2(s3);
+    _mm256_zeroupper();
+    add_level_counts(src + i, n - i, at_most, at_least, counts);
+}
+
 #undef HALVO_FIX_ORDER
 
 constexpr color_kernels avx2_kernels = {deinterleave_avx2, even_bytes_avx2, yuv_to_rgb_avx2, rgb_to_hue_avx2,
-                                        byte_sum_avx2};
+                                        byte_sum_avx2, level_counts_avx2};
 #endif  // HALVO_KERNELS_X86
 
 #if defined(HALVO_KERNELS_NEON)
@@ -435,8 +532,36 @@ uint64_t byte_sum_neon(const uint8_t *src, int32_t n) {
     return s + byte_sum_scalar(src + i, n - i);
 }
 
+void level_counts_neon(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
+                       int64_t counts[4]) {
+    const uint8x16_t le0 = vdupq_n_u8(at_most[0]), le1 = vdupq_n_u8(at_most[1]);
+    const uint8x16_t ge0 = vdupq_n_u8(at_least[0]), ge1 = vdupq_n_u8(at_least[1]);
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int32_t i = 0;
+    while (i + 16 <= n) {
+        // An 8-bit lane counts at most 255 steps before it is emptied.
+        uint8x16_t a0 = vdupq_n_u8(0), a1 = a0, a2 = a0, a3 = a0;
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+            const uint8x16_t x = vld1q_u8(src + i);
+            a0 = vsubq_u8(a0, vcleq_u8(x, le0));
+            a1 = vsubq_u8(a1, vcleq_u8(x, le1));
+            a2 = vsubq_u8(a2, vcgeq_u8(x, ge0));
+            a3 = vsubq_u8(a3, vcgeq_u8(x, ge1));
+        }
+        s0 += vaddlvq_u8(a0);
+        s1 += vaddlvq_u8(a1);
+        s2 += vaddlvq_u8(a2);
+        s3 += vaddlvq_u8(a3);
+    }
+    counts[0] = static_cast<int64_t>(s0);
+    counts[1] = static_cast<int64_t>(s1);
+    counts[2] = static_cast<int64_t>(s2);
+    counts[3] = static_cast<int64_t>(s3);
+    add_level_counts(src + i, n - i, at_most, at_least, counts);
+}
+
 constexpr color_kernels neon_kernels = {deinterleave_neon, even_bytes_neon, yuv_to_rgb_neon, rgb_to_hue_neon,
-                                        byte_sum_neon};
+                                        byte_sum_neon, level_counts_neon};
 #endif  // HALVO_KERNELS_NEON
 
 }  // namespace

@@ -24,6 +24,12 @@ struct color_kernels {
                        const uint16_t *hue_scale, uint16_t *hue);
     // Sum of n bytes.
     uint64_t (*byte_sum)(const uint8_t *src, int32_t n);
+    // Level counts of n luma samples in one pass: counts[0] and counts[1] are
+    // the numbers of samples at most at_most[0] and at_most[1], counts[2] and
+    // counts[3] the numbers at least at_least[0] and at_least[1]. They stand
+    // for range counts over a 256-bin histogram of the samples.
+    void (*level_counts)(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
+                         int64_t counts[4]);
 };
 
 // The table for `isa`; the scalar table when that variant is not available.

@@ -22,6 +22,11 @@ int32_t classify(float stable_value, float th1_tri, float th2_han) {
     return 2;  // also a NaN stable_value
 }
 
+bool projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r);
+bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
+                            const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
+                            int32_t search_range, bool image_projected, float *share);
+
 int part3(sensor_kind kind, stability_work *work, const float *window, const uint8_t *ref_frame,
           const uint8_t *image, int32_t width, int32_t height, int32_t bv, const tuning_param *params,
           float *smoothed_diff, int32_t *stable_flag, int32_t *local_movement_flag, float *diff_ratio) {
@@ -52,12 +57,29 @@ int part3(sensor_kind kind, stability_work *work, const float *window, const uin
         flag = classify(stable_value, params->th1_tri, params->th2_han);
     }
 
-    // Brightness gate: the integer mean luma, from a 64-bit sum.
+    // Brightness gate: bv, or else the integer mean luma from a 64-bit sum.
+    // The mean is only formed when bv does not already open the gate. A
+    // hand-held frame takes its byte sum from the row sums of its own
+    // projection, which the shift estimate then reuses: one pass over the
+    // plane instead of two.
     bool measure = false;
+    bool image_projected = false;
     const int64_t n_pixels = static_cast<int64_t>(width) * height;
     if ((flag == 0 || flag == 1) && width >= 1 && height >= 1) {
-        const int64_t mean = static_cast<int64_t>(k.byte_sum(image, n_pixels)) / n_pixels;
-        measure = bv >= params->BV_thd_MD || mean >= params->avg_img_thd_MD;
+        measure = bv >= params->BV_thd_MD;
+        if (!measure) {
+            uint64_t sum;
+            if (flag == 1 && projections_fit(work, width, height, params->search_range)) {
+                uint32_t *img_rows = work->projections + static_cast<size_t>(height) + static_cast<size_t>(width);
+                k.project(image, width, height, img_rows, img_rows + height);
+                sum = 0;
+                for (int32_t y = 0; y < height; ++y) sum += img_rows[y];
+                image_projected = true;
+            } else {
+                sum = k.byte_sum(image, n_pixels);
+            }
+            measure = static_cast<int64_t>(sum) / n_pixels >= params->avg_img_thd_MD;
+        }
     }
 
     float ratio = not_measured_ratio;
@@ -65,8 +87,8 @@ int part3(sensor_kind kind, stability_work *work, const float *window, const uin
         if (flag == 0)
             ratio = plain_difference(k, ref_frame, image, height, width, params->diff_thrd);
         else
-            measure = shift_compensated_difference(k, work, ref_frame, image, height, width,
-                                                   params->diff_thrd, params->search_range, &ratio);
+            measure = compensated_difference(k, work, ref_frame, image, height, width, params->diff_thrd,
+                                             params->search_range, image_projected, &ratio);
     }
 
     int32_t movement = 2;
@@ -174,16 +196,25 @@ int32_t pick_shift(const uint64_t *profile, int32_t search_range) {
     return shift;
 }
 
-bool shift_compensated_difference(const stability_kernels &k, stability_work *work,
-                                  const uint8_t *ref_frame, const uint8_t *image, int32_t height,
-                                  int32_t width, uint8_t diff_thrd, int32_t search_range, float *share) {
-    const int32_t r = search_range;
+namespace {
+
+// Whether a frame of this size has a central window for range r and the
+// work holds its projections and profiles.
+bool projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r) {
     if (r < 0) return false;
     // W > 2r and H > 2r, checked without forming 2r.
     if (width < 1 || height < 1 || (width - 1) / 2 < r || (height - 1) / 2 < r) return false;
-    if (work == nullptr || r > work->profile_range ||
-        static_cast<int64_t>(width) + height > work->projection_capacity)
-        return false;
+    return work != nullptr && r <= work->profile_range &&
+           static_cast<int64_t>(width) + height <= work->projection_capacity;
+}
+
+// The shift-compensated difference; with `image_projected` the current
+// frame's projections are already in the work (the brightness gate made them).
+bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
+                            const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
+                            int32_t search_range, bool image_projected, float *share) {
+    const int32_t r = search_range;
+    if (!projections_fit(work, width, height, r)) return false;
 
     const double begin = timing_start();
     uint32_t *ref_rows = work->projections;
@@ -197,7 +228,7 @@ bool shift_compensated_difference(const stability_kernels &k, stability_work *wo
 
     const double projections_start = timing_start();
     k.project(ref_frame, width, height, ref_rows, ref_cols);
-    k.project(image, width, height, img_rows, img_cols);
+    if (!image_projected) k.project(image, width, height, img_rows, img_cols);
     log_timing("part3_1: %.3f ms\n", projections_start);
 
     const int32_t inner_rows = height - 2 * r;
@@ -223,6 +254,15 @@ bool shift_compensated_difference(const stability_kernels &k, stability_work *wo
     *share = static_cast<float>(count) /
              static_cast<float>(static_cast<int64_t>(inner_cols) * inner_rows);
     return true;
+}
+
+}  // namespace
+
+bool shift_compensated_difference(const stability_kernels &k, stability_work *work,
+                                  const uint8_t *ref_frame, const uint8_t *image, int32_t height,
+                                  int32_t width, uint8_t diff_thrd, int32_t search_range, float *share) {
+    return compensated_difference(k, work, ref_frame, image, height, width, diff_thrd, search_range, false,
+                                  share);
 }
 
 }  // namespace halvo

@@ -158,6 +158,62 @@ TEST_P(ColorKernels, ByteSumMatchesScalar) {
     EXPECT_EQ(k.byte_sum(w.data(), big), 255ull * static_cast<uint64_t>(big));
 }
 
+// The scalar level counts are range counts of the samples' histogram; every
+// variant gives the same counts, on random planes and at the extreme levels,
+// and on planes long enough to empty the 8-bit lane counters many times.
+TEST(ColorLevelCounts, ScalarCountsAreHistogramRangeCounts) {
+    std::mt19937 rng(16);
+    guarded_buffer<uint8_t> p(4097);
+    fill_random(p, rng);
+    int64_t hist[256] = {};
+    for (size_t i = 0; i < p.size(); ++i) ++hist[p[i]];
+    for (int t : {0, 1, 17, 128, 254, 255}) {
+        const uint8_t at_most[2] = {static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t)};
+        const uint8_t at_least[2] = {static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t)};
+        int64_t counts[4];
+        scalar().level_counts(p.data(), 4097, at_most, at_least, counts);
+        int64_t want[4] = {};
+        for (int b = 0; b < 256; ++b) {
+            want[0] += b <= at_most[0] ? hist[b] : 0;
+            want[1] += b <= at_most[1] ? hist[b] : 0;
+            want[2] += b >= at_least[0] ? hist[b] : 0;
+            want[3] += b >= at_least[1] ? hist[b] : 0;
+        }
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(counts[c], want[c]) << "t=" << t << " count " << c;
+    }
+}
+
+TEST_P(ColorKernels, LevelCountsMatchScalar) {
+    const color_kernels &k = halvo::color_kernels_for(GetParam());
+    std::mt19937 rng(17);
+    auto check = [&k](const uint8_t *p, int32_t n, const uint8_t *at_most, const uint8_t *at_least) {
+        int64_t want[4], got[4] = {-1, -1, -1, -1};
+        scalar().level_counts(p, n, at_most, at_least, want);
+        k.level_counts(p, n, at_most, at_least, got);
+        EXPECT_EQ(memcmp(want, got, sizeof want), 0)
+            << "n=" << n << " levels " << int(at_most[0]) << "," << int(at_most[1]) << "," << int(at_least[0])
+            << "," << int(at_least[1]) << ": " << got[0] << " " << got[1] << " " << got[2] << " " << got[3];
+    };
+    for (int32_t n : sizes) {
+        guarded_buffer<uint8_t> p(static_cast<size_t>(n));
+        fill_random(p, rng);
+        const uint8_t extremes[][4] = {{0, 255, 0, 255}, {255, 0, 255, 0}, {127, 128, 128, 127}};
+        for (const auto &e : extremes) check(p.data(), n, e, e + 2);
+        const uint8_t at_most[2] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+        const uint8_t at_least[2] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+        check(p.data(), n, at_most, at_least);
+    }
+    // Every sample counted by every test: 8-bit lanes that would wrap without emptying.
+    const int32_t big = 1000003;
+    guarded_buffer<uint8_t> flat(static_cast<size_t>(big));
+    memset(flat.data(), 200, flat.size());
+    const uint8_t at_most[2] = {200, 255}, at_least[2] = {200, 0};
+    int64_t got[4];
+    k.level_counts(flat.data(), big, at_most, at_least, got);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], big) << "count " << c;
+    check(flat.data(), big, at_most, at_least);
+}
+
 // The whole detector with each variant: the same outputs and the same planes.
 TEST_P(ColorKernels, DetectorMatchesScalarOnRandomFrames) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());

@@ -1,10 +1,14 @@
 // Shape measures of the luma histogram.
 #include "scene/hist_measures.h"
+#include "support/guarded_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -161,6 +165,59 @@ TEST(LocalHist, FaceBandLeavesOutColumnsAroundTheFaceFromItsTopRowDown) {
     // The peak and narrow ratio still come from y_hist.
     EXPECT_EQ(m.hist_peak, 7);
     EXPECT_EQ(m.narrow_ratio, 1.0f);
+}
+
+// The counting of local_hist (word loads, several partial tables) against a
+// plain per-pixel count, on random and on smooth planes of odd sizes that end
+// at an inaccessible page, for bands at the edges, inside and beyond the plane.
+TEST(LocalHist, CountsMatchAPlainCountOnRandomPlanes) {
+    std::mt19937 rng(23);
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {7, 3}, {9, 17}, {33, 5}, {64, 48}, {101, 67}, {640, 13}};
+    for (const auto &wh : sizes) {
+        const int32_t w = wh.first, h = wh.second;
+        for (int smooth = 0; smooth < 2; ++smooth) {
+            halvo_test::guarded_buffer<uint8_t> y(static_cast<size_t>(w) * h);
+            for (size_t i = 0; i < y.size(); ++i)
+                y[i] = smooth ? static_cast<uint8_t>(100 + (i % static_cast<size_t>(w)) / 16 + (rng() & 1))
+                              : static_cast<uint8_t>(rng());
+            for (int trial = 0; trial < 12; ++trial) {
+                const int32_t x0 = static_cast<int32_t>(rng() % static_cast<uint32_t>(w));
+                const int32_t y0 = static_cast<int32_t>(rng() % static_cast<uint32_t>(h));
+                const int32_t fw = trial == 0 ? 0 : static_cast<int32_t>(rng() % static_cast<uint32_t>(w + 1));
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " x0 " + std::to_string(x0) + " y0 " +
+                             std::to_string(y0) + " fw " + std::to_string(fw));
+                hist_inputs in;
+                hist yh = spikes({{7, 1000}}, 1000);
+                in.y_hist = yh.bins.data();
+                in.sample_count = yh.n;
+                in.y_plane = y.data();
+                in.img_width = w;
+                in.img_height = h;
+                in.face = true;
+                in.x0 = x0;
+                in.y0 = y0;
+                in.fw = fw;
+                in.hp_range = 5;
+                in.low_th1 = 50;
+                in.low_th2 = 60;
+                hist_measures m;
+                halvo::compute_hist_measures(in, &m);
+                int64_t counts[256] = {}, counted = 0;
+                for (int32_t row = 0; row < h; ++row)
+                    for (int32_t x = 0; x < w; ++x)
+                        if (row < y0 || x < m.band_x_lo || x > m.band_x_hi) {
+                            ++counts[y[static_cast<size_t>(row) * w + x]];
+                            ++counted;
+                        }
+                if (counted == 0) continue;  // the y_hist fallback, tested on its own
+                ASSERT_EQ(m.counted_pixels, counted);
+                for (int b = 0; b < 256; ++b) {
+                    const float want = static_cast<float>(static_cast<double>(counts[b]) / static_cast<double>(counted));
+                    ASSERT_EQ(memcmp(&m.local_hist[b], &want, sizeof(float)), 0) << "bin " << b;
+                }
+            }
+        }
+    }
 }
 
 TEST(LocalHist, BandAcrossTheWholeWidthCountsOnlyTheRowsAbove) {

@@ -638,3 +638,41 @@ TEST(Stability, LogLines) {
     run(sensor::acc, &work.w, held.data(), frame.data(), frame.data(), 16, 12, 0, params(), 0.0f);
     EXPECT_TRUE(capture.messages().empty());
 }
+
+// A hand-held frame that passes the gate on its mean alone takes the byte sum
+// from its own projection and the shift estimate reuses that projection: the
+// share is the one the measure gives on its own, and a mean one below the
+// threshold still closes the gate.
+namespace {
+TEST(Stability, HandHeldGateOnTheMeanReusesTheProjection) {
+    const int32_t w = 37, h = 29;
+    const shifted_pair pair = textured_pair(w, h, -1, 2, 5);
+    int64_t sum = 0;
+    for (uint8_t b : pair.cur) sum += b;
+    const int32_t mean = static_cast<int32_t>(sum / (w * h));
+    tuning_param p = params();
+    p.BV_thd_MD = 1000;  // bv never opens the gate
+    p.diff_thrd = 30;
+    work_holder work(w * h, p.search_range);
+    float alone = -1.0f;
+    ASSERT_TRUE(halvo::shift_compensated_difference(halvo::stability_kernels_for(halvo::kernel_isa_best()), &work.w,
+                                                    pair.ref.data(), pair.cur.data(), h, w, p.diff_thrd,
+                                                    p.search_range, &alone));
+    // The projections of the last call are stale: the gate must make its own.
+    const std::vector<uint8_t> other = random_plane(w, h, 9);
+    float ignored;
+    halvo::shift_compensated_difference(halvo::stability_kernels_for(halvo::kernel_isa_best()), &work.w,
+                                        other.data(), other.data(), h, w, p.diff_thrd, p.search_range, &ignored);
+    for (sensor s : {sensor::gyro, sensor::acc}) {
+        SCOPED_TRACE(name(s));
+        p.avg_img_thd_MD = mean;
+        const outputs o =
+            run(s, &work.w, handheld_window().data(), pair.ref.data(), pair.cur.data(), w, h, 0, p, 0.0f);
+        EXPECT_EQ(o.stable_flag, 1);
+        EXPECT_EQ(memcmp(&o.diff_ratio, &alone, sizeof(float)), 0) << o.diff_ratio << " vs " << alone;
+        p.avg_img_thd_MD = mean + 1;
+        expect_not_measured(
+            run(s, &work.w, handheld_window().data(), pair.ref.data(), pair.cur.data(), w, h, 0, p, 0.0f));
+    }
+}
+}  // namespace
