@@ -174,6 +174,16 @@ TEST(TuneCheck, FindingsOfOneKey) {
          {std::to_string(dn) + ": error: key dark_narrow: text \"1,5\" is not one number; it reads as 1"}},
         {"dark_narrow", "<dark_narrow type=\"float\">1e39</dark_narrow>",
          {std::to_string(dn) + ": error: key dark_narrow: text \"1e39\" is not a finite single-precision number"}},
+        // The steep bound trunc(Hist_steep x 1.25) saturates from about 1.72e9.
+        {"Hist_steep", "<Hist_steep type=\"float\">1.7e9</Hist_steep>", {}},
+        {"Hist_steep", "<Hist_steep type=\"float\">1.8e9</Hist_steep>",
+         {std::to_string(line_of_key("Hist_steep")) +
+          ": warning: key Hist_steep: value 1.8e+09 makes the steep bound Hist_steep x 1.25 leave the "
+          "32-bit range; it is taken as 2147483647"}},
+        {"Hist_steep", "<Hist_steep type=\"float\">-2e9</Hist_steep>",
+         {std::to_string(line_of_key("Hist_steep")) +
+          ": warning: key Hist_steep: value -2e+09 makes the steep bound Hist_steep x 1.25 leave the "
+          "32-bit range; it is taken as -2147483648"}},
         {"diff_thrd", "<diff_thrd type=\"uint8\">300</diff_thrd>",
          {std::to_string(dt) + ": error: key diff_thrd: value 300 is outside 0..255; a uint8 key keeps the low "
                                "8 bits: 44"}},

@@ -338,6 +338,18 @@ std::vector<finding> check_document(const std::string &bytes) {
             }
         }
 
+        // The steep test's bound trunc(Hist_steep x 1.25) saturates at the
+        // 32-bit range (a NaN skips the test): defined, but surely not meant.
+        if (key.offset == offsetof(tuning_param, Hist_steep)) {
+            const double bound = static_cast<double>(stored.Hist_steep) * 1.25;
+            if (std::isnan(bound) || std::fabs(bound) >= 2147483648.0)
+                warning(e ? line_of(e) : params_line,
+                        "key " + name + ": value " + format_value(stored, key) +
+                            " makes the steep bound Hist_steep x 1.25 leave the 32-bit range; it is "
+                            "taken as " + (std::isnan(bound) ? std::string("no bound (the test is skipped)")
+                                                              : std::string(bound > 0 ? "2147483647" : "-2147483648")));
+        }
+
         // Limits the pipeline and the analyses rely on, for the value an
         // instance would hold.
         if (const tuning_limit *l = halvo::tuning_limit_of(key)) {
