@@ -567,17 +567,8 @@ constexpr color_kernels neon_kernels = {deinterleave_neon, even_bytes_neon, yuv_
 }  // namespace
 
 const color_kernels &color_kernels_for(kernel_isa isa) {
-    if (!kernel_isa_available(isa)) return scalar_kernels;
-    switch (isa) {
-#if defined(HALVO_KERNELS_X86)
-    case kernel_isa::sse2: return sse2_kernels;
-    case kernel_isa::avx2: return avx2_kernels;
-#endif
-#if defined(HALVO_KERNELS_NEON)
-    case kernel_isa::neon: return neon_kernels;
-#endif
-    default: return scalar_kernels;
-    }
+    return kernel_table(isa, scalar_kernels, HALVO_X86_TABLE(sse2_kernels),
+                        HALVO_X86_TABLE(avx2_kernels), HALVO_NEON_TABLE(neon_kernels));
 }
 
 }  // namespace halvo

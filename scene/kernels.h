@@ -24,6 +24,26 @@ kernel_isa kernel_isa_best();
 
 const char *kernel_isa_name(kernel_isa isa);
 
+// The table of `isa` among a detector's tables, or the scalar one when this
+// processor cannot run `isa` or the build has no table for it (nullptr).
+template <typename Table> struct kernel_table_of { typedef Table type; };  // deduce from `scalar` only
+
+template <typename Table>
+const Table &kernel_table(kernel_isa isa, const Table &scalar, const typename kernel_table_of<Table>::type *sse2,
+                          const typename kernel_table_of<Table>::type *avx2,
+                          const typename kernel_table_of<Table>::type *neon) {
+    const Table *chosen = nullptr;
+    if (kernel_isa_available(isa)) {
+        switch (isa) {
+        case kernel_isa::sse2: chosen = sse2; break;
+        case kernel_isa::avx2: chosen = avx2; break;
+        case kernel_isa::neon: chosen = neon; break;
+        case kernel_isa::scalar: break;
+        }
+    }
+    return chosen != nullptr ? *chosen : scalar;
+}
+
 }  // namespace halvo
 
 // Which fast variants this build compiles.
@@ -32,6 +52,19 @@ const char *kernel_isa_name(kernel_isa isa);
 #endif
 #if !defined(HALVO_FORCE_SCALAR) && defined(__aarch64__)
 #define HALVO_KERNELS_NEON 1
+#endif
+
+// The address of a variant's table where this build compiles the variant,
+// else nullptr (the table's name is then not looked at).
+#if defined(HALVO_KERNELS_X86)
+#define HALVO_X86_TABLE(table) (&(table))
+#else
+#define HALVO_X86_TABLE(table) nullptr
+#endif
+#if defined(HALVO_KERNELS_NEON)
+#define HALVO_NEON_TABLE(table) (&(table))
+#else
+#define HALVO_NEON_TABLE(table) nullptr
 #endif
 
 // Marks a function compiled for AVX2 inside an otherwise baseline file.

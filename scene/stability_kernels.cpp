@@ -417,17 +417,8 @@ const stability_kernels neon_table = {byte_sum_neon, count_changed_neon, project
 }  // namespace
 
 const stability_kernels &stability_kernels_for(kernel_isa isa) {
-    if (!kernel_isa_available(isa)) return scalar_table;
-    switch (isa) {
-#if defined(HALVO_KERNELS_X86)
-    case kernel_isa::sse2: return sse2_table;
-    case kernel_isa::avx2: return avx2_table;
-#endif
-#if defined(HALVO_KERNELS_NEON)
-    case kernel_isa::neon: return neon_table;
-#endif
-    default: return scalar_table;
-    }
+    return kernel_table(isa, scalar_table, HALVO_X86_TABLE(sse2_table),
+                        HALVO_X86_TABLE(avx2_table), HALVO_NEON_TABLE(neon_table));
 }
 
 }  // namespace halvo
