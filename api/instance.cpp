@@ -62,15 +62,8 @@ void restore_results(const int32_t *cache, scene_param *param) {
     for (int i = 0; i < result_cache_words; ++i) memcpy(base + cached_outputs[i], &cache[i], 4);
 }
 
-// Applies the tuning limits (one rule per value, one error line per value
-// changed) for the frame size of the instance. The frame control and the
-// detectors see the corrected record.
 static_assert(sensor_axis == tuning_bounds::sensor_window_samples,
               "the tuning limits know the sensor window size");
-
-void normalise_params(tuning_param *p, int32_t width, int32_t height) {
-    apply_tuning_limits(p, width, height);
-}
 
 void release(scene_handle *inst) {
     free(inst->params);
@@ -277,7 +270,9 @@ int32_t instance_init(scene_handle **handle, const init_param *param, const tuni
     } else {
         log_debug("skip_inter: %d, ref_inter: %d\n", params->lib_interval, params->frame_interval);
     }
-    normalise_params(params, param->img_width, param->img_height);
+    // One rule per value outside its limits, one error line each; the frame
+    // control and the detectors see the corrected record.
+    apply_tuning_limits(params, param->img_width, param->img_height);
     inst->params = params;
 
     inst->n_pixels = static_cast<int32_t>(n_pixels);

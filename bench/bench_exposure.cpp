@@ -7,6 +7,7 @@
 #include "scene/image_mean.h"
 #include "scene/kernels.h"
 #include "tuning/tuning_param.h"
+#include "analysed_frame.h"
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -65,22 +66,9 @@ void BM_part1(benchmark::State &state) {
     const std::vector<uint8_t> frame = luma_frame(w, h, 1);
     std::vector<int32_t> hist(256, 0);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ++hist[frame[i]];
-    halvo::tuning_param p{};
-    p.enabled_range = 1;
-    p.bv_thd_dark = 0;
+    // The exposure keys of the analysed-frame benchmarks; bv 150 makes a light scene.
+    halvo::tuning_param p = halvo_bench::analysed_params(halvo_bench::run_kind::tripod);
     p.bv_thd_bright = 100;
-    p.avg_img_thd = 100;
-    p.dif_face_thrd_1 = 10;
-    p.dif_face_thrd_3 = 20;
-    p.low_th1 = 30;
-    p.high_th1 = 220;
-    p.low_th2 = 60;
-    p.dark_narrow = 0.7f;
-    p.bright_narrow = 0.6f;
-    p.HP_range = 5;
-    p.f_overexp_thd = 3.0f;
-    p.f_underexp_thd = 0.4f;
-    p.Hist_steep = 30.0f;
     face_record face{};
     if (state.range(2) != 0) face = {1, h / 4, w / 6, w / 3, h / 4};
     int32_t flag, face_class;

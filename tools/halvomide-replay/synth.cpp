@@ -102,6 +102,15 @@ bool in_rect(int x, int y, int left, int top, int width, int height) {
     return x >= left && x < left + width && y >= top && y < top + height;
 }
 
+// The face of the two face scenes: centred, a quarter of the width, 40% of the height.
+void place_face(const canvas &c, frame_values &v) {
+    v.face = true;
+    v.face_left = scaled(c.w, 0.375);
+    v.face_top = scaled(c.h, 0.25);
+    v.face_width = scaled(c.w, 0.25);
+    v.face_height = scaled(c.h, 0.40);
+}
+
 std::vector<scene_def> make_scenes() {
     std::vector<scene_def> s;
     s.push_back({{"dark_bulb", "dark room lit by one bare bulb: dark_bulb 1"},
@@ -129,11 +138,7 @@ std::vector<scene_def> make_scenes() {
                  }});
     s.push_back({{"backlit_face", "a face in front of a bright sky: face 1 (backlit)"},
                  [](int t, int, canvas &c, frame_values &v) {
-                     v.face = true;
-                     v.face_left = scaled(c.w, 0.375);
-                     v.face_top = scaled(c.h, 0.25);
-                     v.face_width = scaled(c.w, 0.25);
-                     v.face_height = scaled(c.h, 0.40);
+                     place_face(c, v);
                      c.fill_luma([&](int x, int y) {
                          return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
                                     ? 85.0 + 3.0 * hash_noise(x, y, t)
@@ -144,11 +149,7 @@ std::vector<scene_def> make_scenes() {
                  }});
     s.push_back({{"even_face", "a face in even indoor light: face 2 (not backlit)"},
                  [](int t, int, canvas &c, frame_values &v) {
-                     v.face = true;
-                     v.face_left = scaled(c.w, 0.375);
-                     v.face_top = scaled(c.h, 0.25);
-                     v.face_width = scaled(c.w, 0.25);
-                     v.face_height = scaled(c.h, 0.40);
+                     place_face(c, v);
                      c.fill_luma([&](int x, int y) {
                          return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
                                     ? 135.0 + 3.0 * hash_noise(x, y, t)
