@@ -23,6 +23,9 @@ int32_t classify(float stable_value, float th1_tri, float th2_han) {
 }
 
 bool projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r);
+uint32_t *image_sums(stability_work *work, int32_t width, int32_t height);
+void project_image(const stability_kernels &k, stability_work *work, const uint8_t *image, int32_t width,
+                   int32_t height);
 bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
                             const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
                             int32_t search_range, bool image_projected, float *share);
@@ -70,8 +73,8 @@ int part3(sensor_kind kind, stability_work *work, const float *window, const uin
         if (!measure) {
             uint64_t sum;
             if (flag == 1 && projections_fit(work, width, height, params->search_range)) {
-                uint32_t *img_rows = work->projections + static_cast<size_t>(height) + static_cast<size_t>(width);
-                k.project(image, width, height, img_rows, img_rows + height);
+                project_image(k, work, image, width, height);
+                const uint32_t *img_rows = image_sums(work, width, height);
                 sum = 0;
                 for (int32_t y = 0; y < height; ++y) sum += img_rows[y];
                 image_projected = true;
@@ -140,8 +143,54 @@ bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search
 void stability_work_free(stability_work *work) {
     free(work->projections);
     free(work->profiles);
+    free(work->cache_block);
+    free(work->cache_sets);
     *work = stability_work{};
     work->profile_range = -1;
+}
+
+bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, const uint8_t *queue,
+                           size_t slot_bytes, int32_t slots) {
+    if (slots < 1 || queue == nullptr || slot_bytes == 0 || work->cache_slots != 0 ||
+        static_cast<int64_t>(width) * height != work->n_pixels ||
+        !projections_fit(work, width, height, work->search_range))
+        return true;
+    const size_t set_words = static_cast<size_t>(width) + static_cast<size_t>(height);
+    const size_t sets = static_cast<size_t>(slots) + 1;
+    uint32_t *block = static_cast<uint32_t *>(calloc(sets * set_words, sizeof(uint32_t)));
+    stability_cached_sums *entries = static_cast<stability_cached_sums *>(calloc(sets, sizeof(stability_cached_sums)));
+    if (block == nullptr || entries == nullptr) {
+        free(block);
+        free(entries);
+        return false;
+    }
+    for (size_t i = 0; i < sets; ++i) entries[i] = stability_cached_sums{block + i * set_words, 0};
+    work->cache_slots = slots;
+    work->cache_width = width;
+    work->cache_height = height;
+    work->cache_queue = queue;
+    work->cache_slot_bytes = slot_bytes;
+    work->cache_block = block;
+    work->cache_sets = entries;
+    work->cache_pending = nullptr;
+    work->cache_reuses = 0;
+    return true;
+}
+
+void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image) {
+    if (work->cache_slots == 0 || slot < 0 || slot >= work->cache_slots) return;
+    stability_cached_sums &stored = work->cache_sets[slot];
+    if (image != nullptr && work->cache_pending == image) {
+        // The current set holds the sums of exactly the bytes now in the slot.
+        stability_cached_sums &current = work->cache_sets[work->cache_slots];
+        uint32_t *sums = stored.sums;
+        stored.sums = current.sums;
+        current.sums = sums;
+        stored.valid = 1;
+    } else {
+        stored.valid = 0;
+    }
+    work->cache_pending = nullptr;
 }
 
 int part3_gyro(stability_work *work, const float *window, const uint8_t *ref_frame,
@@ -208,8 +257,39 @@ bool projections_fit(const stability_work *work, int32_t width, int32_t height, 
            static_cast<int64_t>(width) + height <= work->projection_capacity;
 }
 
+bool cache_holds(const stability_work *work, int32_t width, int32_t height) {
+    return work->cache_slots > 0 && width == work->cache_width && height == work->cache_height;
+}
+
+// The queue slot that starts at `frame`, or -1.
+int32_t cache_slot_of(const stability_work *work, const uint8_t *frame) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(work->cache_queue);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(frame);
+    if (at < base || (at - base) % work->cache_slot_bytes != 0) return -1;
+    const uintptr_t slot = (at - base) / work->cache_slot_bytes;
+    return slot < static_cast<uintptr_t>(work->cache_slots) ? static_cast<int32_t>(slot) : -1;
+}
+
+// Where the current frame's projections go (a frame that fits the work): the
+// cache's current set, which the queue copy then keeps with the slot, or the
+// work's own storage.
+uint32_t *image_sums(stability_work *work, int32_t width, int32_t height) {
+    if (cache_holds(work, width, height)) return work->cache_sets[work->cache_slots].sums;
+    return work->projections + static_cast<size_t>(height) + static_cast<size_t>(width);
+}
+
+// Projects the current frame to image_sums; a current set so made is noted
+// for the queue copy of this call.
+void project_image(const stability_kernels &k, stability_work *work, const uint8_t *image, int32_t width,
+                   int32_t height) {
+    uint32_t *rows = image_sums(work, width, height);
+    k.project(image, width, height, rows, rows + height);
+    if (cache_holds(work, width, height)) work->cache_pending = image;
+}
+
 // The shift-compensated difference; with `image_projected` the current
-// frame's projections are already in the work (the brightness gate made them).
+// frame's projections are already where image_sums puts them (the brightness
+// gate made them).
 bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
                             const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
                             int32_t search_range, bool image_projected, float *share) {
@@ -217,18 +297,27 @@ bool compensated_difference(const stability_kernels &k, stability_work *work, co
     if (!projections_fit(work, width, height, r)) return false;
 
     const double begin = timing_start();
-    uint32_t *ref_rows = work->projections;
+    // The reference's sums: kept with its queue slot when the cache holds this
+    // shape, else in the work's own storage.
+    const int32_t ref_slot = cache_holds(work, width, height) ? cache_slot_of(work, ref_frame) : -1;
+    stability_cached_sums *ref_set = ref_slot >= 0 ? &work->cache_sets[ref_slot] : nullptr;
+    uint32_t *ref_rows = ref_set != nullptr ? ref_set->sums : work->projections;
     uint32_t *ref_cols = ref_rows + height;
-    uint32_t *img_rows = ref_cols + width;
-    uint32_t *img_cols = img_rows + height;
+    const uint32_t *img_rows = image_sums(work, width, height);
+    const uint32_t *img_cols = img_rows + height;
     const int32_t shifts = 2 * r + 1;
     uint64_t *row_profile = work->profiles;
     uint64_t *col_profile = row_profile + shifts;
     log_timing("part3_0: %.3f ms\n", begin);
 
     const double projections_start = timing_start();
-    k.project(ref_frame, width, height, ref_rows, ref_cols);
-    if (!image_projected) k.project(image, width, height, img_rows, img_cols);
+    if (ref_set != nullptr && ref_set->valid != 0) {
+        ++work->cache_reuses;
+    } else {
+        k.project(ref_frame, width, height, ref_rows, ref_cols);
+        if (ref_set != nullptr) ref_set->valid = 1;
+    }
+    if (!image_projected) project_image(k, work, image, width, height);
     log_timing("part3_1: %.3f ms\n", projections_start);
 
     const int32_t inner_rows = height - 2 * r;

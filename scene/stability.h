@@ -3,11 +3,19 @@
 
 #include "tuning/tuning_param.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvo {
 
 struct stability_kernels;
+
+// Projections (H row sums, then W column sums) of one frame kept in the
+// work's projection cache.
+struct stability_cached_sums {
+    uint32_t *sums;
+    int32_t valid;  // the sums are those of the bytes now in the slot
+};
 
 // Working storage of the shift-compensated frame difference, owned by the
 // instance and sized at creation from the pixel count and the search range.
@@ -26,6 +34,23 @@ struct stability_work {
     // Row profile then column profile, 2 * profile_range + 1 entries each.
     uint64_t *profiles;
     int32_t profile_range;  // largest search range the profiles hold; -1 when none
+
+    // Projection cache (stability_cache_alloc): the reference of a hand-held
+    // frame is a frame that was the current frame frame_interval calls
+    // earlier; when it was projected then, its sums are kept with its queue
+    // slot and only the current frame is projected. Held for one frame shape,
+    // the one given at creation; frames of another shape, and references
+    // whose slot holds no valid sums, are projected as without a cache.
+    int32_t cache_slots;              // queue slots; 0 when there is no cache
+    int32_t cache_width, cache_height;
+    const uint8_t *cache_queue;       // start of slot 0 of the reference queue
+    size_t cache_slot_bytes;          // distance between slot starts
+    uint32_t *cache_block;            // (cache_slots + 1) sets of W + H words
+    // Per slot its set; entry cache_slots is the current frame's set, which
+    // trades places with the set of the slot the frame is stored into.
+    stability_cached_sums *cache_sets;
+    const uint8_t *cache_pending;     // image whose sums this call made in the current set
+    int64_t cache_reuses;             // reference projections taken from the cache
 };
 
 // Allocates the work; false (with nothing held) on failure. A pixel count or
@@ -34,6 +59,21 @@ struct stability_work {
 // holds no storage and succeeds.
 bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search_range);
 void stability_work_free(stability_work *work);
+
+// Gives `work` (made by stability_work_alloc) a projection cache for frames of
+// width x height stored in the `slots` slots of `queue`, slot s starting at
+// queue + s * slot_bytes. Holds nothing, and succeeds, when there is no slot
+// or a frame of that shape cannot be measured hand-held with the work's
+// search range; false (no cache held) when the storage cannot be obtained.
+// stability_work_free releases it.
+bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, const uint8_t *queue,
+                           size_t slot_bytes, int32_t slots);
+
+// The frame `image` of this call has just been copied into queue slot `slot`:
+// the slot's sums become those this call made of `image` (in the current
+// set), or, when it made none, are no longer valid. To be called after every
+// copy into the queue, whether the detector ran or not.
+void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image);
 
 // `window` is a sensor window of 3 x 128 floats (x, y, z axes);
 // `smoothed_diff` is the instance's word, read and written.
