@@ -287,6 +287,10 @@ int32_t instance_init(scene_handle **handle, const init_param *param, const tuni
     const size_t queue_bytes = static_cast<size_t>(inst->queue_slots) * static_cast<size_t>(inst->frame_size);
     inst->ref_queue = queue_bytes > 0 ? static_cast<uint8_t *>(malloc(queue_bytes)) : nullptr;
     ok = ok && stability_work_alloc(&inst->stability, inst->n_pixels, params->search_range);
+    // Projections kept per queue slot, for the stability detector only.
+    if (ok && inst->ref_queue != nullptr && switch_on(params->enabled_movement))
+        ok = stability_cache_alloc(&inst->stability, param->img_width, param->img_height, inst->ref_queue,
+                                   static_cast<size_t>(inst->frame_size), inst->queue_slots);
     if (!ok || !inst->gyro_window || !inst->acc_window || !inst->result_cache ||
         (queue_bytes > 0 && !inst->ref_queue)) {
         log_error("halvomide_init: out of memory!\n");
@@ -380,6 +384,7 @@ int32_t instance_run(scene_handle *inst, scene_param *p) {
     if (inst->queue_slots > 0) {
         const double copy_start = timing_start();
         memcpy(inst->ref_queue + slot * static_cast<size_t>(frame_size), p->image, static_cast<size_t>(frame_size));
+        stability_cache_stored(&inst->stability, static_cast<int32_t>(slot), p->image);
         log_timing("make ref_queue: %.3f ms\n", copy_start);
     }
     if (debug_on()) log_debug("frame:%d, run: %.3f ms\n", inst->frame_id, clock_ms() - call_start);
