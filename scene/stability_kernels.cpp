@@ -55,6 +55,7 @@ const stability_kernels scalar_table = {byte_sum_scalar, count_changed_scalar, p
                                         profile_entry_scalar};
 
 #if defined(HALVO_KERNELS_X86) || defined(HALVO_KERNELS_NEON)
+#if defined(HALVO_KERNELS_NEON)
 // The columns a strip does not cover, added byte by byte (rows[] accumulates).
 void project_tail(const uint8_t *plane, int32_t width, int32_t y0, int32_t y1, int32_t x0,
                   uint32_t *rows, uint32_t *cols) {
@@ -68,10 +69,16 @@ void project_tail(const uint8_t *plane, int32_t width, int32_t y0, int32_t y1, i
         rows[y] += sum;
     }
 }
+#endif
 
 // Column sums of the fast projections are gathered in 16-bit lanes over
-// blocks of rows: 255 * 64 fits, and a block of a wide frame stays in cache.
-constexpr int32_t project_block_rows = 64;
+// blocks of rows. The x86 variants add the bytes read as 16-bit words and,
+// apart, their odd (high) bytes: over a block, the words' sum mod 2^16 is
+// E + 256 * O with E and O the sums of the even and odd columns; both stay
+// below 2^16 for at most 257 rows (255 * 257 = 65535), so E is the words'
+// sum minus 256 * O mod 2^16, exactly. Blocks of 256 rows split into
+// groups of four.
+constexpr int32_t project_block_rows = 256;
 
 // 0x00 x 32 then 0xff x 32: loading at offset `rest` gives a mask of the
 // last `rest` lanes of a 16- or 32-byte vector.
@@ -143,46 +150,90 @@ uint64_t count_changed_sse2(const uint8_t *a, const uint8_t *b, int64_t n, uint8
     return hsum_epi64(total) + count_changed_scalar(a + i, b + i, n - i, threshold);
 }
 
-// One strip of 16 * V columns over rows y0..y1-1.
-template <int V>
-inline void project_strip_sse2(const uint8_t *plane, size_t stride, int32_t y0, int32_t y1, int32_t x0,
-                               uint32_t *rows, uint32_t *cols) {
+// Reduces the 64-bit lanes of four rows' partial sums (each lane's sum
+// taken mod 2^32, as the 32-bit row sums wrap) to the four row sums.
+inline __m128i row_sums4_sse2(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+    const __m128i low = _mm_set_epi32(0, -1, 0, -1);
+    // Dwords r0.q0 r1.q0 r0.q1 r1.q1, and the same of r2, r3.
+    const __m128i t = _mm_or_si128(_mm_and_si128(r0, low), _mm_slli_epi64(r1, 32));
+    const __m128i u = _mm_or_si128(_mm_and_si128(r2, low), _mm_slli_epi64(r3, 32));
+    return _mm_add_epi32(_mm_unpacklo_epi64(t, u), _mm_unpackhi_epi64(t, u));
+}
+
+// Rows y0.. of one block: their partial sums `part` (64-bit lanes) to rows[].
+inline void store_row_sums_sse2(const __m128i *part, int32_t n_rows, uint32_t *rows) {
+    int32_t i = 0;
+    for (; i + 4 <= n_rows; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows + i),
+                         row_sums4_sse2(part[i], part[i + 1], part[i + 2], part[i + 3]));
+    for (; i < n_rows; ++i)
+        rows[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(part[i])) +
+                  static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(part[i], part[i])));
+}
+
+// Column sums of 16 columns from their 16-bit word and odd-byte sums (see
+// project_block_rows), added to cols[0..15].
+inline void flush_columns_sse2(__m128i words, __m128i odds, uint32_t *cols) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc[2 * V];
-    for (int j = 0; j < 2 * V; ++j) acc[j] = zero;
-    for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t *src = plane + static_cast<size_t>(y) * stride + x0;
-        __m128i row = zero;
-        for (int j = 0; j < V; ++j) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * j));
-            acc[2 * j] = _mm_add_epi16(acc[2 * j], _mm_unpacklo_epi8(v, zero));
-            acc[2 * j + 1] = _mm_add_epi16(acc[2 * j + 1], _mm_unpackhi_epi8(v, zero));
-            row = _mm_add_epi64(row, _mm_sad_epu8(v, zero));
-        }
-        rows[y] += static_cast<uint32_t>(_mm_cvtsi128_si32(row)) +
-                   static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(row, row)));
-    }
-    for (int j = 0; j < 2 * V; ++j) {
-        uint32_t *c = cols + x0 + 8 * j;
-        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
-        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 4));
-        lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(acc[j], zero));
-        hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(acc[j], zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(c), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(c + 4), hi);
+    const __m128i evens = _mm_sub_epi16(words, _mm_slli_epi16(odds, 8));
+    const __m128i lo = _mm_unpacklo_epi16(evens, odds);  // columns 0..7
+    const __m128i hi = _mm_unpackhi_epi16(evens, odds);  // columns 8..15
+    const __m128i sums[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                             _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int j = 0; j < 4; ++j) {
+        __m128i *c = reinterpret_cast<__m128i *>(cols + 4 * j);
+        _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), sums[j]));
     }
 }
 
+// One strip of 16 * V columns from x0 over the n_rows rows from `plane`: its
+// column sums added to cols[x0..], its rows' byte sums stored (`first`) or
+// added to part[]. With `masked`, the lanes below `mask` are not counted.
+template <int V, bool masked>
+inline void project_strip_sse2(const uint8_t *plane, size_t stride, int32_t n_rows, int32_t x0,
+                               __m128i mask, uint32_t *cols, __m128i *part, bool first) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i words[V], odds[V];
+    for (int j = 0; j < V; ++j) words[j] = odds[j] = zero;
+    const uint8_t *src = plane + x0;
+    for (int32_t y = 0; y < n_rows; ++y, src += stride) {
+        __m128i row = zero;
+        for (int j = 0; j < V; ++j) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * j));
+            if (masked) v = _mm_and_si128(v, mask);
+            words[j] = _mm_add_epi16(words[j], v);
+            odds[j] = _mm_add_epi16(odds[j], _mm_srli_epi16(v, 8));
+            row = _mm_add_epi64(row, _mm_sad_epu8(v, zero));
+        }
+        part[y] = first ? row : _mm_add_epi64(part[y], row);
+    }
+    for (int j = 0; j < V; ++j) flush_columns_sse2(words[j], odds[j], cols + x0 + 16 * j);
+}
+
 void project_sse2(const uint8_t *plane, int32_t width, int32_t height, uint32_t *rows, uint32_t *cols) {
+    if (width < 16) {
+        project_scalar(plane, width, height, rows, cols);
+        return;
+    }
     const size_t stride = static_cast<size_t>(width);
-    for (int32_t y = 0; y < height; ++y) rows[y] = 0;
+    const __m128i none = _mm_setzero_si128();
+    const int32_t rest = width % 16;
+    const __m128i rest_mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail_mask + 16 + rest));
     for (int32_t x = 0; x < width; ++x) cols[x] = 0;
+    __m128i part[project_block_rows];
     for (int32_t y0 = 0; y0 < height; y0 += project_block_rows) {
-        const int32_t y1 = std::min(height, y0 + project_block_rows);
+        const int32_t n_rows = std::min(height - y0, project_block_rows);
+        const uint8_t *block = plane + static_cast<size_t>(y0) * stride;
         int32_t x0 = 0;
-        for (; x0 + 64 <= width; x0 += 64) project_strip_sse2<4>(plane, stride, y0, y1, x0, rows, cols);
-        for (; x0 + 16 <= width; x0 += 16) project_strip_sse2<1>(plane, stride, y0, y1, x0, rows, cols);
-        if (x0 < width) project_tail(plane, width, y0, y1, x0, rows, cols);
+        bool first = true;
+        for (; x0 + 64 <= width; x0 += 64, first = false)
+            project_strip_sse2<4, false>(block, stride, n_rows, x0, none, cols, part, first);
+        for (; x0 + 16 <= width; x0 += 16, first = false)
+            project_strip_sse2<1, false>(block, stride, n_rows, x0, none, cols, part, first);
+        // The last `rest` columns: the row's last 16 bytes, the lanes already
+        // counted masked off (they add 0 to their columns).
+        if (rest != 0) project_strip_sse2<1, true>(block, stride, n_rows, width - 16, rest_mask, cols, part, false);
+        store_row_sums_sse2(part, n_rows, rows + y0);
     }
 }
 
@@ -266,48 +317,127 @@ HALVO_TARGET_AVX2 uint64_t count_changed_avx2(const uint8_t *a, const uint8_t *b
     return hsum_epi64_avx2(total) + count_changed_scalar(a + i, b + i, n - i, threshold);
 }
 
-// One strip of 64 columns over rows y0..y1-1; lanes stay in column order
-// (each 16 bytes widened as a whole).
-HALVO_TARGET_AVX2 inline void project_strip_avx2(const uint8_t *plane, size_t stride, int32_t y0,
-                                                 int32_t y1, int32_t x0, uint32_t *rows, uint32_t *cols) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
-    for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t *src = plane + static_cast<size_t>(y) * stride + x0;
-        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32));
-        acc0 = _mm256_add_epi16(acc0, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v0)));
-        acc1 = _mm256_add_epi16(acc1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v0, 1)));
-        acc2 = _mm256_add_epi16(acc2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v1)));
-        acc3 = _mm256_add_epi16(acc3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
-        const __m256i row = _mm256_add_epi64(_mm256_sad_epu8(v0, zero), _mm256_sad_epu8(v1, zero));
-        const __m128i r2 = _mm_add_epi64(_mm256_castsi256_si128(row), _mm256_extracti128_si256(row, 1));
-        rows[y] += static_cast<uint32_t>(_mm_cvtsi128_si32(r2)) +
-                   static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(r2, r2)));
-    }
-    const __m256i acc[4] = {acc0, acc1, acc2, acc3};
+// The four row sums of four rows' partial sums (64-bit lanes, each taken
+// mod 2^32).
+HALVO_TARGET_AVX2 inline __m128i row_sums4_avx2(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
+    // Dwords r0.q0 r1.q0 r0.q1 r1.q1 | r0.q2 r1.q2 r0.q3 r1.q3, and of r2, r3.
+    const __m256i t = _mm256_blend_epi32(r0, _mm256_slli_epi64(r1, 32), 0xaa);
+    const __m256i u = _mm256_blend_epi32(r2, _mm256_slli_epi64(r3, 32), 0xaa);
+    const __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi64(t, u), _mm256_unpackhi_epi64(t, u));
+    return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+HALVO_TARGET_AVX2 inline void store_row_sums_avx2(const __m256i *part, int32_t n_rows, uint32_t *rows) {
+    int32_t i = 0;
+    for (; i + 4 <= n_rows; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows + i),
+                         row_sums4_avx2(part[i], part[i + 1], part[i + 2], part[i + 3]));
+    for (; i < n_rows; ++i) rows[i] = static_cast<uint32_t>(hsum_epi64_avx2(part[i]));
+}
+
+// Column sums of 32 columns from their word and odd-byte sums, added to
+// cols[0..31]. The unpacks work within 128-bit lanes: the low lane holds
+// columns 0..15, the high lane 16..31.
+HALVO_TARGET_AVX2 inline void flush_columns_avx2(__m256i words, __m256i odds, uint32_t *cols) {
+    const __m256i evens = _mm256_sub_epi16(words, _mm256_slli_epi16(odds, 8));
+    const __m256i lo = _mm256_unpacklo_epi16(evens, odds);  // columns 0..7 | 16..23
+    const __m256i hi = _mm256_unpackhi_epi16(evens, odds);  // columns 8..15 | 24..31
+    const __m128i sums[4] = {_mm256_castsi256_si128(lo), _mm256_castsi256_si128(hi),
+                             _mm256_extracti128_si256(lo, 1), _mm256_extracti128_si256(hi, 1)};
     for (int j = 0; j < 4; ++j) {
-        uint32_t *c = cols + x0 + 16 * j;
-        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
-        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + 8));
-        lo = _mm256_add_epi32(lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(acc[j])));
-        hi = _mm256_add_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(acc[j], 1)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + 8), hi);
+        __m256i *c = reinterpret_cast<__m256i *>(cols + 8 * j);
+        _mm256_storeu_si256(c, _mm256_add_epi32(_mm256_loadu_si256(c), _mm256_cvtepu16_epi32(sums[j])));
     }
 }
 
+// Columns one pass of the AVX2 projection covers at most (a wider frame is
+// taken in chunks of this many): their word and odd-byte sums, 64 bytes per
+// 32 columns, stay on the stack and in L1 while the rows stream by.
+constexpr int32_t chunk_columns = 2048;
+constexpr int32_t chunk_slots = chunk_columns / 32 + 2;  // up to chunk_columns + 32 columns, a masked tail
+
+// The same 32 columns of four rows: added to the columns' word and odd-byte
+// sums, each row's byte sum (SAD lanes) to its partial sum.
+HALVO_TARGET_AVX2 inline void add_four_rows_avx2(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i *words,
+                                                 __m256i *odds, __m256i &r0, __m256i &r1, __m256i &r2,
+                                                 __m256i &r3) {
+    const __m256i zero = _mm256_setzero_si256();
+    *words = _mm256_add_epi16(*words, _mm256_add_epi16(_mm256_add_epi16(v0, v1), _mm256_add_epi16(v2, v3)));
+    const __m256i o01 = _mm256_add_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
+    const __m256i o23 = _mm256_add_epi16(_mm256_srli_epi16(v2, 8), _mm256_srli_epi16(v3, 8));
+    *odds = _mm256_add_epi16(*odds, _mm256_add_epi16(o01, o23));
+    r0 = _mm256_add_epi64(r0, _mm256_sad_epu8(v0, zero));
+    r1 = _mm256_add_epi64(r1, _mm256_sad_epu8(v1, zero));
+    r2 = _mm256_add_epi64(r2, _mm256_sad_epu8(v2, zero));
+    r3 = _mm256_add_epi64(r3, _mm256_sad_epu8(v3, zero));
+}
+
+HALVO_TARGET_AVX2 inline void add_row_avx2(__m256i v, __m256i *words, __m256i *odds, __m256i &r) {
+    *words = _mm256_add_epi16(*words, v);
+    *odds = _mm256_add_epi16(*odds, _mm256_srli_epi16(v, 8));
+    r = _mm256_add_epi64(r, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+}
+
+HALVO_TARGET_AVX2 inline __m256i load32(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Rows are read whole, four at a time, in blocks of project_block_rows rows;
+// the columns' 16-bit sums live on the stack and are added to cols[] after
+// each block. The last columns of a chunk that fill no whole vector are read
+// as the chunk's last 32 bytes with the lanes already counted masked off
+// (they add 0 to their columns).
 HALVO_TARGET_AVX2 void project_avx2(const uint8_t *plane, int32_t width, int32_t height, uint32_t *rows,
                                     uint32_t *cols) {
+    if (width < 32) {
+        project_sse2(plane, width, height, rows, cols);
+        return;
+    }
     const size_t stride = static_cast<size_t>(width);
-    for (int32_t y = 0; y < height; ++y) rows[y] = 0;
+    const __m256i zero = _mm256_setzero_si256();
     for (int32_t x = 0; x < width; ++x) cols[x] = 0;
-    for (int32_t y0 = 0; y0 < height; y0 += project_block_rows) {
-        const int32_t y1 = std::min(height, y0 + project_block_rows);
-        int32_t x0 = 0;
-        for (; x0 + 64 <= width; x0 += 64) project_strip_avx2(plane, stride, y0, y1, x0, rows, cols);
-        for (; x0 + 16 <= width; x0 += 16) project_strip_sse2<1>(plane, stride, y0, y1, x0, rows, cols);
-        if (x0 < width) project_tail(plane, width, y0, y1, x0, rows, cols);
+    for (int32_t y = 0; y < height; ++y) rows[y] = 0;
+    __m256i words[chunk_slots], odds[chunk_slots];
+    for (int32_t x0 = 0; x0 < width;) {
+        // A chunk of at least 32 columns: the remainder when it is at most
+        // chunk_columns + 32 wide.
+        const int32_t span = width - x0 <= chunk_columns + 32 ? width - x0 : chunk_columns;
+        const int32_t full = span / 32;
+        const int32_t rest = span % 32;
+        const int32_t slots = full + (rest != 0 ? 1 : 0);
+        const int32_t tail_at = span - 32;  // the masked vector, from x0
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tail_mask + rest));
+        for (int32_t y0 = 0; y0 < height; y0 += project_block_rows) {
+            const int32_t n_rows = std::min(height - y0, project_block_rows);
+            for (int32_t i = 0; i < slots; ++i) words[i] = odds[i] = zero;
+            const uint8_t *p = plane + static_cast<size_t>(y0) * stride + x0;
+            uint32_t *row_out = rows + y0;
+            int32_t y = 0;
+            for (; y + 4 <= n_rows; y += 4, p += 4 * stride) {
+                const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+                __m256i r0 = zero, r1 = zero, r2 = zero, r3 = zero;
+                for (int32_t i = 0; i < full; ++i)
+                    add_four_rows_avx2(load32(p + 32 * i), load32(p1 + 32 * i), load32(p2 + 32 * i),
+                                       load32(p3 + 32 * i), &words[i], &odds[i], r0, r1, r2, r3);
+                if (rest != 0)
+                    add_four_rows_avx2(_mm256_and_si256(load32(p + tail_at), mask),
+                                       _mm256_and_si256(load32(p1 + tail_at), mask),
+                                       _mm256_and_si256(load32(p2 + tail_at), mask),
+                                       _mm256_and_si256(load32(p3 + tail_at), mask), &words[full], &odds[full],
+                                       r0, r1, r2, r3);
+                __m128i *out = reinterpret_cast<__m128i *>(row_out + y);
+                _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), row_sums4_avx2(r0, r1, r2, r3)));
+            }
+            for (; y < n_rows; ++y, p += stride) {
+                __m256i r = zero;
+                for (int32_t i = 0; i < full; ++i) add_row_avx2(load32(p + 32 * i), &words[i], &odds[i], r);
+                if (rest != 0) add_row_avx2(_mm256_and_si256(load32(p + tail_at), mask), &words[full], &odds[full], r);
+                row_out[y] += static_cast<uint32_t>(hsum_epi64_avx2(r));
+            }
+            for (int32_t i = 0; i < full; ++i) flush_columns_avx2(words[i], odds[i], cols + x0 + 32 * i);
+            if (rest != 0) flush_columns_avx2(words[full], odds[full], cols + x0 + tail_at);
+        }
+        x0 += span;
     }
 }
 

@@ -224,3 +224,48 @@ TEST(StabilityKernels, FrameDifferencesMatchTheReference) {
             }
     }
 }
+
+// Planes tall enough to flush the 16-bit column sums (blocks of rows) and
+// wide enough to be taken in chunks, with patterns that drive the even or
+// the odd columns to their largest sums, against the scalar reference.
+TEST(StabilityKernels, ProjectionsOfTallAndWidePlanesMatchTheReference) {
+    std::mt19937 rng(5);
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{16, 600},  {31, 257}, {32, 256}, {33, 258}, {47, 515}, {64, 513}, {100, 1030}, {129, 259},
+                 {160, 255}, {255, 260}, {640, 7}, {2047, 9}, {2080, 5}, {2081, 6}, {2113, 5}, {4133, 3}};
+    enum class pattern { random, saturated, odd_columns, even_columns };
+    for (kernel_isa isa : fast_variants()) {
+        SCOPED_TRACE(halvo::kernel_isa_name(isa));
+        const stability_kernels &k = halvo::stability_kernels_for(isa);
+        for (const auto &size : sizes)
+            for (pattern f : {pattern::random, pattern::saturated, pattern::odd_columns, pattern::even_columns}) {
+                const int32_t w = size.w, h = size.h;
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " pattern " +
+                             std::to_string(static_cast<int>(f)));
+                const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+                guarded_buffer<uint8_t> plane(n);
+                guarded_buffer<uint32_t> rows(static_cast<size_t>(h)), cols(static_cast<size_t>(w));
+                ASSERT_TRUE(plane.ok() && rows.ok() && cols.ok());
+                for (size_t i = 0; i < n; ++i) {
+                    const bool odd = (i % static_cast<size_t>(w)) % 2 == 1;
+                    switch (f) {
+                    case pattern::random: plane[i] = static_cast<uint8_t>(rng()); break;
+                    case pattern::saturated: plane[i] = 255; break;
+                    case pattern::odd_columns: plane[i] = odd ? 255 : static_cast<uint8_t>(rng() % 2); break;
+                    case pattern::even_columns: plane[i] = odd ? static_cast<uint8_t>(rng() % 2) : 255; break;
+                    }
+                }
+                std::vector<uint32_t> want_rows(static_cast<size_t>(h)), want_cols(static_cast<size_t>(w));
+                reference().project(plane.data(), w, h, want_rows.data(), want_cols.data());
+                for (size_t i = 0; i < rows.size(); ++i) rows[i] = 0xdeadbeef;
+                for (size_t i = 0; i < cols.size(); ++i) cols[i] = 0xdeadbeef;
+                k.project(plane.data(), w, h, rows.data(), cols.data());
+                ASSERT_EQ(std::memcmp(rows.data(), want_rows.data(), rows.size() * 4), 0);
+                ASSERT_EQ(std::memcmp(cols.data(), want_cols.data(), cols.size() * 4), 0);
+                if (f == pattern::saturated) {
+                    EXPECT_EQ(want_cols[static_cast<size_t>(w - 1)], 255u * static_cast<uint32_t>(h));
+                }
+            }
+    }
+}
