@@ -55,21 +55,6 @@ const stability_kernels scalar_table = {byte_sum_scalar, count_changed_scalar, p
                                         profile_entry_scalar};
 
 #if defined(HALVO_KERNELS_X86) || defined(HALVO_KERNELS_NEON)
-#if defined(HALVO_KERNELS_NEON)
-// The columns a strip does not cover, added byte by byte (rows[] accumulates).
-void project_tail(const uint8_t *plane, int32_t width, int32_t y0, int32_t y1, int32_t x0,
-                  uint32_t *rows, uint32_t *cols) {
-    for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t *row = plane + static_cast<size_t>(y) * static_cast<size_t>(width);
-        uint32_t sum = 0;
-        for (int32_t x = x0; x < width; ++x) {
-            sum += row[x];
-            cols[x] += row[x];
-        }
-        rows[y] += sum;
-    }
-}
-#endif
 
 // Column sums of the fast projections are gathered in 16-bit lanes over
 // blocks of rows. The x86 variants add the bytes read as 16-bit words and,
@@ -498,39 +483,94 @@ uint64_t count_changed_neon(const uint8_t *a, const uint8_t *b, int64_t n, uint8
     return total + count_changed_scalar(a + i, b + i, n - i, threshold);
 }
 
-template <int V>
-inline void project_strip_neon(const uint8_t *plane, size_t stride, int32_t y0, int32_t y1, int32_t x0,
-                               uint32_t *rows, uint32_t *cols) {
-    uint16x8_t acc[2 * V];
-    for (int j = 0; j < 2 * V; ++j) acc[j] = vdupq_n_u16(0);
-    for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t *src = plane + static_cast<size_t>(y) * stride + x0;
-        uint16x8_t row = vdupq_n_u16(0);
-        for (int j = 0; j < V; ++j) {
-            const uint8x16_t v = vld1q_u8(src + 16 * j);
-            acc[2 * j] = vaddw_u8(acc[2 * j], vget_low_u8(v));
-            acc[2 * j + 1] = vaddw_high_u8(acc[2 * j + 1], v);
-            row = vpadalq_u8(row, v);
-        }
-        rows[y] += vaddlvq_u16(row);
-    }
-    for (int j = 0; j < 2 * V; ++j) {
-        uint32_t *c = cols + x0 + 8 * j;
-        vst1q_u32(c, vaddw_u16(vld1q_u32(c), vget_low_u16(acc[j])));
-        vst1q_u32(c + 4, vaddw_high_u16(vld1q_u32(c + 4), acc[j]));
-    }
+// Columns one pass of the NEON projection covers at most (a chunk spans at
+// most 2016): each lane of a row's 16-bit pair sums then takes two bytes of
+// at most 127 vectors, 254 * 255 < 2^16.
+constexpr int32_t neon_chunk_columns = 2000;
+constexpr int32_t neon_chunk_slots = neon_chunk_columns / 16 + 2;
+
+// The same 16 columns of four rows: added to the columns' 16-bit sums
+// (columns 0..7 in lo, 8..15 in hi), each row's bytes to its pair sums.
+inline void add_four_rows_neon(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3, uint16x8_t *lo,
+                               uint16x8_t *hi, uint16x8_t &r0, uint16x8_t &r1, uint16x8_t &r2, uint16x8_t &r3) {
+    uint16x8_t a = vaddl_u8(vget_low_u8(v0), vget_low_u8(v1));
+    uint16x8_t b = vaddl_high_u8(v0, v1);
+    a = vaddw_u8(a, vget_low_u8(v2));
+    b = vaddw_high_u8(b, v2);
+    a = vaddw_u8(a, vget_low_u8(v3));
+    b = vaddw_high_u8(b, v3);
+    *lo = vaddq_u16(*lo, a);
+    *hi = vaddq_u16(*hi, b);
+    r0 = vpadalq_u8(r0, v0);
+    r1 = vpadalq_u8(r1, v1);
+    r2 = vpadalq_u8(r2, v2);
+    r3 = vpadalq_u8(r3, v3);
 }
 
+inline void add_row_neon(uint8x16_t v, uint16x8_t *lo, uint16x8_t *hi, uint16x8_t &r) {
+    *lo = vaddw_u8(*lo, vget_low_u8(v));
+    *hi = vaddw_high_u8(*hi, v);
+    r = vpadalq_u8(r, v);
+}
+
+inline void flush_columns_neon(uint16x8_t lo, uint16x8_t hi, uint32_t *cols) {
+    vst1q_u32(cols, vaddw_u16(vld1q_u32(cols), vget_low_u16(lo)));
+    vst1q_u32(cols + 4, vaddw_high_u16(vld1q_u32(cols + 4), lo));
+    vst1q_u32(cols + 8, vaddw_u16(vld1q_u32(cols + 8), vget_low_u16(hi)));
+    vst1q_u32(cols + 12, vaddw_high_u16(vld1q_u32(cols + 12), hi));
+}
+
+// As project_avx2: whole rows, four at a time, in blocks of
+// project_block_rows rows, the columns' 16-bit sums on the stack, a chunk's
+// last columns read as its last 16 bytes with the lanes already counted
+// masked off.
 void project_neon(const uint8_t *plane, int32_t width, int32_t height, uint32_t *rows, uint32_t *cols) {
+    if (width < 16) {
+        project_scalar(plane, width, height, rows, cols);
+        return;
+    }
     const size_t stride = static_cast<size_t>(width);
-    for (int32_t y = 0; y < height; ++y) rows[y] = 0;
+    const uint16x8_t zero = vdupq_n_u16(0);
     for (int32_t x = 0; x < width; ++x) cols[x] = 0;
-    for (int32_t y0 = 0; y0 < height; y0 += project_block_rows) {
-        const int32_t y1 = std::min(height, y0 + project_block_rows);
-        int32_t x0 = 0;
-        for (; x0 + 64 <= width; x0 += 64) project_strip_neon<4>(plane, stride, y0, y1, x0, rows, cols);
-        for (; x0 + 16 <= width; x0 += 16) project_strip_neon<1>(plane, stride, y0, y1, x0, rows, cols);
-        if (x0 < width) project_tail(plane, width, y0, y1, x0, rows, cols);
+    for (int32_t y = 0; y < height; ++y) rows[y] = 0;
+    uint16x8_t lo[neon_chunk_slots], hi[neon_chunk_slots];
+    for (int32_t x0 = 0; x0 < width;) {
+        const int32_t span = width - x0 <= neon_chunk_columns + 16 ? width - x0 : neon_chunk_columns;
+        const int32_t full = span / 16;
+        const int32_t rest = span % 16;
+        const int32_t slots = full + (rest != 0 ? 1 : 0);
+        const int32_t tail_at = span - 16;
+        const uint8x16_t mask = vld1q_u8(tail_mask + 16 + rest);
+        for (int32_t y0 = 0; y0 < height; y0 += project_block_rows) {
+            const int32_t n_rows = std::min(height - y0, project_block_rows);
+            for (int32_t i = 0; i < slots; ++i) lo[i] = hi[i] = zero;
+            const uint8_t *p = plane + static_cast<size_t>(y0) * stride + x0;
+            uint32_t *row_out = rows + y0;
+            int32_t y = 0;
+            for (; y + 4 <= n_rows; y += 4, p += 4 * stride) {
+                const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+                uint16x8_t r0 = zero, r1 = zero, r2 = zero, r3 = zero;
+                for (int32_t i = 0; i < full; ++i)
+                    add_four_rows_neon(vld1q_u8(p + 16 * i), vld1q_u8(p1 + 16 * i), vld1q_u8(p2 + 16 * i),
+                                       vld1q_u8(p3 + 16 * i), &lo[i], &hi[i], r0, r1, r2, r3);
+                if (rest != 0)
+                    add_four_rows_neon(vandq_u8(vld1q_u8(p + tail_at), mask), vandq_u8(vld1q_u8(p1 + tail_at), mask),
+                                       vandq_u8(vld1q_u8(p2 + tail_at), mask), vandq_u8(vld1q_u8(p3 + tail_at), mask),
+                                       &lo[full], &hi[full], r0, r1, r2, r3);
+                const uint32x4_t s01 = vpaddq_u32(vpaddlq_u16(r0), vpaddlq_u16(r1));
+                const uint32x4_t s23 = vpaddq_u32(vpaddlq_u16(r2), vpaddlq_u16(r3));
+                vst1q_u32(row_out + y, vaddq_u32(vld1q_u32(row_out + y), vpaddq_u32(s01, s23)));
+            }
+            for (; y < n_rows; ++y, p += stride) {
+                uint16x8_t r = zero;
+                for (int32_t i = 0; i < full; ++i) add_row_neon(vld1q_u8(p + 16 * i), &lo[i], &hi[i], r);
+                if (rest != 0) add_row_neon(vandq_u8(vld1q_u8(p + tail_at), mask), &lo[full], &hi[full], r);
+                row_out[y] += vaddlvq_u16(r);
+            }
+            for (int32_t i = 0; i < full; ++i) flush_columns_neon(lo[i], hi[i], cols + x0 + 16 * i);
+            if (rest != 0) flush_columns_neon(lo[full], hi[full], cols + x0 + tail_at);
+        }
+        x0 += span;
     }
 }
 
