@@ -145,6 +145,56 @@ void BM_part3_gyro(benchmark::State &state) {
     set_frame_bytes(state, w, h);
 }
 
+// The hand-held detector as the pipeline runs it with frame_interval 1: the
+// frames alternate, each is compared against the one before and then copied
+// into the one-slot queue. With the projection cache (range(2) 1) the
+// reference's projections are those made when it was the current frame, so
+// only the current frame is projected; without it (0) both are. The queue
+// copy is a memcpy of the NV21 frame in both.
+void BM_part3_handheld_queue(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const bool cached = state.range(2) != 0;
+    state.SetLabel(std::string(cached ? "projection cache, " : "no cache, ") +
+                   halvo::kernel_isa_name(halvo::kernel_isa_best()));
+    halvo::tuning_param p{};
+    p.using_gyro_length = 32;
+    p.th1_tri = -1.0f;
+    p.th2_han = 1.0f;
+    p.thrd_stable = 0.05f;
+    p.diff_thrd = 20;
+    p.search_range = 8;
+    frame_pair frames(w, h);
+    const size_t frame_bytes = frames.cur.size();
+    std::vector<uint8_t> queue(frame_bytes);
+    memcpy(queue.data(), frames.ref.data(), frame_bytes);
+    halvo::stability_work work{};
+    if (!halvo::stability_work_alloc(&work, w * h, p.search_range) ||
+        (cached && !halvo::stability_cache_alloc(&work, w, h, queue.data(), frame_bytes, 1))) {
+        halvo::stability_work_free(&work);
+        state.SkipWithError("no work storage");
+        return;
+    }
+    const uint8_t *images[2] = {frames.cur.data(), frames.ref.data()};
+    std::vector<float> window(3 * 128, 0.0f);
+    float smoothed = 0.0f, ratio = 0.0f;
+    int32_t stable = 0, movement = 0;
+    int which = 0;
+    for (auto _ : state) {
+        const uint8_t *image = images[which];
+        which ^= 1;
+        halvo::part3_gyro(&work, window.data(), queue.data(), image, w, h, 0, &p, &smoothed, &stable, &movement,
+                          &ratio);
+        memcpy(queue.data(), image, frame_bytes);
+        halvo::stability_cache_stored(&work, 0, image);
+        benchmark::DoNotOptimize(ratio);
+        benchmark::ClobberMemory();
+    }
+    if (stable != 1 || movement == 2 || (cached && work.cache_reuses != static_cast<int64_t>(state.iterations()) - 1))
+        state.SkipWithError("the hand-held measure did not run as meant");
+    halvo::stability_work_free(&work);
+    set_frame_bytes(state, w, h);
+}
+
 const auto &sizes = halvo_bench::frame_sizes;
 const kernel_isa variants[] = {kernel_isa::scalar, kernel_isa::sse2, kernel_isa::avx2, kernel_isa::neon};
 
@@ -168,5 +218,6 @@ BENCHMARK(BM_stability_tripod)->Apply(tripod_args);
 BENCHMARK(BM_stability_handheld)->Apply(handheld_args);
 BENCHMARK(BM_stability_project)->Apply(tripod_args);
 BENCHMARK(BM_part3_gyro)->Apply(part3_args);
+BENCHMARK(BM_part3_handheld_queue)->Apply(part3_args);
 
 }  // namespace
