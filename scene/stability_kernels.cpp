@@ -312,14 +312,6 @@ HALVO_TARGET_AVX2 inline __m128i row_sums4_avx2(__m256i r0, __m256i r1, __m256i 
     return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
 }
 
-HALVO_TARGET_AVX2 inline void store_row_sums_avx2(const __m256i *part, int32_t n_rows, uint32_t *rows) {
-    int32_t i = 0;
-    for (; i + 4 <= n_rows; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows + i),
-                         row_sums4_avx2(part[i], part[i + 1], part[i + 2], part[i + 3]));
-    for (; i < n_rows; ++i) rows[i] = static_cast<uint32_t>(hsum_epi64_avx2(part[i]));
-}
-
 // Column sums of 32 columns from their word and odd-byte sums, added to
 // cols[0..31]. The unpacks work within 128-bit lanes: the low lane holds
 // columns 0..15, the high lane 16..31.
