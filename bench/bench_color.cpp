@@ -58,8 +58,10 @@ void frame_bytes_processed(benchmark::State &state, const frame_case &c) {
 }
 
 // The whole detector with the hue analysis on (no light, bv at thrd_bv_2),
-// on a frame of noise or on a flat grey frame (long runs of equal samples).
-void part2_run(benchmark::State &state, bool flat) {
+// on a frame of noise or on a flat grey frame (long runs of equal samples);
+// or, with the hue gate closed (bv below thrd_bv_2, thrd_color above every
+// mean), on the frame of noise.
+void part2_run(benchmark::State &state, bool flat, bool hue_gate = true) {
     const halvo::color_kernels *k = kernels_of(state);
     if (k == nullptr) return;
     const frame_case c = case_of(state);
@@ -69,6 +71,10 @@ void part2_run(benchmark::State &state, bool flat) {
     p.low_ratio_thrd = 2.0f;
     p.range = 10;
     p.solid_ratio_thd = 0.5f;
+    if (!hue_gate) {
+        p.thrd_bv_2 = 1;
+        p.thrd_color = 256;
+    }
     halvo::color_work work{};
     if (!halvo::color_work_alloc(&work, c.w * c.h)) {
         state.SkipWithError("out of memory");
@@ -88,6 +94,7 @@ void part2_run(benchmark::State &state, bool flat) {
 
 void BM_color_part2(benchmark::State &state) { part2_run(state, false); }
 void BM_color_part2_flat(benchmark::State &state) { part2_run(state, true); }
+void BM_color_part2_gate_closed(benchmark::State &state) { part2_run(state, false, false); }
 
 // One stage over the planes of one frame.
 struct planes {
@@ -178,6 +185,7 @@ void frame_sizes(benchmark::internal::Benchmark *b) { halvo_bench::size_isa_args
 
 BENCHMARK(BM_color_part2)->Apply(frame_sizes);
 BENCHMARK(BM_color_part2_flat)->Apply(frame_sizes);
+BENCHMARK(BM_color_part2_gate_closed)->Apply(frame_sizes);
 BENCHMARK(BM_color_chroma_split)->Apply(frame_sizes);
 BENCHMARK(BM_color_luma_subsample)->Apply(frame_sizes);
 BENCHMARK(BM_color_yuv_to_rgb)->Apply(frame_sizes);
