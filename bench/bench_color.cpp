@@ -165,6 +165,39 @@ void BM_color_rgb_to_hue(benchmark::State &state) {
     frame_bytes_processed(state, c);
 }
 
+// The fused front pass over one frame: RGB planes, channel sums, level counts.
+void BM_color_front(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    const uint8_t at_most[2] = {20, 40}, at_least[2] = {240, 200};
+    halvo::color_front_sums sums;
+    for (auto _ : state) {
+        k->front(pl.frame.data(), pl.frame.data() + static_cast<size_t>(c.w) * c.h, static_cast<size_t>(c.w),
+                 c.w / 2, c.h / 2, at_most, at_least, pl.r.data(), pl.g.data(), pl.b.data(), &sums);
+        benchmark::DoNotOptimize(sums);
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
+// The fused hue pass over the RGB planes of one frame: hues into the histogram.
+void BM_color_hue_histogram(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    std::vector<int32_t> parts(360 * halvo::hue_hist_parts), hist(360);
+    for (auto _ : state) {
+        k->hue_histogram(pl.y.data(), pl.u.data(), pl.v.data(), static_cast<int32_t>(c.quarter), pl.table,
+                         parts.data(), hist.data());
+        benchmark::DoNotOptimize(hist.data());
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
 void BM_color_plane_sum(benchmark::State &state) {
     const halvo::color_kernels *k = kernels_of(state);
     if (k == nullptr) return;
@@ -191,3 +224,5 @@ BENCHMARK(BM_color_luma_subsample)->Apply(frame_sizes);
 BENCHMARK(BM_color_yuv_to_rgb)->Apply(frame_sizes);
 BENCHMARK(BM_color_rgb_to_hue)->Apply(frame_sizes);
 BENCHMARK(BM_color_plane_sum)->Apply(frame_sizes);
+BENCHMARK(BM_color_front)->Apply(frame_sizes);
+BENCHMARK(BM_color_hue_histogram)->Apply(frame_sizes);

@@ -1,5 +1,7 @@
 #include "color_kernels.h"
 
+#include <cstring>
+
 #if defined(HALVO_KERNELS_X86)
 #include <immintrin.h>
 #endif
@@ -78,8 +80,81 @@ void add_level_counts(const uint8_t *src, int32_t n, const uint8_t at_most[2], c
 }
 #endif
 
+// Samples c = from..to-1 of one quarter-size row (flat index base + c) of
+// the fused front pass, added to `acc`: the fixed-point form below flat index
+// `whole`, the float form from there on.
+void front_span(const uint8_t *luma_row, const uint8_t *chroma_row, int32_t from, int32_t to, size_t base,
+                size_t whole, const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r, uint8_t *g,
+                uint8_t *b, color_front_sums *acc) {
+    for (int32_t c = from; c < to; ++c) {
+        const size_t i = base + static_cast<size_t>(c);
+        const int32_t y = luma_row[2 * c], v = chroma_row[2 * c], u = chroma_row[2 * c + 1];
+        if (i < whole)
+            yuv_to_rgb_fixed(y, u, v, &r[i], &g[i], &b[i]);
+        else
+            yuv_to_rgb_float(y, u, v, &r[i], &g[i], &b[i]);
+        acc->sum_r += r[i];
+        acc->sum_g += g[i];
+        acc->sum_b += b[i];
+        acc->counts[0] += y <= at_most[0];
+        acc->counts[1] += y <= at_most[1];
+        acc->counts[2] += y >= at_least[0];
+        acc->counts[3] += y >= at_least[1];
+    }
+}
+
+// The first floor(N/8)*8 samples in flat order take the fixed-point form.
+inline size_t fixed_samples(int32_t qw, int32_t qh) {
+    return static_cast<size_t>(qw) * static_cast<size_t>(qh) / 8 * 8;
+}
+
+void front_scalar(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw, int32_t qh,
+                  const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r, uint8_t *g, uint8_t *b,
+                  color_front_sums *out) {
+    *out = color_front_sums{};
+    const size_t whole = fixed_samples(qw, qh);
+    for (int32_t j = 0; j < qh; ++j)
+        front_span(luma + 2 * static_cast<size_t>(j) * stride, chroma + static_cast<size_t>(j) * stride, 0, qw,
+                   static_cast<size_t>(j) * static_cast<size_t>(qw), whole, at_most, at_least, r, g, b, out);
+}
+
+// hist[k] = the sum of the partial tables' bin k.
+void sum_hue_parts(const int32_t *parts, int32_t *hist) {
+    for (int k = 0; k < 360; ++k) {
+        int32_t s = 0;
+        for (int t = 0; t < hue_hist_parts; ++t) s += parts[t * 360 + k];
+        hist[k] = s;
+    }
+}
+
+void hue_histogram_scalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                          const uint16_t *hue_scale, int32_t *parts, int32_t *hist) {
+    memset(parts, 0, sizeof(int32_t) * 360 * hue_hist_parts);
+    for (int32_t i = 0; i < n; ++i) ++parts[(i % hue_hist_parts) * 360 + hue_of(r[i], g[i], b[i], hue_scale)];
+    sum_hue_parts(parts, hist);
+}
+
+#if defined(HALVO_KERNELS_X86) || defined(HALVO_KERNELS_NEON)
+// The vector hue passes compute the hues of a block of samples into a small
+// buffer, then count the block: sample k into partial table k mod 8.
+constexpr int32_t hue_block = 512;
+inline void count_block(const uint16_t *h, int32_t m, int32_t *parts) {
+    for (int32_t k = 0; k < m; k += 8) {
+        ++parts[h[k]];
+        ++parts[360 + h[k + 1]];
+        ++parts[720 + h[k + 2]];
+        ++parts[1080 + h[k + 3]];
+        ++parts[1440 + h[k + 4]];
+        ++parts[1800 + h[k + 5]];
+        ++parts[2160 + h[k + 6]];
+        ++parts[2520 + h[k + 7]];
+    }
+}
+#endif
+
 constexpr color_kernels scalar_kernels = {deinterleave_scalar, even_bytes_scalar, yuv_to_rgb_scalar,
-                                          rgb_to_hue_scalar, byte_sum_scalar, level_counts_scalar};
+                                          rgb_to_hue_scalar,   byte_sum_scalar,   level_counts_scalar,
+                                          front_scalar,        hue_histogram_scalar};
 
 // The vector hue takes floor(30720 / delta) from a float division instead of
 // the table: for delta 1 to 255 the correctly rounded quotient truncates to
@@ -255,8 +330,109 @@ void level_counts_sse2(const uint8_t *src, int32_t n, const uint8_t at_most[2], 
     add_level_counts(src + i, n - i, at_most, at_least, counts);
 }
 
+inline int64_t lanes64_sse2(__m128i s) { return _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)); }
+
+void front_sse2(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw, int32_t qh,
+                const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r, uint8_t *g, uint8_t *b,
+                color_front_sums *out) {
+    const size_t whole = fixed_samples(qw, qh);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo8 = _mm_set1_epi16(0x00ff);
+    // With the top bit flipped, signed byte compares order samples and levels as unsigned.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i gt0 = _mm_set1_epi8(static_cast<char>(at_most[0] ^ 0x80));
+    const __m128i gt1 = _mm_set1_epi8(static_cast<char>(at_most[1] ^ 0x80));
+    const __m128i lt0 = _mm_set1_epi8(static_cast<char>(at_least[0] ^ 0x80));
+    const __m128i lt1 = _mm_set1_epi8(static_cast<char>(at_least[1] ^ 0x80));
+    // The vector steps count the samples above at_most[k] and below
+    // at_least[k] in 8-bit lanes, emptied every 255 steps.
+    __m128i sr = z, sg = z, sb = z, s0 = z, s1 = z, s2 = z, s3 = z, a0 = z, a1 = z, a2 = z, a3 = z;
+    int steps = 0;
+    int64_t vector_samples = 0;
+    color_front_sums tail{};
+    for (int32_t j = 0; j < qh; ++j) {
+        const uint8_t *ly = luma + 2 * static_cast<size_t>(j) * stride;
+        const uint8_t *ch = chroma + static_cast<size_t>(j) * stride;
+        const size_t base = static_cast<size_t>(j) * static_cast<size_t>(qw);
+        // The vector steps stay below flat index `whole`.
+        const int32_t end = base + static_cast<size_t>(qw) <= whole ? qw
+                                                                     : (whole > base ? static_cast<int32_t>(whole - base) : 0);
+        int32_t c = 0;
+        for (; c + 16 <= end; c += 16) {
+            const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ly + 2 * c));
+            const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ly + 2 * c + 16));
+            const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ch + 2 * c));
+            const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ch + 2 * c + 16));
+            const __m128i y0 = _mm_and_si128(l0, lo8), y1 = _mm_and_si128(l1, lo8);
+            __m128i r0, g0, b0, r1, g1, b1;
+            rgb16_sse2(y0, _mm_srli_epi16(p0, 8), _mm_and_si128(p0, lo8), &r0, &g0, &b0);
+            rgb16_sse2(y1, _mm_srli_epi16(p1, 8), _mm_and_si128(p1, lo8), &r1, &g1, &b1);
+            const __m128i r8 = _mm_packus_epi16(r0, r1), g8 = _mm_packus_epi16(g0, g1), b8 = _mm_packus_epi16(b0, b1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + base + c), r8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(g + base + c), g8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(b + base + c), b8);
+            sr = _mm_add_epi64(sr, _mm_sad_epu8(r8, z));
+            sg = _mm_add_epi64(sg, _mm_sad_epu8(g8, z));
+            sb = _mm_add_epi64(sb, _mm_sad_epu8(b8, z));
+            const __m128i y8 = _mm_xor_si128(_mm_packus_epi16(y0, y1), flip);
+            a0 = _mm_sub_epi8(a0, _mm_cmpgt_epi8(y8, gt0));
+            a1 = _mm_sub_epi8(a1, _mm_cmpgt_epi8(y8, gt1));
+            a2 = _mm_sub_epi8(a2, _mm_cmpgt_epi8(lt0, y8));
+            a3 = _mm_sub_epi8(a3, _mm_cmpgt_epi8(lt1, y8));
+            vector_samples += 16;
+            if (++steps == 255) {
+                s0 = _mm_add_epi64(s0, hsum8_sse2(a0));
+                s1 = _mm_add_epi64(s1, hsum8_sse2(a1));
+                s2 = _mm_add_epi64(s2, hsum8_sse2(a2));
+                s3 = _mm_add_epi64(s3, hsum8_sse2(a3));
+                a0 = a1 = a2 = a3 = z;
+                steps = 0;
+            }
+        }
+        front_span(ly, ch, c, qw, base, whole, at_most, at_least, r, g, b, &tail);
+    }
+    s0 = _mm_add_epi64(s0, hsum8_sse2(a0));
+    s1 = _mm_add_epi64(s1, hsum8_sse2(a1));
+    s2 = _mm_add_epi64(s2, hsum8_sse2(a2));
+    s3 = _mm_add_epi64(s3, hsum8_sse2(a3));
+    out->sum_r = static_cast<uint64_t>(lanes64_sse2(sr)) + tail.sum_r;
+    out->sum_g = static_cast<uint64_t>(lanes64_sse2(sg)) + tail.sum_g;
+    out->sum_b = static_cast<uint64_t>(lanes64_sse2(sb)) + tail.sum_b;
+    // At most t: the samples not above t; at least t: those not below t.
+    out->counts[0] = vector_samples - lanes64_sse2(s0) + tail.counts[0];
+    out->counts[1] = vector_samples - lanes64_sse2(s1) + tail.counts[1];
+    out->counts[2] = vector_samples - lanes64_sse2(s2) + tail.counts[2];
+    out->counts[3] = vector_samples - lanes64_sse2(s3) + tail.counts[3];
+}
+
+void hue_histogram_sse2(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                        const uint16_t *hue_scale, int32_t *parts, int32_t *hist) {
+    memset(parts, 0, sizeof(int32_t) * 360 * hue_hist_parts);
+    const __m128i z = _mm_setzero_si128();
+    alignas(16) uint16_t h[hue_block];
+    int32_t i = 0;
+    while (i + 16 <= n) {
+        const int32_t m = n - i >= hue_block ? hue_block : (n - i) / 16 * 16;
+        for (int32_t k = 0; k < m; k += 16) {
+            const __m128i r8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + i + k));
+            const __m128i g8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i + k));
+            const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i + k));
+            _mm_store_si128(reinterpret_cast<__m128i *>(h + k), hue8_sse2(_mm_unpacklo_epi8(r8, z),
+                                                                          _mm_unpacklo_epi8(g8, z),
+                                                                          _mm_unpacklo_epi8(b8, z)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(h + k + 8), hue8_sse2(_mm_unpackhi_epi8(r8, z),
+                                                                              _mm_unpackhi_epi8(g8, z),
+                                                                              _mm_unpackhi_epi8(b8, z)));
+        }
+        count_block(h, m, parts);
+        i += m;
+    }
+    for (; i < n; ++i) ++parts[(i % hue_hist_parts) * 360 + hue_of(r[i], g[i], b[i], hue_scale)];
+    sum_hue_parts(parts, hist);
+}
+
 constexpr color_kernels sse2_kernels = {deinterleave_sse2, even_bytes_sse2, yuv_to_rgb_sse2, rgb_to_hue_sse2,
-                                        byte_sum_sse2, level_counts_sse2};
+                                        byte_sum_sse2,     level_counts_sse2, front_sse2,    hue_histogram_sse2};
 
 // ---------------------------------------------------------------- AVX2
 
@@ -331,29 +507,33 @@ HALVO_TARGET_AVX2 void yuv_to_rgb_avx2(const uint8_t *y, const uint8_t *u, const
     yuv_to_rgb_sse2(y + i, u + i, v + i, n - i, r + i, g + i, b + i);
 }
 
-HALVO_TARGET_AVX2 inline __m256i hue16_avx2(__m256i r, __m256i g, __m256i b) {
+// floor(30720 / d) for d 1 to 255 in 16-bit lanes (see above).
+HALVO_TARGET_AVX2 inline __m256i scale16_avx2(__m256i d) {
     const __m256i z = _mm256_setzero_si256();
+    const __m256 num = _mm256_set1_ps(30720.0f);
+    const __m256i s_lo = _mm256_cvttps_epi32(_mm256_div_ps(num, _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d, z))));
+    const __m256i s_hi = _mm256_cvttps_epi32(_mm256_div_ps(num, _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d, z))));
+    return _mm256_packs_epi32(s_lo, s_hi);  // in-lane unpack and pack cancel out
+}
+
+// Sixteen hues from sixteen 16-bit R, G, B.
+HALVO_TARGET_AVX2 inline __m256i hue16_avx2(__m256i r, __m256i g, __m256i b) {
     const __m256i mx = _mm256_max_epi16(_mm256_max_epi16(r, g), b);
     const __m256i mn = _mm256_min_epi16(_mm256_min_epi16(r, g), b);
-    const __m256i d = _mm256_max_epi16(_mm256_sub_epi16(mx, mn), _mm256_set1_epi16(1));
-    const __m256 num = _mm256_set1_ps(30720.0f);
-    const __m256i d_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
-    const __m256i d_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
-    const __m256i s_lo = _mm256_cvttps_epi32(_mm256_div_ps(num, _mm256_cvtepi32_ps(d_lo)));
-    const __m256i s_hi = _mm256_cvttps_epi32(_mm256_div_ps(num, _mm256_cvtepi32_ps(d_hi)));
-    const __m256i s = HALVO_FIX_ORDER(_mm256_packs_epi32(s_lo, s_hi));
-    const __m256i not_r = _mm256_or_si256(_mm256_cmpgt_epi16(g, r), _mm256_cmpgt_epi16(b, r));
-    const __m256i is_b = _mm256_and_si256(not_r, _mm256_cmpgt_epi16(b, g));
-    const __m256i is_g = _mm256_andnot_si256(is_b, not_r);
-    __m256i diff = _mm256_sub_epi16(g, b);
-    diff = _mm256_or_si256(_mm256_andnot_si256(not_r, diff), _mm256_and_si256(is_g, _mm256_sub_epi16(b, r)));
-    diff = _mm256_or_si256(diff, _mm256_and_si256(is_b, _mm256_sub_epi16(r, g)));
-    const __m256i offset = _mm256_or_si256(_mm256_and_si256(is_g, _mm256_set1_epi16(120)),
-                                           _mm256_and_si256(is_b, _mm256_set1_epi16(240)));
-    const __m256i lo = _mm256_mullo_epi16(diff, s), hi = _mm256_mulhi_epi16(diff, s);
-    __m256i h = _mm256_or_si256(_mm256_srli_epi16(lo, 9), _mm256_slli_epi16(hi, 7));
-    h = _mm256_add_epi16(h, offset);
-    return _mm256_add_epi16(h, _mm256_and_si256(_mm256_cmpgt_epi16(z, h), _mm256_set1_epi16(360)));
+    const __m256i s = scale16_avx2(_mm256_max_epi16(_mm256_sub_epi16(mx, mn), _mm256_set1_epi16(1)));
+    // R is the maximum: R >= G and R >= B. Past R, B is the maximum when B >
+    // G, else G; with R, B > G makes the difference negative, so its hue
+    // takes the 360 there.
+    const __m256i is_r = _mm256_cmpeq_epi16(r, mx);
+    const __m256i b_gt_g = _mm256_cmpgt_epi16(b, g);
+    const __m256i diff = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_sub_epi16(b, r), _mm256_sub_epi16(r, g), b_gt_g), _mm256_sub_epi16(g, b), is_r);
+    const __m256i offset =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi16(120), _mm256_set1_epi16(240), b_gt_g),
+                           _mm256_and_si256(b_gt_g, _mm256_set1_epi16(360)), is_r);
+    // floor(diff * s / 512) is the high half of the product (128 diff) * s;
+    // |128 diff| <= 32640 fits 16 bits.
+    return _mm256_add_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(diff, 7), s), offset);
 }
 
 HALVO_TARGET_AVX2 void rgb_to_hue_avx2(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
@@ -422,10 +602,152 @@ HALVO_TARGET_AVX2 void level_counts_avx2(const uint8_t *src, int32_t n, const ui
     add_level_counts(src + i, n - i, at_most, at_least, counts);
 }
 
+// Sixteen R, G, B (16 bits, before saturation) straight from sixteen V,U
+// pairs and the luma words whose first bytes are the sixteen Y, by byte-pair
+// multiply-adds. With X = 64 Y + 90 V, R = (X - 180 * 64) >> 6 = (X >> 6) - 180;
+// X < 65536 is shifted as unsigned. Likewise G = ((64 Y - 46 V - 22 U) >> 6)
+// + 136 (signed, within 16 bits) and B = ((64 Y + 113 U) >> 6) - 226.
+HALVO_TARGET_AVX2 inline void rgb16_pairs_avx2(__m256i luma, __m256i pairs, __m256i *r, __m256i *g, __m256i *b) {
+    // Coefficient bytes (first, second) of each pair.
+    const __m256i cy = _mm256_set1_epi16(64), cr = _mm256_set1_epi16(90);
+    const __m256i cg = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(0xead2)));  // -46, -22
+    const __m256i cb = _mm256_set1_epi16(113 << 8);
+    const __m256i y64 = _mm256_maddubs_epi16(luma, cy);
+    *r = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(pairs, cr)), 6),
+                          _mm256_set1_epi16(180));
+    *g = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(pairs, cg)), 6),
+                          _mm256_set1_epi16(136));
+    *b = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(pairs, cb)), 6),
+                          _mm256_set1_epi16(226));
+}
+
+HALVO_TARGET_AVX2 void front_avx2(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw,
+                                  int32_t qh, const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r,
+                                  uint8_t *g, uint8_t *b, color_front_sums *out) {
+    const size_t whole = fixed_samples(qw, qh);
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i lo8 = _mm256_set1_epi16(0x00ff);
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i gt0 = _mm256_set1_epi8(static_cast<char>(at_most[0] ^ 0x80));
+    const __m256i gt1 = _mm256_set1_epi8(static_cast<char>(at_most[1] ^ 0x80));
+    const __m256i lt0 = _mm256_set1_epi8(static_cast<char>(at_least[0] ^ 0x80));
+    const __m256i lt1 = _mm256_set1_epi8(static_cast<char>(at_least[1] ^ 0x80));
+    // The bytes a half step fills: the first eight of each 128-bit lane.
+    const __m256i half = _mm256_setr_epi64x(-1, 0, -1, 0);
+    __m256i sr = z, sg = z, sb = z, s0 = z, s1 = z, s2 = z, s3 = z, a0 = z, a1 = z, a2 = z, a3 = z;
+    int steps = 0;
+    int64_t vector_samples = 0;
+    color_front_sums tail{};
+#define HALVO_EMPTY_COUNTERS()                      \
+    do {                                            \
+        s0 = _mm256_add_epi64(s0, hsum8_avx2(a0));  \
+        s1 = _mm256_add_epi64(s1, hsum8_avx2(a1));  \
+        s2 = _mm256_add_epi64(s2, hsum8_avx2(a2));  \
+        s3 = _mm256_add_epi64(s3, hsum8_avx2(a3));  \
+        a0 = a1 = a2 = a3 = z;                      \
+        steps = 0;                                  \
+    } while (false)
+    for (int32_t j = 0; j < qh; ++j) {
+        const uint8_t *ly = luma + 2 * static_cast<size_t>(j) * stride;
+        const uint8_t *ch = chroma + static_cast<size_t>(j) * stride;
+        const size_t base = static_cast<size_t>(j) * static_cast<size_t>(qw);
+        const int32_t end = base + static_cast<size_t>(qw) <= whole ? qw
+                                                                     : (whole > base ? static_cast<int32_t>(whole - base) : 0);
+        int32_t c = 0;
+        for (; c + 32 <= end; c += 32) {
+            const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
+            const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c + 32));
+            const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c));
+            const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c + 32));
+            __m256i r0, g0, b0, r1, g1, b1;
+            rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
+            rgb16_pairs_avx2(l1, p1, &r1, &g1, &b1);
+            const __m256i r8 = HALVO_FIX_ORDER(_mm256_packus_epi16(r0, r1));
+            const __m256i g8 = HALVO_FIX_ORDER(_mm256_packus_epi16(g0, g1));
+            const __m256i b8 = HALVO_FIX_ORDER(_mm256_packus_epi16(b0, b1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + base + c), r8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(g + base + c), g8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + base + c), b8);
+            sr = _mm256_add_epi64(sr, _mm256_sad_epu8(r8, z));
+            sg = _mm256_add_epi64(sg, _mm256_sad_epu8(g8, z));
+            sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b8, z));
+            // The order of the luma bytes does not matter for the counts.
+            const __m256i y8 =
+                _mm256_xor_si256(_mm256_packus_epi16(_mm256_and_si256(l0, lo8), _mm256_and_si256(l1, lo8)), flip);
+            a0 = _mm256_sub_epi8(a0, _mm256_cmpgt_epi8(y8, gt0));
+            a1 = _mm256_sub_epi8(a1, _mm256_cmpgt_epi8(y8, gt1));
+            a2 = _mm256_sub_epi8(a2, _mm256_cmpgt_epi8(lt0, y8));
+            a3 = _mm256_sub_epi8(a3, _mm256_cmpgt_epi8(lt1, y8));
+            vector_samples += 32;
+            if (++steps == 255) HALVO_EMPTY_COUNTERS();
+        }
+        if (c + 16 <= end) {
+            const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
+            const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c));
+            __m256i r0, g0, b0;
+            rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
+            // Packed with zeros: the 16 results in order, then 16 zero bytes.
+            const __m256i r8 = HALVO_FIX_ORDER(_mm256_packus_epi16(r0, z));
+            const __m256i g8 = HALVO_FIX_ORDER(_mm256_packus_epi16(g0, z));
+            const __m256i b8 = HALVO_FIX_ORDER(_mm256_packus_epi16(b0, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + base + c), _mm256_castsi256_si128(r8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(g + base + c), _mm256_castsi256_si128(g8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(b + base + c), _mm256_castsi256_si128(b8));
+            sr = _mm256_add_epi64(sr, _mm256_sad_epu8(r8, z));
+            sg = _mm256_add_epi64(sg, _mm256_sad_epu8(g8, z));
+            sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b8, z));
+            const __m256i y8 = _mm256_xor_si256(_mm256_packus_epi16(_mm256_and_si256(l0, lo8), z), flip);
+            a0 = _mm256_sub_epi8(a0, _mm256_and_si256(_mm256_cmpgt_epi8(y8, gt0), half));
+            a1 = _mm256_sub_epi8(a1, _mm256_and_si256(_mm256_cmpgt_epi8(y8, gt1), half));
+            a2 = _mm256_sub_epi8(a2, _mm256_and_si256(_mm256_cmpgt_epi8(lt0, y8), half));
+            a3 = _mm256_sub_epi8(a3, _mm256_and_si256(_mm256_cmpgt_epi8(lt1, y8), half));
+            vector_samples += 16;
+            if (++steps == 255) HALVO_EMPTY_COUNTERS();
+            c += 16;
+        }
+        if (c < qw) front_span(ly, ch, c, qw, base, whole, at_most, at_least, r, g, b, &tail);
+    }
+    HALVO_EMPTY_COUNTERS();
+#undef HALVO_EMPTY_COUNTERS
+    out->sum_r = static_cast<uint64_t>(lanes64_avx2(sr)) + tail.sum_r;
+    out->sum_g = static_cast<uint64_t>(lanes64_avx2(sg)) + tail.sum_g;
+    out->sum_b = static_cast<uint64_t>(lanes64_avx2(sb)) + tail.sum_b;
+    out->counts[0] = vector_samples - lanes64_avx2(s0) + tail.counts[0];
+    out->counts[1] = vector_samples - lanes64_avx2(s1) + tail.counts[1];
+    out->counts[2] = vector_samples - lanes64_avx2(s2) + tail.counts[2];
+    out->counts[3] = vector_samples - lanes64_avx2(s3) + tail.counts[3];
+    _mm256_zeroupper();
+}
+
+HALVO_TARGET_AVX2 inline __m256i hue16_at_avx2(const uint8_t *r, const uint8_t *g, const uint8_t *b) {
+    const __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r)));
+    const __m256i g16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g)));
+    const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+    return hue16_avx2(r16, g16, b16);
+}
+
+HALVO_TARGET_AVX2 void hue_histogram_avx2(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                                          const uint16_t *hue_scale, int32_t *parts, int32_t *hist) {
+    memset(parts, 0, sizeof(int32_t) * 360 * hue_hist_parts);
+    // Software pipeline: the hues of group k (16 samples) go to slot k mod 4
+    // of a ring while group k - 2 is counted from its slot.
+    alignas(32) uint16_t ring[4 * 16];
+    const int32_t groups = n / 16;
+    int32_t k = 0;
+    for (; k < groups; ++k) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(ring + (k & 3) * 16), hue16_at_avx2(r + 16 * k, g + 16 * k, b + 16 * k));
+        if (k >= 2) count_block(ring + ((k - 2) & 3) * 16, 16, parts);
+    }
+    for (int32_t j = k >= 2 ? k - 2 : 0; j < k; ++j) count_block(ring + (j & 3) * 16, 16, parts);
+    _mm256_zeroupper();
+    for (int32_t i = 16 * groups; i < n; ++i) ++parts[(i % hue_hist_parts) * 360 + hue_of(r[i], g[i], b[i], hue_scale)];
+    sum_hue_parts(parts, hist);
+}
+
 #undef HALVO_FIX_ORDER
 
 constexpr color_kernels avx2_kernels = {deinterleave_avx2, even_bytes_avx2, yuv_to_rgb_avx2, rgb_to_hue_avx2,
-                                        byte_sum_avx2, level_counts_avx2};
+                                        byte_sum_avx2,     level_counts_avx2, front_avx2,    hue_histogram_avx2};
 #endif  // HALVO_KERNELS_X86
 
 #if defined(HALVO_KERNELS_NEON)
@@ -560,8 +882,90 @@ void level_counts_neon(const uint8_t *src, int32_t n, const uint8_t at_most[2], 
     add_level_counts(src + i, n - i, at_most, at_least, counts);
 }
 
+void front_neon(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw, int32_t qh,
+                const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r, uint8_t *g, uint8_t *b,
+                color_front_sums *out) {
+    const size_t whole = fixed_samples(qw, qh);
+    const uint8x16_t le0 = vdupq_n_u8(at_most[0]), le1 = vdupq_n_u8(at_most[1]);
+    const uint8x16_t ge0 = vdupq_n_u8(at_least[0]), ge1 = vdupq_n_u8(at_least[1]);
+    // 16-bit sum lanes take at most 2 * 255 per step and 8-bit count lanes
+    // 1: both are emptied every 128 steps.
+    uint16x8_t sr = vdupq_n_u16(0), sg = sr, sb = sr;
+    uint8x16_t a0 = vdupq_n_u8(0), a1 = a0, a2 = a0, a3 = a0;
+    uint64_t tr = 0, tg = 0, tb = 0, t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    int steps = 0;
+    auto empty_counters = [&]() {
+        tr += vaddlvq_u16(sr);
+        tg += vaddlvq_u16(sg);
+        tb += vaddlvq_u16(sb);
+        t0 += vaddlvq_u8(a0);
+        t1 += vaddlvq_u8(a1);
+        t2 += vaddlvq_u8(a2);
+        t3 += vaddlvq_u8(a3);
+        sr = sg = sb = vdupq_n_u16(0);
+        a0 = a1 = a2 = a3 = vdupq_n_u8(0);
+        steps = 0;
+    };
+    color_front_sums tail{};
+    for (int32_t j = 0; j < qh; ++j) {
+        const uint8_t *ly = luma + 2 * static_cast<size_t>(j) * stride;
+        const uint8_t *ch = chroma + static_cast<size_t>(j) * stride;
+        const size_t base = static_cast<size_t>(j) * static_cast<size_t>(qw);
+        const int32_t end = base + static_cast<size_t>(qw) <= whole ? qw
+                                                                     : (whole > base ? static_cast<int32_t>(whole - base) : 0);
+        int32_t c = 0;
+        for (; c + 16 <= end; c += 16) {
+            const uint8x16x2_t vu = vld2q_u8(ch + 2 * c);  // V, U
+            const uint8x16_t y = vld2q_u8(ly + 2 * c).val[0];
+            uint8x8_t r0, g0, b0, r1, g1, b1;
+            rgb8_neon(vget_low_u8(y), vget_low_u8(vu.val[1]), vget_low_u8(vu.val[0]), &r0, &g0, &b0);
+            rgb8_neon(vget_high_u8(y), vget_high_u8(vu.val[1]), vget_high_u8(vu.val[0]), &r1, &g1, &b1);
+            const uint8x16_t r8 = vcombine_u8(r0, r1), g8 = vcombine_u8(g0, g1), b8 = vcombine_u8(b0, b1);
+            vst1q_u8(r + base + c, r8);
+            vst1q_u8(g + base + c, g8);
+            vst1q_u8(b + base + c, b8);
+            sr = vpadalq_u8(sr, r8);
+            sg = vpadalq_u8(sg, g8);
+            sb = vpadalq_u8(sb, b8);
+            a0 = vsubq_u8(a0, vcleq_u8(y, le0));
+            a1 = vsubq_u8(a1, vcleq_u8(y, le1));
+            a2 = vsubq_u8(a2, vcgeq_u8(y, ge0));
+            a3 = vsubq_u8(a3, vcgeq_u8(y, ge1));
+            if (++steps == 128) empty_counters();
+        }
+        if (c < qw) front_span(ly, ch, c, qw, base, whole, at_most, at_least, r, g, b, &tail);
+    }
+    empty_counters();
+    out->sum_r = tr + tail.sum_r;
+    out->sum_g = tg + tail.sum_g;
+    out->sum_b = tb + tail.sum_b;
+    out->counts[0] = static_cast<int64_t>(t0) + tail.counts[0];
+    out->counts[1] = static_cast<int64_t>(t1) + tail.counts[1];
+    out->counts[2] = static_cast<int64_t>(t2) + tail.counts[2];
+    out->counts[3] = static_cast<int64_t>(t3) + tail.counts[3];
+}
+
+void hue_histogram_neon(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n, const uint16_t *hue_scale,
+                        int32_t *parts, int32_t *hist) {
+    memset(parts, 0, sizeof(int32_t) * 360 * hue_hist_parts);
+    alignas(16) uint16_t h[hue_block];
+    int32_t i = 0;
+    while (i + 16 <= n) {
+        const int32_t m = n - i >= hue_block ? hue_block : (n - i) / 16 * 16;
+        for (int32_t k = 0; k < m; k += 16) {
+            const uint8x16_t r8 = vld1q_u8(r + i + k), g8 = vld1q_u8(g + i + k), b8 = vld1q_u8(b + i + k);
+            vst1q_u16(h + k, hue8_neon(vget_low_u8(r8), vget_low_u8(g8), vget_low_u8(b8)));
+            vst1q_u16(h + k + 8, hue8_neon(vget_high_u8(r8), vget_high_u8(g8), vget_high_u8(b8)));
+        }
+        count_block(h, m, parts);
+        i += m;
+    }
+    for (; i < n; ++i) ++parts[(i % hue_hist_parts) * 360 + hue_of(r[i], g[i], b[i], hue_scale)];
+    sum_hue_parts(parts, hist);
+}
+
 constexpr color_kernels neon_kernels = {deinterleave_neon, even_bytes_neon, yuv_to_rgb_neon, rgb_to_hue_neon,
-                                        byte_sum_neon, level_counts_neon};
+                                        byte_sum_neon,     level_counts_neon, front_neon,    hue_histogram_neon};
 #endif  // HALVO_KERNELS_NEON
 
 }  // namespace
