@@ -602,23 +602,16 @@ HALVO_TARGET_AVX2 void level_counts_avx2(const uint8_t *src, int32_t n, const ui
     add_level_counts(src + i, n - i, at_most, at_least, counts);
 }
 
-// Sixteen R, G, B (16 bits, before saturation) straight from sixteen V,U
-// pairs and the luma words whose first bytes are the sixteen Y, by byte-pair
-// multiply-adds. With X = 64 Y + 90 V, R = (X - 180 * 64) >> 6 = (X >> 6) - 180;
-// X < 65536 is shifted as unsigned. Likewise G = ((64 Y - 46 V - 22 U) >> 6)
-// + 136 (signed, within 16 bits) and B = ((64 Y + 113 U) >> 6) - 226.
-HALVO_TARGET_AVX2 inline void rgb16_pairs_avx2(__m256i luma, __m256i pairs, __m256i *r, __m256i *g, __m256i *b) {
-    // Coefficient bytes (first, second) of each pair.
-    const __m256i cy = _mm256_set1_epi16(64), cr = _mm256_set1_epi16(90);
-    const __m256i cg = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(0xead2)));  // -46, -22
-    const __m256i cb = _mm256_set1_epi16(113 << 8);
-    const __m256i y64 = _mm256_maddubs_epi16(luma, cy);
-    *r = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(pairs, cr)), 6),
-                          _mm256_set1_epi16(180));
-    *g = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(pairs, cg)), 6),
-                          _mm256_set1_epi16(136));
-    *b = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(pairs, cb)), 6),
-                          _mm256_set1_epi16(226));
+// Sixteen R, G, B (16 bits, before saturation) from the luma words whose
+// first bytes are the sixteen Y and sixteen v,u pairs (V - 128, U - 128 as
+// signed bytes), by byte-pair multiply-adds: 64 Y from (Y, next byte) x (64,
+// 0), 90 v from (90, 0) x (v, u), 46 v + 22 u and 113 u likewise. Every sum
+// lies within 16 signed bits.
+HALVO_TARGET_AVX2 inline void rgb16_pairs_avx2(__m256i luma, __m256i vu, __m256i *r, __m256i *g, __m256i *b) {
+    const __m256i y64 = _mm256_maddubs_epi16(luma, _mm256_set1_epi16(64));
+    *r = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(_mm256_set1_epi16(90), vu)), 6);
+    *g = _mm256_srai_epi16(_mm256_sub_epi16(y64, _mm256_maddubs_epi16(_mm256_set1_epi16(46 | 22 << 8), vu)), 6);
+    *b = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(_mm256_set1_epi16(113 << 8), vu)), 6);
 }
 
 HALVO_TARGET_AVX2 void front_avx2(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw,
@@ -657,8 +650,10 @@ HALVO_TARGET_AVX2 void front_avx2(const uint8_t *luma, const uint8_t *chroma, si
         for (; c + 32 <= end; c += 32) {
             const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
             const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c + 32));
-            const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c));
-            const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c + 32));
+            // V - 128, U - 128 as signed bytes.
+            const __m256i p0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c)), flip);
+            const __m256i p1 =
+                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c + 32)), flip);
             __m256i r0, g0, b0, r1, g1, b1;
             rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
             rgb16_pairs_avx2(l1, p1, &r1, &g1, &b1);
@@ -683,7 +678,7 @@ HALVO_TARGET_AVX2 void front_avx2(const uint8_t *luma, const uint8_t *chroma, si
         }
         if (c + 16 <= end) {
             const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
-            const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c));
+            const __m256i p0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c)), flip);
             __m256i r0, g0, b0;
             rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
             // Packed with zeros: the 16 results in order, then 16 zero bytes.
