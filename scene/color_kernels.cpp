@@ -614,103 +614,146 @@ HALVO_TARGET_AVX2 inline void rgb16_pairs_avx2(__m256i luma, __m256i vu, __m256i
     *b = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_maddubs_epi16(_mm256_set1_epi16(113 << 8), vu)), 6);
 }
 
-HALVO_TARGET_AVX2 void front_avx2(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw,
-                                  int32_t qh, const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r,
-                                  uint8_t *g, uint8_t *b, color_front_sums *out) {
-    const size_t whole = fixed_samples(qw, qh);
+// R, G, B of quarter-size samples c = 0..end-1 of one row (end a multiple of
+// 16) to r, g, b, their sums added to sr, sg, sb.
+HALVO_TARGET_AVX2 inline void front_rgb_row_avx2(const uint8_t *ly, const uint8_t *ch, int32_t end, uint8_t *r,
+                                                 uint8_t *g, uint8_t *b, __m256i *sr, __m256i *sg, __m256i *sb) {
     const __m256i z = _mm256_setzero_si256();
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    int32_t c = 0;
+    for (; c + 32 <= end; c += 32) {
+        const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
+        const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c + 32));
+        // V - 128, U - 128 as signed bytes.
+        const __m256i p0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c)), flip);
+        const __m256i p1 =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c + 32)), flip);
+        __m256i r0, g0, b0, r1, g1, b1;
+        rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
+        rgb16_pairs_avx2(l1, p1, &r1, &g1, &b1);
+        const __m256i r8 = HALVO_FIX_ORDER(_mm256_packus_epi16(r0, r1));
+        const __m256i g8 = HALVO_FIX_ORDER(_mm256_packus_epi16(g0, g1));
+        const __m256i b8 = HALVO_FIX_ORDER(_mm256_packus_epi16(b0, b1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + c), r8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(g + c), g8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + c), b8);
+        *sr = _mm256_add_epi64(*sr, _mm256_sad_epu8(r8, z));
+        *sg = _mm256_add_epi64(*sg, _mm256_sad_epu8(g8, z));
+        *sb = _mm256_add_epi64(*sb, _mm256_sad_epu8(b8, z));
+    }
+    if (c < end) {  // 16 samples
+        const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
+        const __m256i p0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c)), flip);
+        __m256i r0, g0, b0;
+        rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
+        // Packed with zeros: the 16 results in order, then 16 zero bytes.
+        const __m256i r8 = HALVO_FIX_ORDER(_mm256_packus_epi16(r0, z));
+        const __m256i g8 = HALVO_FIX_ORDER(_mm256_packus_epi16(g0, z));
+        const __m256i b8 = HALVO_FIX_ORDER(_mm256_packus_epi16(b0, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + c), _mm256_castsi256_si128(r8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(g + c), _mm256_castsi256_si128(g8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + c), _mm256_castsi256_si128(b8));
+        *sr = _mm256_add_epi64(*sr, _mm256_sad_epu8(r8, z));
+        *sg = _mm256_add_epi64(*sg, _mm256_sad_epu8(g8, z));
+        *sb = _mm256_add_epi64(*sb, _mm256_sad_epu8(b8, z));
+    }
+}
+
+// The level counts of the front pass: per 8-bit lane, the samples above
+// at_most[k] (a0, a1) and below at_least[k] (a2, a3), emptied into 64-bit
+// sums every 255 steps of one sample per lane.
+struct level_lanes_avx2 {
+    __m256i a[4], s[4];
+    int steps;
+};
+
+HALVO_TARGET_AVX2 inline void empty_lanes_avx2(level_lanes_avx2 *l) {
+    for (int k = 0; k < 4; ++k) {
+        l->s[k] = _mm256_add_epi64(l->s[k], hsum8_avx2(l->a[k]));
+        l->a[k] = _mm256_setzero_si256();
+    }
+    l->steps = 0;
+}
+
+// Level counts of the luma of samples c = 0..end-1 of one row (end a
+// multiple of 16).
+HALVO_TARGET_AVX2 inline void front_levels_row_avx2(const uint8_t *ly, int32_t end, const uint8_t at_most[2],
+                                                    const uint8_t at_least[2], level_lanes_avx2 *l) {
     const __m256i lo8 = _mm256_set1_epi16(0x00ff);
+    // With the top bit flipped, signed byte compares order samples and levels as unsigned.
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i gt0 = _mm256_set1_epi8(static_cast<char>(at_most[0] ^ 0x80));
     const __m256i gt1 = _mm256_set1_epi8(static_cast<char>(at_most[1] ^ 0x80));
     const __m256i lt0 = _mm256_set1_epi8(static_cast<char>(at_least[0] ^ 0x80));
     const __m256i lt1 = _mm256_set1_epi8(static_cast<char>(at_least[1] ^ 0x80));
-    // The bytes a half step fills: the first eight of each 128-bit lane.
-    const __m256i half = _mm256_setr_epi64x(-1, 0, -1, 0);
-    __m256i sr = z, sg = z, sb = z, s0 = z, s1 = z, s2 = z, s3 = z, a0 = z, a1 = z, a2 = z, a3 = z;
-    int steps = 0;
+    __m256i a0 = l->a[0], a1 = l->a[1], a2 = l->a[2], a3 = l->a[3];
+    int32_t c = 0;
+    for (; c + 32 <= end; c += 32) {
+        const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
+        const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c + 32));
+        // The order of the luma bytes does not matter for the counts.
+        const __m256i y8 =
+            _mm256_xor_si256(_mm256_packus_epi16(_mm256_and_si256(l0, lo8), _mm256_and_si256(l1, lo8)), flip);
+        a0 = _mm256_sub_epi8(a0, _mm256_cmpgt_epi8(y8, gt0));
+        a1 = _mm256_sub_epi8(a1, _mm256_cmpgt_epi8(y8, gt1));
+        a2 = _mm256_sub_epi8(a2, _mm256_cmpgt_epi8(lt0, y8));
+        a3 = _mm256_sub_epi8(a3, _mm256_cmpgt_epi8(lt1, y8));
+        if (++l->steps == 255) {
+            l->a[0] = a0, l->a[1] = a1, l->a[2] = a2, l->a[3] = a3;
+            empty_lanes_avx2(l);
+            a0 = a1 = a2 = a3 = _mm256_setzero_si256();
+        }
+    }
+    if (c < end) {  // 16 samples: the first eight bytes of each 128-bit lane
+        const __m256i half = _mm256_setr_epi64x(-1, 0, -1, 0);
+        const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
+        const __m256i y8 =
+            _mm256_xor_si256(_mm256_packus_epi16(_mm256_and_si256(l0, lo8), _mm256_setzero_si256()), flip);
+        a0 = _mm256_sub_epi8(a0, _mm256_and_si256(_mm256_cmpgt_epi8(y8, gt0), half));
+        a1 = _mm256_sub_epi8(a1, _mm256_and_si256(_mm256_cmpgt_epi8(y8, gt1), half));
+        a2 = _mm256_sub_epi8(a2, _mm256_and_si256(_mm256_cmpgt_epi8(lt0, y8), half));
+        a3 = _mm256_sub_epi8(a3, _mm256_and_si256(_mm256_cmpgt_epi8(lt1, y8), half));
+        l->a[0] = a0, l->a[1] = a1, l->a[2] = a2, l->a[3] = a3;
+        if (++l->steps == 255) empty_lanes_avx2(l);
+        return;
+    }
+    l->a[0] = a0, l->a[1] = a1, l->a[2] = a2, l->a[3] = a3;
+}
+
+// Per row, one loop for the colours and their sums and one for the level
+// counts over the same luma (read again from L1), so that each loop keeps
+// its constants and accumulators in registers.
+HALVO_TARGET_AVX2 void front_avx2(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw,
+                                  int32_t qh, const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r,
+                                  uint8_t *g, uint8_t *b, color_front_sums *out) {
+    const size_t whole = fixed_samples(qw, qh);
+    const __m256i z = _mm256_setzero_si256();
+    __m256i sr = z, sg = z, sb = z;
+    level_lanes_avx2 lanes;
+    for (int k = 0; k < 4; ++k) lanes.a[k] = lanes.s[k] = z;
+    lanes.steps = 0;
     int64_t vector_samples = 0;
     color_front_sums tail{};
-#define HALVO_EMPTY_COUNTERS()                      \
-    do {                                            \
-        s0 = _mm256_add_epi64(s0, hsum8_avx2(a0));  \
-        s1 = _mm256_add_epi64(s1, hsum8_avx2(a1));  \
-        s2 = _mm256_add_epi64(s2, hsum8_avx2(a2));  \
-        s3 = _mm256_add_epi64(s3, hsum8_avx2(a3));  \
-        a0 = a1 = a2 = a3 = z;                      \
-        steps = 0;                                  \
-    } while (false)
     for (int32_t j = 0; j < qh; ++j) {
         const uint8_t *ly = luma + 2 * static_cast<size_t>(j) * stride;
         const uint8_t *ch = chroma + static_cast<size_t>(j) * stride;
         const size_t base = static_cast<size_t>(j) * static_cast<size_t>(qw);
-        const int32_t end = base + static_cast<size_t>(qw) <= whole ? qw
-                                                                     : (whole > base ? static_cast<int32_t>(whole - base) : 0);
-        int32_t c = 0;
-        for (; c + 32 <= end; c += 32) {
-            const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
-            const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c + 32));
-            // V - 128, U - 128 as signed bytes.
-            const __m256i p0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c)), flip);
-            const __m256i p1 =
-                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c + 32)), flip);
-            __m256i r0, g0, b0, r1, g1, b1;
-            rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
-            rgb16_pairs_avx2(l1, p1, &r1, &g1, &b1);
-            const __m256i r8 = HALVO_FIX_ORDER(_mm256_packus_epi16(r0, r1));
-            const __m256i g8 = HALVO_FIX_ORDER(_mm256_packus_epi16(g0, g1));
-            const __m256i b8 = HALVO_FIX_ORDER(_mm256_packus_epi16(b0, b1));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + base + c), r8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(g + base + c), g8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + base + c), b8);
-            sr = _mm256_add_epi64(sr, _mm256_sad_epu8(r8, z));
-            sg = _mm256_add_epi64(sg, _mm256_sad_epu8(g8, z));
-            sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b8, z));
-            // The order of the luma bytes does not matter for the counts.
-            const __m256i y8 =
-                _mm256_xor_si256(_mm256_packus_epi16(_mm256_and_si256(l0, lo8), _mm256_and_si256(l1, lo8)), flip);
-            a0 = _mm256_sub_epi8(a0, _mm256_cmpgt_epi8(y8, gt0));
-            a1 = _mm256_sub_epi8(a1, _mm256_cmpgt_epi8(y8, gt1));
-            a2 = _mm256_sub_epi8(a2, _mm256_cmpgt_epi8(lt0, y8));
-            a3 = _mm256_sub_epi8(a3, _mm256_cmpgt_epi8(lt1, y8));
-            vector_samples += 32;
-            if (++steps == 255) HALVO_EMPTY_COUNTERS();
-        }
-        if (c + 16 <= end) {
-            const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ly + 2 * c));
-            const __m256i p0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ch + 2 * c)), flip);
-            __m256i r0, g0, b0;
-            rgb16_pairs_avx2(l0, p0, &r0, &g0, &b0);
-            // Packed with zeros: the 16 results in order, then 16 zero bytes.
-            const __m256i r8 = HALVO_FIX_ORDER(_mm256_packus_epi16(r0, z));
-            const __m256i g8 = HALVO_FIX_ORDER(_mm256_packus_epi16(g0, z));
-            const __m256i b8 = HALVO_FIX_ORDER(_mm256_packus_epi16(b0, z));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(r + base + c), _mm256_castsi256_si128(r8));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(g + base + c), _mm256_castsi256_si128(g8));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(b + base + c), _mm256_castsi256_si128(b8));
-            sr = _mm256_add_epi64(sr, _mm256_sad_epu8(r8, z));
-            sg = _mm256_add_epi64(sg, _mm256_sad_epu8(g8, z));
-            sb = _mm256_add_epi64(sb, _mm256_sad_epu8(b8, z));
-            const __m256i y8 = _mm256_xor_si256(_mm256_packus_epi16(_mm256_and_si256(l0, lo8), z), flip);
-            a0 = _mm256_sub_epi8(a0, _mm256_and_si256(_mm256_cmpgt_epi8(y8, gt0), half));
-            a1 = _mm256_sub_epi8(a1, _mm256_and_si256(_mm256_cmpgt_epi8(y8, gt1), half));
-            a2 = _mm256_sub_epi8(a2, _mm256_and_si256(_mm256_cmpgt_epi8(lt0, y8), half));
-            a3 = _mm256_sub_epi8(a3, _mm256_and_si256(_mm256_cmpgt_epi8(lt1, y8), half));
-            vector_samples += 16;
-            if (++steps == 255) HALVO_EMPTY_COUNTERS();
-            c += 16;
-        }
-        if (c < qw) front_span(ly, ch, c, qw, base, whole, at_most, at_least, r, g, b, &tail);
+        // The vector part of the row (whole groups of 16) stays below flat index `whole`.
+        const int32_t limit = base + static_cast<size_t>(qw) <= whole
+                                  ? qw
+                                  : (whole > base ? static_cast<int32_t>(whole - base) : 0);
+        const int32_t end = limit / 16 * 16;
+        front_rgb_row_avx2(ly, ch, end, r + base, g + base, b + base, &sr, &sg, &sb);
+        front_levels_row_avx2(ly, end, at_most, at_least, &lanes);
+        vector_samples += end;
+        if (end < qw) front_span(ly, ch, end, qw, base, whole, at_most, at_least, r, g, b, &tail);
     }
-    HALVO_EMPTY_COUNTERS();
-#undef HALVO_EMPTY_COUNTERS
+    empty_lanes_avx2(&lanes);
     out->sum_r = static_cast<uint64_t>(lanes64_avx2(sr)) + tail.sum_r;
     out->sum_g = static_cast<uint64_t>(lanes64_avx2(sg)) + tail.sum_g;
     out->sum_b = static_cast<uint64_t>(lanes64_avx2(sb)) + tail.sum_b;
-    out->counts[0] = vector_samples - lanes64_avx2(s0) + tail.counts[0];
-    out->counts[1] = vector_samples - lanes64_avx2(s1) + tail.counts[1];
-    out->counts[2] = vector_samples - lanes64_avx2(s2) + tail.counts[2];
-    out->counts[3] = vector_samples - lanes64_avx2(s3) + tail.counts[3];
+    // At most t: the samples not above t; at least t: those not below t.
+    for (int k = 0; k < 4; ++k) out->counts[k] = vector_samples - lanes64_avx2(lanes.s[k]) + tail.counts[k];
     _mm256_zeroupper();
 }
 
