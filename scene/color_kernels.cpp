@@ -136,7 +136,10 @@ void hue_histogram_scalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, 
 
 #if defined(HALVO_KERNELS_X86) || defined(HALVO_KERNELS_NEON)
 // The vector hue passes compute the hues of a block of samples into a small
-// buffer, then count the block: sample k into partial table k mod 8.
+// buffer and count them from there (sample k into partial table k mod 8):
+// the counts then take their bins from loads that are ready at once, not
+// from the end of the hue arithmetic. One scattered store per sample bounds
+// the counting.
 constexpr int32_t hue_block = 512;
 inline void count_block(const uint16_t *h, int32_t m, int32_t *parts) {
     for (int32_t k = 0; k < m; k += 8) {
@@ -767,16 +770,19 @@ HALVO_TARGET_AVX2 inline __m256i hue16_at_avx2(const uint8_t *r, const uint8_t *
 HALVO_TARGET_AVX2 void hue_histogram_avx2(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
                                           const uint16_t *hue_scale, int32_t *parts, int32_t *hist) {
     memset(parts, 0, sizeof(int32_t) * 360 * hue_hist_parts);
-    // Software pipeline: the hues of group k (16 samples) go to slot k mod 4
-    // of a ring while group k - 2 is counted from its slot.
-    alignas(32) uint16_t ring[4 * 16];
+    // Software pipeline: the hues of group k (16 samples) go to slot k mod
+    // (2 lag) of a ring while group k - lag is counted from its slot, so that
+    // the counting does not wait on the hue arithmetic of its own group.
+    constexpr int32_t lag = 4, slots = 2 * lag;
+    alignas(32) uint16_t ring[slots * 16];
     const int32_t groups = n / 16;
     int32_t k = 0;
     for (; k < groups; ++k) {
-        _mm256_store_si256(reinterpret_cast<__m256i *>(ring + (k & 3) * 16), hue16_at_avx2(r + 16 * k, g + 16 * k, b + 16 * k));
-        if (k >= 2) count_block(ring + ((k - 2) & 3) * 16, 16, parts);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(ring + (k % slots) * 16),
+                           hue16_at_avx2(r + 16 * k, g + 16 * k, b + 16 * k));
+        if (k >= lag) count_block(ring + ((k - lag) % slots) * 16, 16, parts);
     }
-    for (int32_t j = k >= 2 ? k - 2 : 0; j < k; ++j) count_block(ring + (j & 3) * 16, 16, parts);
+    for (int32_t j = k >= lag ? k - lag : 0; j < k; ++j) count_block(ring + (j % slots) * 16, 16, parts);
     _mm256_zeroupper();
     for (int32_t i = 16 * groups; i < n; ++i) ++parts[(i % hue_hist_parts) * 360 + hue_of(r[i], g[i], b[i], hue_scale)];
     sum_hue_parts(parts, hist);
