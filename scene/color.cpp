@@ -155,7 +155,9 @@ int detect(form how, const color_kernels &k, color_work *work, const uint8_t *im
         // the other two steps take none of their own.
         double t = timing_start();
         color_front_sums front{};
-        if (sized) k.front(image, chroma, w, qw, qh, at_most, at_least, work->r_plane, work->g_plane, work->b_plane, &front);
+        if (sized)
+            k.front(image, chroma, w, qw, qh, at_most, at_least, work->r_plane, work->g_plane, work->b_plane,
+                    &front);
         log_timing("nce: %.3f ms\n", t);
         t = timing_start();
         log_timing("ycd: %.3f ms\n", t);

@@ -358,8 +358,9 @@ void front_sse2(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32
         const uint8_t *ch = chroma + static_cast<size_t>(j) * stride;
         const size_t base = static_cast<size_t>(j) * static_cast<size_t>(qw);
         // The vector steps stay below flat index `whole`.
-        const int32_t end = base + static_cast<size_t>(qw) <= whole ? qw
-                                                                     : (whole > base ? static_cast<int32_t>(whole - base) : 0);
+        const int32_t end = base + static_cast<size_t>(qw) <= whole
+                                ? qw
+                                : (whole > base ? static_cast<int32_t>(whole - base) : 0);
         int32_t c = 0;
         for (; c + 16 <= end; c += 16) {
             const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ly + 2 * c));
@@ -955,8 +956,9 @@ void front_neon(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32
         const uint8_t *ly = luma + 2 * static_cast<size_t>(j) * stride;
         const uint8_t *ch = chroma + static_cast<size_t>(j) * stride;
         const size_t base = static_cast<size_t>(j) * static_cast<size_t>(qw);
-        const int32_t end = base + static_cast<size_t>(qw) <= whole ? qw
-                                                                     : (whole > base ? static_cast<int32_t>(whole - base) : 0);
+        const int32_t end = base + static_cast<size_t>(qw) <= whole
+                                ? qw
+                                : (whole > base ? static_cast<int32_t>(whole - base) : 0);
         int32_t c = 0;
         for (; c + 16 <= end; c += 16) {
             const uint8x16x2_t vu = vld2q_u8(ch + 2 * c);  // V, U
