@@ -58,8 +58,10 @@ void frame_bytes_processed(benchmark::State &state, const frame_case &c) {
 }
 
 // The whole detector with the hue analysis on (no light, bv at thrd_bv_2),
-// on a frame of noise or on a flat grey frame (long runs of equal samples).
-void part2_run(benchmark::State &state, bool flat) {
+// on a frame of noise or on a flat grey frame (long runs of equal samples);
+// or, with the hue gate closed (bv below thrd_bv_2, thrd_color above every
+// mean), on the frame of noise.
+void part2_run(benchmark::State &state, bool flat, bool hue_gate = true) {
     const halvo::color_kernels *k = kernels_of(state);
     if (k == nullptr) return;
     const frame_case c = case_of(state);
@@ -69,6 +71,10 @@ void part2_run(benchmark::State &state, bool flat) {
     p.low_ratio_thrd = 2.0f;
     p.range = 10;
     p.solid_ratio_thd = 0.5f;
+    if (!hue_gate) {
+        p.thrd_bv_2 = 1;
+        p.thrd_color = 256;
+    }
     halvo::color_work work{};
     if (!halvo::color_work_alloc(&work, c.w * c.h)) {
         state.SkipWithError("out of memory");
@@ -88,6 +94,7 @@ void part2_run(benchmark::State &state, bool flat) {
 
 void BM_color_part2(benchmark::State &state) { part2_run(state, false); }
 void BM_color_part2_flat(benchmark::State &state) { part2_run(state, true); }
+void BM_color_part2_gate_closed(benchmark::State &state) { part2_run(state, false, false); }
 
 // One stage over the planes of one frame.
 struct planes {
@@ -158,6 +165,39 @@ void BM_color_rgb_to_hue(benchmark::State &state) {
     frame_bytes_processed(state, c);
 }
 
+// The fused front pass over one frame: RGB planes, channel sums, level counts.
+void BM_color_front(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    const uint8_t at_most[2] = {20, 40}, at_least[2] = {240, 200};
+    halvo::color_front_sums sums;
+    for (auto _ : state) {
+        k->front(pl.frame.data(), pl.frame.data() + static_cast<size_t>(c.w) * c.h, static_cast<size_t>(c.w),
+                 c.w / 2, c.h / 2, at_most, at_least, pl.r.data(), pl.g.data(), pl.b.data(), &sums);
+        benchmark::DoNotOptimize(sums);
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
+// The fused hue pass over the RGB planes of one frame: hues into the histogram.
+void BM_color_hue_histogram(benchmark::State &state) {
+    const halvo::color_kernels *k = kernels_of(state);
+    if (k == nullptr) return;
+    const frame_case c = case_of(state);
+    planes pl(c);
+    std::vector<int32_t> parts(360 * halvo::hue_hist_parts), hist(360);
+    for (auto _ : state) {
+        k->hue_histogram(pl.y.data(), pl.u.data(), pl.v.data(), static_cast<int32_t>(c.quarter), pl.table,
+                         parts.data(), hist.data());
+        benchmark::DoNotOptimize(hist.data());
+        benchmark::ClobberMemory();
+    }
+    frame_bytes_processed(state, c);
+}
+
 void BM_color_plane_sum(benchmark::State &state) {
     const halvo::color_kernels *k = kernels_of(state);
     if (k == nullptr) return;
@@ -178,8 +218,11 @@ void frame_sizes(benchmark::internal::Benchmark *b) { halvo_bench::size_isa_args
 
 BENCHMARK(BM_color_part2)->Apply(frame_sizes);
 BENCHMARK(BM_color_part2_flat)->Apply(frame_sizes);
+BENCHMARK(BM_color_part2_gate_closed)->Apply(frame_sizes);
 BENCHMARK(BM_color_chroma_split)->Apply(frame_sizes);
 BENCHMARK(BM_color_luma_subsample)->Apply(frame_sizes);
 BENCHMARK(BM_color_yuv_to_rgb)->Apply(frame_sizes);
 BENCHMARK(BM_color_rgb_to_hue)->Apply(frame_sizes);
 BENCHMARK(BM_color_plane_sum)->Apply(frame_sizes);
+BENCHMARK(BM_color_front)->Apply(frame_sizes);
+BENCHMARK(BM_color_hue_histogram)->Apply(frame_sizes);

@@ -12,15 +12,15 @@ bool color_work_alloc(color_work *work, int32_t n_pixels) {
     *work = color_work{};
     const size_t q = static_cast<size_t>(n_pixels > 0 ? n_pixels / 4 : 0);
     work->quarter = static_cast<int32_t>(q);
-    // malloc(0) may return null; ask for one sample at least.
+    // calloc(0) may return null; ask for one sample at least.
     const size_t samples = q > 0 ? q : 1;
-    work->u_plane = static_cast<uint8_t *>(malloc(samples));
-    work->v_plane = static_cast<uint8_t *>(malloc(samples));
-    work->y_quarter = static_cast<uint8_t *>(malloc(samples));
-    work->r_plane = static_cast<uint8_t *>(malloc(samples));
-    work->g_plane = static_cast<uint8_t *>(malloc(samples));
-    work->b_plane = static_cast<uint8_t *>(malloc(samples));
-    work->hue_plane = static_cast<uint16_t *>(malloc(samples * sizeof(uint16_t)));
+    work->u_plane = static_cast<uint8_t *>(calloc(samples, 1));
+    work->v_plane = static_cast<uint8_t *>(calloc(samples, 1));
+    work->y_quarter = static_cast<uint8_t *>(calloc(samples, 1));
+    work->r_plane = static_cast<uint8_t *>(calloc(samples, 1));
+    work->g_plane = static_cast<uint8_t *>(calloc(samples, 1));
+    work->b_plane = static_cast<uint8_t *>(calloc(samples, 1));
+    work->hue_plane = static_cast<uint16_t *>(calloc(samples, sizeof(uint16_t)));
     work->bright_rows = static_cast<int32_t *>(malloc(samples * sizeof(int32_t)));
     work->bright_cols = static_cast<int32_t *>(malloc(samples * sizeof(int32_t)));
     if (!work->u_plane || !work->v_plane || !work->y_quarter || !work->r_plane || !work->g_plane ||
@@ -43,6 +43,9 @@ void color_work_free(color_work *work) {
     free(work->bright_cols);
     *work = color_work{};
 }
+
+static_assert(sizeof(color_work::hist_parts) == sizeof(int32_t) * 360 * hue_hist_parts,
+              "the partial hue tables of the fused hue pass");
 
 namespace {
 
@@ -67,9 +70,10 @@ level_bound at_least_bound(int32_t t) {
     return {static_cast<uint8_t>(t), 0};
 }
 
-int32_t plane_mean(const color_kernels &k, const uint8_t *plane, int32_t count) {
+// Integer sum of a plane's samples over their count, truncated; 0 for no sample.
+int32_t plane_mean(uint64_t sum, int32_t count) {
     if (count < 1) return 0;
-    return static_cast<int32_t>(k.byte_sum(plane, count) / static_cast<uint64_t>(count));
+    return static_cast<int32_t>(sum / static_cast<uint64_t>(count));
 }
 
 // Counts the n samples of `s` (each below `bins`) into `hist`. Four partial
@@ -113,18 +117,12 @@ float position_spread(const int32_t *rows, const int32_t *cols, int32_t m) {
     return row_dev + col_dev;
 }
 
-}  // namespace
+// Whether the detector runs the fused kernels or the per-step composition.
+enum class form { fused, steps };
 
-int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
-          const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
-          float *solid_ratio, int32_t *color_location) {
-    return part2_with(color_kernels_for(kernel_isa_best()), work, image, img_width, img_height, bv, params,
-                      Dark_light, dark_bulb, solid_color, solid_ratio, color_location);
-}
-
-int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
-               int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
-               int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
+int detect(form how, const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
+           int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
+           int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
     const tuning_param &p = *params;
     const bool debug = debug_on();
     if (debug) log_debug("enter part2\n");
@@ -135,41 +133,78 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
     const int32_t qh = sized ? img_height / 2 : 0;
     const int32_t n = qw * qh;
     const size_t w = static_cast<size_t>(img_width);
+    const uint8_t *chroma = image + w * static_cast<size_t>(img_height);
 
-    // 1. Chroma split: each V,U pair to v_plane and u_plane.
-    double t = timing_start();
-    if (sized) {
-        const uint8_t *chroma = image + w * static_cast<size_t>(img_height);
-        for (int32_t r = 0; r < qh; ++r)
-            k.deinterleave(chroma + static_cast<size_t>(r) * w, qw, work->v_plane + static_cast<size_t>(r) * qw,
-                           work->u_plane + static_cast<size_t>(r) * qw);
-    }
-    log_timing("nce: %.3f ms\n", t);
-
-    // 2. Luma of every second row and column.
-    t = timing_start();
-    if (sized) {
-        for (int32_t r = 0; r < qh; ++r)
-            k.even_bytes(image + static_cast<size_t>(2 * r) * w, qw, work->y_quarter + static_cast<size_t>(r) * qw);
-    }
-    log_timing("ycd: %.3f ms\n", t);
-
-    // 3. YUV to RGB.
-    t = timing_start();
-    k.yuv_to_rgb(work->y_quarter, work->u_plane, work->v_plane, n, work->r_plane, work->g_plane, work->b_plane);
-    log_timing("yr: %.3f ms\n", t);
-
-    // 4./5. Counts and shares. Every luma test is a range count over the
-    // 256-bin histogram of the quarter plane, [0, t] or [t, 255]; they are
-    // counted straight from the plane in one pass, with the same integers.
-    // The histogram holds n samples (none below 2x2, where n is 0).
-    const int64_t total = n;
+    // Every luma test is a range count over the 256-bin histogram of the
+    // quarter plane, [0, t] or [t, 255]; they are counted straight from the
+    // samples, with the same integers. The histogram holds n samples (none
+    // below 2x2, where n is 0).
     const level_bound dark_b = at_most_bound(p.low_thresd), bulb_dark_b = at_most_bound(p.low_thresd_bulb);
     const level_bound bright_b = at_least_bound(p.high_thresd), bulb_bright_b = at_least_bound(p.high_thresd_bulb);
     const uint8_t at_most[2] = {dark_b.level, bulb_dark_b.level};
     const uint8_t at_least[2] = {bright_b.level, bulb_bright_b.level};
     int64_t counts[4];
-    k.level_counts(work->y_quarter, n, at_most, at_least, counts);
+    uint64_t sums[3];
+    // The quarter-size luma sample (r, c) for the bulb scan: luma[r * row_step + c * col_step].
+    const uint8_t *luma = work->y_quarter;
+    size_t row_step = static_cast<size_t>(qw), col_step = 1;
+
+    if (how == form::fused) {
+        // 1.-3. and the sums and counts of 4.-6. in one pass; only the RGB
+        // planes are stored. The pass's time is logged as the chroma split's,
+        // the other two steps take none of their own.
+        double t = timing_start();
+        color_front_sums front{};
+        if (sized)
+            k.front(image, chroma, w, qw, qh, at_most, at_least, work->r_plane, work->g_plane, work->b_plane,
+                    &front);
+        log_timing("nce: %.3f ms\n", t);
+        t = timing_start();
+        log_timing("ycd: %.3f ms\n", t);
+        t = timing_start();
+        log_timing("yr: %.3f ms\n", t);
+        for (int c = 0; c < 4; ++c) counts[c] = front.counts[c];
+        sums[0] = front.sum_r;
+        sums[1] = front.sum_g;
+        sums[2] = front.sum_b;
+        // Even rows and columns of the frame's luma.
+        luma = image;
+        row_step = 2 * w;
+        col_step = 2;
+    } else {
+        // 1. Chroma split: each V,U pair to v_plane and u_plane.
+        double t = timing_start();
+        if (sized) {
+            for (int32_t r = 0; r < qh; ++r)
+                k.deinterleave(chroma + static_cast<size_t>(r) * w, qw, work->v_plane + static_cast<size_t>(r) * qw,
+                               work->u_plane + static_cast<size_t>(r) * qw);
+        }
+        log_timing("nce: %.3f ms\n", t);
+
+        // 2. Luma of every second row and column.
+        t = timing_start();
+        if (sized) {
+            for (int32_t r = 0; r < qh; ++r)
+                k.even_bytes(image + static_cast<size_t>(2 * r) * w, qw,
+                             work->y_quarter + static_cast<size_t>(r) * qw);
+        }
+        log_timing("ycd: %.3f ms\n", t);
+
+        // 3. YUV to RGB.
+        t = timing_start();
+        k.yuv_to_rgb(work->y_quarter, work->u_plane, work->v_plane, n, work->r_plane, work->g_plane,
+                     work->b_plane);
+        log_timing("yr: %.3f ms\n", t);
+
+        // 4./5. The level counts, 6. the plane sums.
+        k.level_counts(work->y_quarter, n, at_most, at_least, counts);
+        sums[0] = k.byte_sum(work->r_plane, n);
+        sums[1] = k.byte_sum(work->g_plane, n);
+        sums[2] = k.byte_sum(work->b_plane, n);
+    }
+
+    // 5. Counts and shares.
+    const int64_t total = n;
     const int64_t dark = dark_b.resolve(counts[0], total);
     const int64_t bulb_dark = bulb_dark_b.resolve(counts[1], total);
     const int64_t bright = bright_b.resolve(counts[2], total);
@@ -180,9 +215,9 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
     const float bulb_bright_share = share(bulb_bright, total);
 
     // 6. Channel means.
-    const int32_t mean_r = plane_mean(k, work->r_plane, n);
-    const int32_t mean_g = plane_mean(k, work->g_plane, n);
-    const int32_t mean_b = plane_mean(k, work->b_plane, n);
+    const int32_t mean_r = plane_mean(sums[0], n);
+    const int32_t mean_g = plane_mean(sums[1], n);
+    const int32_t mean_b = plane_mean(sums[2], n);
 
     // 7. Dark scene with a bright region; a compact or strong one is a bulb.
     int32_t light = 0, bulb = 0;
@@ -195,9 +230,9 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
         int32_t m = 0;
         if (sized) {
             for (int32_t r = 0; r < qh; ++r) {
-                const uint8_t *row = work->y_quarter + static_cast<size_t>(r) * qw;
+                const uint8_t *row = luma + static_cast<size_t>(r) * row_step;
                 for (int32_t c = 0; c < qw; ++c) {
-                    if (row[c] >= p.high_thresd_bulb) {
+                    if (row[static_cast<size_t>(c) * col_step] >= p.high_thresd_bulb) {
                         work->bright_rows[m] = r;
                         work->bright_cols[m] = c;
                         ++m;
@@ -228,15 +263,25 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
         build_hue_scale(work->hue_scale);
         log_timing("rh_list: %.3f ms\n", hue_start);
 
-        // 10. RGB to hue.
-        k.rgb_to_hue(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hue_plane);
-        log_timing("rh: %.3f ms\n", hue_start);
-
-        // 11. Hue histogram and its peak; on equal counts the highest hue wins.
+        // 10./11. RGB to hue and the hue histogram; the fused kernel does
+        // both and stores no hue plane.
         int32_t *hue_hist = work->hue_hist;
-        memset(hue_hist, 0, sizeof(work->hue_hist));
-        if (static_cast<int64_t>(img_width) * img_height >= 4)
-            count_samples(work->hue_plane, n, 360, work->hist_parts, hue_hist);
+        const bool counted = static_cast<int64_t>(img_width) * img_height >= 4;
+        if (how == form::fused) {
+            if (counted)
+                k.hue_histogram(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hist_parts,
+                                hue_hist);
+            else
+                memset(hue_hist, 0, sizeof(work->hue_hist));
+            log_timing("rh: %.3f ms\n", hue_start);
+        } else {
+            k.rgb_to_hue(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hue_plane);
+            log_timing("rh: %.3f ms\n", hue_start);
+            memset(hue_hist, 0, sizeof(work->hue_hist));
+            if (counted) count_samples(work->hue_plane, n, 360, work->hist_parts, hue_hist);
+        }
+
+        // 11. The peak; on equal counts the highest hue wins.
         int32_t peak_count = -100000, peak = 0;
         for (int32_t bin = 0; bin < 360; ++bin) {
             if (hue_hist[bin] >= peak_count) {
@@ -271,6 +316,29 @@ int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, i
         log_debug("part2 success!\n");
     }
     return 0;
+}
+
+}  // namespace
+
+int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
+          const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
+          float *solid_ratio, int32_t *color_location) {
+    return detect(form::fused, color_kernels_for(kernel_isa_best()), work, image, img_width, img_height, bv, params,
+                  Dark_light, dark_bulb, solid_color, solid_ratio, color_location);
+}
+
+int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
+               int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
+               int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
+    return detect(form::fused, k, work, image, img_width, img_height, bv, params, Dark_light, dark_bulb,
+                  solid_color, solid_ratio, color_location);
+}
+
+int part2_steps_with(const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
+                     int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light,
+                     int32_t *dark_bulb, int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
+    return detect(form::steps, k, work, image, img_width, img_height, bv, params, Dark_light, dark_bulb,
+                  solid_color, solid_ratio, color_location);
 }
 
 }  // namespace halvo

@@ -13,7 +13,8 @@ struct color_kernels;
 // creation from the frame's pixel count N: six planes of Q = N / 4 bytes and
 // one of Q 16-bit hues, the two position lists of the bright samples (Q
 // entries each), the hue histogram and the hue table. A call allocates
-// nothing.
+// nothing. The planes start zeroed; the detector (part2) stores only the R,
+// G, B planes, its per-step form (part2_steps_with) every plane.
 struct color_work {
     int32_t quarter;  // Q
     uint8_t *u_plane;
@@ -26,7 +27,7 @@ struct color_work {
     int32_t *bright_rows;  // row of each bulb-bright sample
     int32_t *bright_cols;  // column of each bulb-bright sample
     int32_t hue_hist[360];
-    int32_t hist_parts[4 * 360];  // partial counts while a histogram is built
+    int32_t hist_parts[8 * 360];  // partial counts while a histogram is built
     uint16_t hue_scale[256];
 };
 
@@ -49,5 +50,13 @@ int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img
 int part2_with(const color_kernels &kernels, color_work *work, const uint8_t *image, int32_t img_width,
                int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
                int32_t *solid_color, float *solid_ratio, int32_t *color_location);
+
+// The same detector composed of the table's per-step kernels (chroma split,
+// luma subsampling, YUV to RGB, level counts, plane sums, RGB to hue and the
+// hue histogram, each a pass of its own), storing every work plane: the
+// reference the fused kernels are checked against.
+int part2_steps_with(const color_kernels &kernels, color_work *work, const uint8_t *image, int32_t img_width,
+                     int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light,
+                     int32_t *dark_bulb, int32_t *solid_color, float *solid_ratio, int32_t *color_location);
 
 }  // namespace halvo

@@ -5,9 +5,21 @@
 
 #include "scene/kernels.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvo {
+
+// Channel sums and luma level counts gathered by the fused front pass.
+struct color_front_sums {
+    uint64_t sum_r, sum_g, sum_b;
+    int64_t counts[4];  // as level_counts gives them over the quarter-size luma
+};
+
+// Partial hue histograms the fused hue pass counts into: consecutive samples
+// go to different tables, so that a run of equal hues does not wait on one
+// counter.
+constexpr int hue_hist_parts = 8;
 
 struct color_kernels {
     // Splits n interleaved byte pairs: first bytes to `first`, second bytes to `second`.
@@ -30,6 +42,25 @@ struct color_kernels {
     // for range counts over a 256-bin histogram of the samples.
     void (*level_counts)(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
                          int64_t counts[4]);
+
+    // The fused forms of the steps above, which the detector runs.
+    //
+    // Chroma split, luma subsampling, YUV to RGB, channel sums and luma level
+    // counts in one pass over an NV21 frame: quarter-size sample (j, c), j <
+    // qh and c < qw, takes Y from luma[2j * stride + 2c] and V, U from
+    // chroma[j * stride + 2c] and chroma[j * stride + 2c + 1]. Its R, G, B go
+    // to r, g, b at j * qw + c, as yuv_to_rgb writes them over the N = qw *
+    // qh samples in that order (the last N mod 8 in floating point); `out`
+    // takes the sums of the three planes and the level counts of the
+    // quarter-size luma. The U, V and luma planes are not stored.
+    void (*front)(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw, int32_t qh,
+                  const uint8_t at_most[2], const uint8_t at_least[2], uint8_t *r, uint8_t *g, uint8_t *b,
+                  color_front_sums *out);
+    // The 360-bin histogram of the hues rgb_to_hue gives for n samples,
+    // without storing the hues; `parts` is scratch of hue_hist_parts * 360
+    // counts.
+    void (*hue_histogram)(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                          const uint16_t *hue_scale, int32_t *parts, int32_t hist[360]);
 };
 
 // The table for `isa`; the scalar table when that variant is not available.
