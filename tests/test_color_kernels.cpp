@@ -214,7 +214,7 @@ TEST_P(ColorKernels, LevelCountsMatchScalar) {
     check(flat.data(), big, at_most, at_least);
 }
 
-// The whole detector with each variant: the same outputs and the same planes.
+// The whole detector with each variant: the same outputs and the same RGB planes.
 TEST_P(ColorKernels, DetectorMatchesScalarOnRandomFrames) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());
     const std::pair<int32_t, int32_t> frames[] = {{2, 2}, {18, 6}, {34, 14}, {66, 2}, {100, 100}, {642, 482}};
@@ -241,10 +241,10 @@ TEST_P(ColorKernels, DetectorMatchesScalarOnRandomFrames) {
         EXPECT_EQ(memcmp(&ratio_ref, &ratio_got, sizeof(float)), 0);
         EXPECT_GT(ratio_ref, 0.0f);
         const size_t n = static_cast<size_t>(w / 2) * (h / 2);
-        for (auto plane : {&halvo::color_work::u_plane, &halvo::color_work::v_plane, &halvo::color_work::y_quarter,
-                           &halvo::color_work::r_plane, &halvo::color_work::g_plane, &halvo::color_work::b_plane})
+        // The fused passes write the R, G, B planes; chroma, quarter luma and
+        // hue stay in registers.
+        for (auto plane : {&halvo::color_work::r_plane, &halvo::color_work::g_plane, &halvo::color_work::b_plane})
             EXPECT_EQ(memcmp(ref.*plane, got.*plane, n), 0);
-        EXPECT_EQ(memcmp(ref.hue_plane, got.hue_plane, n * sizeof(uint16_t)), 0);
         halvo::color_work_free(&ref);
         halvo::color_work_free(&got);
     }
