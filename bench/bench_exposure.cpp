@@ -60,6 +60,43 @@ void BM_image_mean_fast(benchmark::State &state) {
     run_sum(state, halvo::luma_sum_kernels_for(isa).sum);
 }
 
+// The face step's sums: every row of the bench face (left w/3, top h/4,
+// w/6 x h/4) split into its left and right halves, each a span shorter than
+// a few blocks, chained through the running sum as the face step does.
+void run_face_halves(benchmark::State &state, float (*sum)(float, const uint8_t *, size_t)) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const std::vector<uint8_t> frame = luma_frame(w, h, 1);
+    const int32_t x0 = w / 3, y0 = h / 4, x1 = x0 + w / 6, y1 = y0 + h / 4, g = (x1 - x0) / 2;
+    for (auto _ : state) {
+        float left = 0.0f, right = 0.0f;
+        for (int32_t row = y0; row <= y1; ++row) {
+            const uint8_t *line = frame.data() + static_cast<size_t>(row) * w;
+            left = sum(left, line + x0, static_cast<size_t>(g) + 1);
+            right = sum(right, line + x0 + g + 1, static_cast<size_t>(x1 - x0 - g));
+        }
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (y1 - y0 + 1) * (x1 - x0 + 1));
+}
+
+void BM_face_halves_reference(benchmark::State &state) { run_face_halves(state, &halvo::luma_sum_reference); }
+
+void BM_face_halves_blocked_scalar(benchmark::State &state) {
+    run_face_halves(state, &halvo::luma_sum_blocked_scalar);
+}
+
+// range(2): the kernel variant.
+void BM_face_halves_fast(benchmark::State &state) {
+    const auto isa = static_cast<halvo::kernel_isa>(state.range(2));
+    if (!halvo::kernel_isa_available(isa)) {
+        state.SkipWithError("variant not available here");
+        return;
+    }
+    state.SetLabel(halvo::kernel_isa_name(isa));
+    run_face_halves(state, halvo::luma_sum_kernels_for(isa).sum);
+}
+
 // The exposure stage on its own: range(2) 1 puts a face in the frame.
 void BM_part1(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
@@ -95,7 +132,19 @@ void mean_isa_args(benchmark::internal::Benchmark *b) {
                 if (halvo::kernel_isa_available(isa)) b->Args({s[0], s[1], content, static_cast<int64_t>(isa)});
 }
 
+void face_isa_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : halvo_bench::frame_sizes)
+        for (halvo::kernel_isa isa : {halvo::kernel_isa::sse2, halvo::kernel_isa::avx2, halvo::kernel_isa::neon})
+            if (halvo::kernel_isa_available(isa)) b->Args({s[0], s[1], static_cast<int64_t>(isa)});
+}
+void face_args(benchmark::internal::Benchmark *b) {
+    for (const auto &s : halvo_bench::frame_sizes) b->Args({s[0], s[1]});
+}
+
 BENCHMARK(BM_image_mean_reference)->Apply(mean_args);
 BENCHMARK(BM_image_mean_blocked_scalar)->Apply(mean_args);
 BENCHMARK(BM_image_mean_fast)->Apply(mean_isa_args);
+BENCHMARK(BM_face_halves_reference)->Apply(face_args);
+BENCHMARK(BM_face_halves_blocked_scalar)->Apply(face_args);
+BENCHMARK(BM_face_halves_fast)->Apply(face_isa_args);
 BENCHMARK(BM_part1)->Apply([](benchmark::internal::Benchmark *b) { halvo_bench::size_and(b, {0, 1}); });
