@@ -4,6 +4,7 @@
 #include "halvoramide.h"
 #include "platform/host.h"
 #include "scene/exposure.h"
+#include "scene/hist_measures.h"
 #include "scene/image_mean.h"
 #include "scene/kernels.h"
 #include "tuning/tuning_param.h"
@@ -97,6 +98,37 @@ void BM_face_halves_fast(benchmark::State &state) {
     run_face_halves(state, halvo::luma_sum_kernels_for(isa).sum);
 }
 
+// The histogram measures alone; range(2) 1 counts local_hist from the Y plane
+// outside the bench face's band (the band histogram), 0 takes y_hist / N.
+// The counter "counted" is the number of pixels counted per call.
+void BM_hist_measures(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const std::vector<uint8_t> frame = luma_frame(w, h, 1);
+    std::vector<int32_t> hist(256, 0);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ++hist[frame[i]];
+    halvo::hist_inputs in;
+    in.y_hist = hist.data();
+    in.sample_count = w * h;
+    in.y_plane = frame.data();
+    in.img_width = w;
+    in.img_height = h;
+    in.face = state.range(2) != 0;
+    in.x0 = w / 3;
+    in.y0 = h / 4;
+    in.fw = w / 6;
+    in.hp_range = 5;
+    in.low_th1 = 30;
+    in.low_th2 = 60;
+    halvo::hist_measures m;
+    for (auto _ : state) {
+        halvo::compute_hist_measures(in, &m);
+        benchmark::DoNotOptimize(m.peak_count);
+        benchmark::ClobberMemory();
+    }
+    state.counters["counted"] = static_cast<double>(m.counted_pixels);
+    if (m.counted_pixels > 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * m.counted_pixels);
+}
+
 // The exposure stage on its own: range(2) 1 puts a face in the frame.
 void BM_part1(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
@@ -147,4 +179,5 @@ BENCHMARK(BM_image_mean_fast)->Apply(mean_isa_args);
 BENCHMARK(BM_face_halves_reference)->Apply(face_args);
 BENCHMARK(BM_face_halves_blocked_scalar)->Apply(face_args);
 BENCHMARK(BM_face_halves_fast)->Apply(face_isa_args);
+BENCHMARK(BM_hist_measures)->Apply([](benchmark::internal::Benchmark *b) { halvo_bench::size_and(b, {0, 1}); });
 BENCHMARK(BM_part1)->Apply([](benchmark::internal::Benchmark *b) { halvo_bench::size_and(b, {0, 1}); });
