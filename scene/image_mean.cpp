@@ -33,7 +33,9 @@
 //
 // 3. Near the top of a binade (too little room for one block) the bytes are
 //    added with the plain float loop, one block at a time, until s has
-//    crossed into the next binade; the tail shorter than a block likewise.
+//    crossed into the next binade. A tail shorter than a block is an integer
+//    sum below 2^24 and a zero-padded block above it (short_span below); only
+//    a tail that crosses a binade edge takes the plain loop.
 //    From s >= 2^32 on, u >= 512 > 2 x 255: no byte can move the sum.
 //
 // The block statistics (sum of c, tie mask, parity mask) are the only part
@@ -42,6 +44,7 @@
 #include "image_mean.h"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(HALVO_KERNELS_X86)
 #include <immintrin.h>
@@ -117,6 +120,57 @@ inline uint64_t float_steps(uint64_t s, const uint8_t *p, size_t n) {
     return static_cast<uint64_t>(f);
 }
 
+// Integer sum of n bytes, eight at a time; reads only p[0..n-1].
+inline uint64_t byte_sum(const uint8_t *p, size_t n) {
+    uint64_t s = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        memcpy(&v, p + i, sizeof v);
+        // Pairs of bytes into 16-bit lanes, then the four lanes into the top one.
+        v = (v & 0x00FF00FF00FF00FFull) + ((v >> 8) & 0x00FF00FF00FF00FFull);
+        s += (v * 0x0001000100010001ull) >> 48;
+    }
+    for (; i < n; ++i) s += p[i];
+    return s;
+}
+
+// Ulp exponent k of the binade holding s (0 below 2^24), the binade's upper
+// end 2^(24+k) and the most one byte can raise s there (255 + u/2).
+struct binade {
+    int k;
+    uint64_t limit;
+    uint64_t per_byte;
+    explicit binade(uint64_t s)
+        : k(s < exact_limit ? 0 : (63 - __builtin_clzll(s)) - 23), limit(uint64_t{1} << (24 + k)),
+          per_byte(255u + (k > 0 ? (uint64_t{1} << (k - 1)) : 0u)) {}
+};
+
+// A span shorter than a block, from the exact state s (below 2^32).
+//  - Below 2^24: when s plus the bytes' integer sum stays at or below 2^24,
+//    every partial sum is a whole number the float holds, so the integer sum
+//    is the float sum.
+//  - Above it: the bytes padded with zeros to one block. A zero byte has
+//    c = (u/2 - 1) >> k = 0 and remainder 0, which is never the tie u/2
+//    (u/2 >= 1), so it adds nothing and leaves the tie walk alone: the
+//    padded block is the span. Taken while s + sum + u/2 x n stays in the
+//    binade, as every block is.
+//  - Otherwise (a binade edge inside the span): the plain loop.
+template <class Blocks>
+uint64_t short_span(uint64_t s, const uint8_t *p, size_t n) {
+    if (n == 0) return s;
+    const uint64_t bytes = byte_sum(p, n);
+    if (s < exact_limit) {
+        if (s + bytes <= exact_limit) return s + bytes;
+        return float_steps(s, p, n);
+    }
+    const binade b(s);
+    if (s + bytes + n * (b.per_byte - 255u) >= b.limit) return float_steps(s, p, n);
+    alignas(64) uint8_t padded[block_bytes] = {};
+    memcpy(padded, p, n);
+    return Blocks::run(padded, 1, b.k, s >> b.k) << b.k;
+}
+
 // The driver, shared by every instruction set. `Blocks` provides
 //   sum_bytes(p, n): the integer sum of n bytes (n a multiple of 64);
 //   run(p, blocks, k, m): m after `blocks` 64-byte blocks at ulp 2^k.
@@ -130,10 +184,8 @@ float blocked_sum(float start, const uint8_t *p, size_t n) {
     size_t i = 0;
     while (n - i >= block_bytes) {
         if (s >= still_from) return static_cast<float>(s);
-        const int k = s < exact_limit ? 0 : (63 - __builtin_clzll(s)) - 23;
-        const uint64_t limit = uint64_t{1} << (24 + k);
-        const uint64_t per_block = block_bytes * (255u + (k > 0 ? (uint64_t{1} << (k - 1)) : 0u));
-        size_t blocks = static_cast<size_t>((limit - 1u - s) / per_block);
+        const binade b(s);
+        size_t blocks = static_cast<size_t>((b.limit - 1u - s) / (block_bytes * b.per_byte));
         const size_t left = (n - i) / block_bytes;
         if (blocks > left) blocks = left;
         if (blocks == 0) {
@@ -141,15 +193,14 @@ float blocked_sum(float start, const uint8_t *p, size_t n) {
             i += block_bytes;
             continue;
         }
-        if (k == 0)
+        if (b.k == 0)
             s += Blocks::sum_bytes(p + i, blocks * block_bytes);
         else
-            s = Blocks::run(p + i, blocks, k, s >> k) << k;
+            s = Blocks::run(p + i, blocks, b.k, s >> b.k) << b.k;
         i += blocks * block_bytes;
     }
-    float f = static_cast<float>(s);
-    for (; i < n; ++i) f += static_cast<float>(p[i]);
-    return f;
+    if (s >= still_from) return static_cast<float>(s);
+    return static_cast<float>(short_span<Blocks>(s, p + i, n - i));
 }
 
 struct scalar_blocks {

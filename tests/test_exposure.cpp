@@ -1,11 +1,14 @@
 // Exposure and backlit-face analysis (part1).
 #include "scene/exposure.h"
 #include "scene/hist_measures.h"
+#include "scene/image_mean.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -554,6 +557,58 @@ TEST(Part1, LogLinesInOrder) {
         EXPECT_TRUE(logs.messages().empty());
     }
     halvo::set_clock_source_for_test(nullptr);
+}
+
+// Faces whose half-row sums pass 2^24, 2^25 and 2^26, rows of odd lengths
+// (blocks and a tail) on tie-heavy bytes: the logged image mean and face_avg
+// are those of the plain float loop, row by row as the face step sums.
+TEST(Part1, LargeFaceSumsAreThoseOfThePlainLoop) {
+    const int32_t w = 1101, h = 3001;
+    std::vector<uint8_t> image(static_cast<size_t>(w) * h * 3 / 2);
+    const uint8_t values[] = {1, 2, 3, 6, 128, 129, 192, 255, 254, 64};
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        image[i] = (x >> 40) % 3 == 0 ? static_cast<uint8_t>(x >> 32) : values[(x >> 20) % 10];
+    }
+    std::vector<int32_t> y_hist(256, 0);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ++y_hist[image[i]];
+    scene base;
+    struct face_case {
+        int32_t left, top, width, height;
+    } faces[] = {{3, 1, 1000, 1000}, {0, 0, 1100, 3000}, {50, 7, 127, 2990}, {10, 2, 121, 2998}, {700, 5, 119, 2995}};
+    for (const face_case &fc : faces) {
+        const face_record face{1, fc.height, fc.width, fc.left, fc.top};
+        // The face step's sums with the plain loop.
+        const int32_t x0 = fc.left, y0 = fc.top;
+        const int32_t x1 = std::min(x0 + fc.width, w - 1), y1 = std::min(y0 + fc.height, h - 1);
+        const int32_t g = (x1 - x0) / 2;
+        float left = 0.0f, right = 0.0f;
+        for (int32_t row = y0; row <= y1; ++row) {
+            const uint8_t *line = image.data() + static_cast<size_t>(row) * w;
+            left = halvo::luma_sum_reference(left, line + x0, static_cast<size_t>(g) + 1);
+            right = halvo::luma_sum_reference(right, line + x0 + g + 1, static_cast<size_t>(x1 - x0 - g));
+        }
+        ASSERT_GT(left, 16777216.0f) << fc.width;
+        const float face_avg = (left + right) / static_cast<float>(static_cast<int64_t>(y1 - y0) * (x1 - x0));
+        const float mean = halvo::luma_sum_reference(0.0f, image.data(), static_cast<size_t>(w) * h) /
+                           static_cast<float>(static_cast<int64_t>(w) * h);
+        char mean_line[64], face_line[64];
+        std::snprintf(mean_line, sizeof mean_line, "in part1: image mean: %f\n", static_cast<double>(mean));
+        std::snprintf(face_line, sizeof face_line, "in part1: face_avg:\t%f\n", static_cast<double>(face_avg));
+
+        halvo_test::log_level_scope level(5);
+        halvo_test::log_capture logs;
+        outputs o;
+        halvo::part1(image.data(), y_hist.data(), w, h, w, h, 150, &face, &base.p, &o.flag, &o.face, &o.prop_dark,
+                     &o.prop_bright, &o.confidence, &o.high_dynamic, &o.dark_or_light);
+        const std::vector<std::string> lines = logs.messages();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], mean_line) << fc.width << "x" << fc.height;
+        EXPECT_EQ(lines[2], face_line) << fc.width << "x" << fc.height;
+    }
 }
 
 TEST(Part1, RunsThroughThePipelineWhenEnabled) {

@@ -147,6 +147,41 @@ TEST(LumaSum, EverySplitPointAndOffsetContinuesExactly) {
     }
 }
 
+TEST(LumaSum, SpansShorterThanABlockAroundBinadeEdges) {
+    // Every length below a block (and a few past it), ending at the guard
+    // page, from starts on both sides of 2^24, 2^25 and 2^26, on data that
+    // is all ties at some ulp (1, 2, 128), all 255 and uniform.
+    const size_t n = 200;
+    const uint32_t edges[] = {1u << 24, 1u << 25, 1u << 26};
+    const int64_t offsets[] = {-16320, -4096, -300, -255, -64, -1, 0, 1, 2, 63, 64, 1000};
+    const fill patterns[] = {fill::one, fill::mid128, fill::full, fill::uniform, fill::alternating, fill::zero};
+    guarded_buffer<uint8_t> buf(n);
+    ASSERT_TRUE(buf.ok());
+    std::vector<float> starts;
+    for (uint32_t e : edges)
+        for (int64_t o : offsets) {
+            const float s = static_cast<float>(static_cast<int64_t>(e) + o);
+            ASSERT_EQ(static_cast<double>(s), std::floor(static_cast<double>(s)));
+            starts.push_back(s);
+        }
+    starts.push_back(0.0f);
+    starts.push_back(16777214.0f);
+    uint64_t seed = 11;
+    for (fill f : patterns) {
+        fill_bytes(buf.data(), n, f, seed++);
+        // 2, 4, 6: ties at ulp 4 (2), 8 (4) and none at ulp 2 (even bytes).
+        if (f == fill::alternating)
+            for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(2 + 2 * (i % 3));
+        for (const variant &v : fast_variants())
+            for (float s0 : starts)
+                for (size_t len = 0; len <= 70; ++len) {
+                    const uint8_t *p = buf.data() + n - len;
+                    ASSERT_EQ(bits(v.fn(s0, p, len)), bits(halvo::luma_sum_reference(s0, p, len)))
+                        << v.name << " start " << s0 << " len " << len << " pattern " << static_cast<int>(f);
+                }
+    }
+}
+
 TEST(LumaSum, StartsOutsideTheMethodFallBackToThePlainLoop) {
     guarded_buffer<uint8_t> buf(1000);
     ASSERT_TRUE(buf.ok());
