@@ -40,24 +40,14 @@ struct frame_pair {
     }
 };
 
-void set_frame_bytes(benchmark::State &state, int32_t w, int32_t h) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 3 / 2);
-}
-
-bool pick(benchmark::State &state, kernel_isa isa) {
-    if (!halvo::kernel_isa_available(isa)) {
-        state.SkipWithError("variant not available here");
-        return false;
-    }
-    state.SetLabel(halvo::kernel_isa_name(isa));
-    return true;
-}
+using halvo_bench::pick_isa;
+using halvo_bench::set_frame_bytes;
 
 // Gate and plain difference, as a tripod frame runs them.
 void BM_stability_tripod(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     const kernel_isa isa = static_cast<kernel_isa>(state.range(2));
-    if (!pick(state, isa)) return;
+    if (!pick_isa(state, isa)) return;
     const halvo::stability_kernels &k = halvo::stability_kernels_for(isa);
     frame_pair frames(w, h);
     for (auto _ : state) {
@@ -74,7 +64,7 @@ void BM_stability_handheld(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     const int32_t r = static_cast<int32_t>(state.range(2));
     const kernel_isa isa = static_cast<kernel_isa>(state.range(3));
-    if (!pick(state, isa)) return;
+    if (!pick_isa(state, isa)) return;
     const halvo::stability_kernels &k = halvo::stability_kernels_for(isa);
     frame_pair frames(w, h);
     halvo::stability_work work{};
@@ -99,7 +89,7 @@ void BM_stability_handheld(benchmark::State &state) {
 void BM_stability_project(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     const kernel_isa isa = static_cast<kernel_isa>(state.range(2));
-    if (!pick(state, isa)) return;
+    if (!pick_isa(state, isa)) return;
     const halvo::stability_kernels &k = halvo::stability_kernels_for(isa);
     frame_pair frames(w, h);
     std::vector<uint32_t> rows(static_cast<size_t>(h)), cols(static_cast<size_t>(w));
