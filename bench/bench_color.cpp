@@ -14,18 +14,8 @@
 namespace {
 
 using halvo::kernel_isa;
-
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1u;
-    for (auto &b : v) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
+using halvo_bench::noise_bytes;
+using halvo_bench::set_frame_bytes;
 
 struct frame_case {
     int32_t w, h;
@@ -45,16 +35,7 @@ frame_case case_of(const benchmark::State &state) {
 // this machine cannot run it.
 const halvo::color_kernels *kernels_of(benchmark::State &state) {
     const kernel_isa isa = static_cast<kernel_isa>(state.range(2));
-    if (!halvo::kernel_isa_available(isa)) {
-        state.SkipWithError("variant not available here");
-        return nullptr;
-    }
-    state.SetLabel(halvo::kernel_isa_name(isa));
-    return &halvo::color_kernels_for(isa);
-}
-
-void frame_bytes_processed(benchmark::State &state, const frame_case &c) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.frame_bytes));
+    return halvo_bench::pick_isa(state, isa) ? &halvo::color_kernels_for(isa) : nullptr;
 }
 
 // The whole detector with the hue analysis on (no light, bv at thrd_bv_2),
@@ -65,7 +46,7 @@ void part2_run(benchmark::State &state, bool flat, bool hue_gate = true) {
     const halvo::color_kernels *k = kernels_of(state);
     if (k == nullptr) return;
     const frame_case c = case_of(state);
-    std::vector<uint8_t> frame = flat ? std::vector<uint8_t>(c.frame_bytes, 128) : random_bytes(c.frame_bytes, 2);
+    std::vector<uint8_t> frame = flat ? std::vector<uint8_t>(c.frame_bytes, 128) : noise_bytes(c.frame_bytes, 2);
     halvo::tuning_param p{};
     p.enabled_color = 1;
     p.low_ratio_thrd = 2.0f;
@@ -88,7 +69,7 @@ void part2_run(benchmark::State &state, bool flat, bool hue_gate = true) {
         benchmark::DoNotOptimize(solid_ratio);
         benchmark::ClobberMemory();
     }
-    frame_bytes_processed(state, c);
+    set_frame_bytes(state, c.w, c.h);
     halvo::color_work_free(&work);
 }
 
@@ -99,58 +80,14 @@ void BM_color_part2_gate_closed(benchmark::State &state) { part2_run(state, fals
 // One stage over the planes of one frame.
 struct planes {
     explicit planes(const frame_case &c)
-        : frame(random_bytes(c.frame_bytes, 3)), y(random_bytes(c.quarter, 4)), u(random_bytes(c.quarter, 5)),
-          v(random_bytes(c.quarter, 6)), r(c.quarter), g(c.quarter), b(c.quarter), hue(c.quarter) {
+        : frame(noise_bytes(c.frame_bytes, 3)), y(noise_bytes(c.quarter, 4)), u(noise_bytes(c.quarter, 5)),
+          v(noise_bytes(c.quarter, 6)), r(c.quarter), g(c.quarter), b(c.quarter), hue(c.quarter) {
         halvo::build_hue_scale(table);
     }
     std::vector<uint8_t> frame, y, u, v, r, g, b;
     std::vector<uint16_t> hue;
     uint16_t table[halvo::hue_scale_size];
 };
-
-void BM_color_chroma_split(benchmark::State &state) {
-    const halvo::color_kernels *k = kernels_of(state);
-    if (k == nullptr) return;
-    const frame_case c = case_of(state);
-    planes pl(c);
-    const int32_t qw = c.w / 2, qh = c.h / 2;
-    for (auto _ : state) {
-        const uint8_t *chroma = pl.frame.data() + static_cast<size_t>(c.w) * c.h;
-        for (int32_t row = 0; row < qh; ++row)
-            k->deinterleave(chroma + static_cast<size_t>(row) * c.w, qw, pl.v.data() + static_cast<size_t>(row) * qw,
-                            pl.u.data() + static_cast<size_t>(row) * qw);
-        benchmark::ClobberMemory();
-    }
-    frame_bytes_processed(state, c);
-}
-
-void BM_color_luma_subsample(benchmark::State &state) {
-    const halvo::color_kernels *k = kernels_of(state);
-    if (k == nullptr) return;
-    const frame_case c = case_of(state);
-    planes pl(c);
-    const int32_t qw = c.w / 2, qh = c.h / 2;
-    for (auto _ : state) {
-        for (int32_t row = 0; row < qh; ++row)
-            k->even_bytes(pl.frame.data() + static_cast<size_t>(2 * row) * c.w, qw,
-                          pl.y.data() + static_cast<size_t>(row) * qw);
-        benchmark::ClobberMemory();
-    }
-    frame_bytes_processed(state, c);
-}
-
-void BM_color_yuv_to_rgb(benchmark::State &state) {
-    const halvo::color_kernels *k = kernels_of(state);
-    if (k == nullptr) return;
-    const frame_case c = case_of(state);
-    planes pl(c);
-    for (auto _ : state) {
-        k->yuv_to_rgb(pl.y.data(), pl.u.data(), pl.v.data(), static_cast<int32_t>(c.quarter), pl.r.data(),
-                      pl.g.data(), pl.b.data());
-        benchmark::ClobberMemory();
-    }
-    frame_bytes_processed(state, c);
-}
 
 void BM_color_rgb_to_hue(benchmark::State &state) {
     const halvo::color_kernels *k = kernels_of(state);
@@ -162,7 +99,7 @@ void BM_color_rgb_to_hue(benchmark::State &state) {
                       pl.hue.data());
         benchmark::ClobberMemory();
     }
-    frame_bytes_processed(state, c);
+    set_frame_bytes(state, c.w, c.h);
 }
 
 // The fused front pass over one frame: RGB planes, channel sums, level counts.
@@ -179,7 +116,7 @@ void BM_color_front(benchmark::State &state) {
         benchmark::DoNotOptimize(sums);
         benchmark::ClobberMemory();
     }
-    frame_bytes_processed(state, c);
+    set_frame_bytes(state, c.w, c.h);
 }
 
 // The fused hue pass over the RGB planes of one frame: hues into the histogram.
@@ -195,21 +132,7 @@ void BM_color_hue_histogram(benchmark::State &state) {
         benchmark::DoNotOptimize(hist.data());
         benchmark::ClobberMemory();
     }
-    frame_bytes_processed(state, c);
-}
-
-void BM_color_plane_sum(benchmark::State &state) {
-    const halvo::color_kernels *k = kernels_of(state);
-    if (k == nullptr) return;
-    const frame_case c = case_of(state);
-    planes pl(c);
-    for (auto _ : state) {
-        uint64_t s = k->byte_sum(pl.r.data(), static_cast<int32_t>(c.quarter)) +
-                     k->byte_sum(pl.g.data(), static_cast<int32_t>(c.quarter)) +
-                     k->byte_sum(pl.b.data(), static_cast<int32_t>(c.quarter));
-        benchmark::DoNotOptimize(s);
-    }
-    frame_bytes_processed(state, c);
+    set_frame_bytes(state, c.w, c.h);
 }
 
 void frame_sizes(benchmark::internal::Benchmark *b) { halvo_bench::size_isa_args(b); }
@@ -219,10 +142,6 @@ void frame_sizes(benchmark::internal::Benchmark *b) { halvo_bench::size_isa_args
 BENCHMARK(BM_color_part2)->Apply(frame_sizes);
 BENCHMARK(BM_color_part2_flat)->Apply(frame_sizes);
 BENCHMARK(BM_color_part2_gate_closed)->Apply(frame_sizes);
-BENCHMARK(BM_color_chroma_split)->Apply(frame_sizes);
-BENCHMARK(BM_color_luma_subsample)->Apply(frame_sizes);
-BENCHMARK(BM_color_yuv_to_rgb)->Apply(frame_sizes);
 BENCHMARK(BM_color_rgb_to_hue)->Apply(frame_sizes);
-BENCHMARK(BM_color_plane_sum)->Apply(frame_sizes);
 BENCHMARK(BM_color_front)->Apply(frame_sizes);
 BENCHMARK(BM_color_hue_histogram)->Apply(frame_sizes);

@@ -176,8 +176,9 @@ int detect(form how, const color_kernels &k, color_work *work, const uint8_t *im
         double t = timing_start();
         if (sized) {
             for (int32_t r = 0; r < qh; ++r)
-                k.deinterleave(chroma + static_cast<size_t>(r) * w, qw, work->v_plane + static_cast<size_t>(r) * qw,
-                               work->u_plane + static_cast<size_t>(r) * qw);
+                deinterleave_scalar(chroma + static_cast<size_t>(r) * w, qw,
+                                    work->v_plane + static_cast<size_t>(r) * qw,
+                                    work->u_plane + static_cast<size_t>(r) * qw);
         }
         log_timing("nce: %.3f ms\n", t);
 
@@ -185,22 +186,22 @@ int detect(form how, const color_kernels &k, color_work *work, const uint8_t *im
         t = timing_start();
         if (sized) {
             for (int32_t r = 0; r < qh; ++r)
-                k.even_bytes(image + static_cast<size_t>(2 * r) * w, qw,
-                             work->y_quarter + static_cast<size_t>(r) * qw);
+                even_bytes_scalar(image + static_cast<size_t>(2 * r) * w, qw,
+                                  work->y_quarter + static_cast<size_t>(r) * qw);
         }
         log_timing("ycd: %.3f ms\n", t);
 
         // 3. YUV to RGB.
         t = timing_start();
-        k.yuv_to_rgb(work->y_quarter, work->u_plane, work->v_plane, n, work->r_plane, work->g_plane,
-                     work->b_plane);
+        yuv_to_rgb_scalar(work->y_quarter, work->u_plane, work->v_plane, n, work->r_plane, work->g_plane,
+                          work->b_plane);
         log_timing("yr: %.3f ms\n", t);
 
         // 4./5. The level counts, 6. the plane sums.
-        k.level_counts(work->y_quarter, n, at_most, at_least, counts);
-        sums[0] = k.byte_sum(work->r_plane, n);
-        sums[1] = k.byte_sum(work->g_plane, n);
-        sums[2] = k.byte_sum(work->b_plane, n);
+        level_counts_scalar(work->y_quarter, n, at_most, at_least, counts);
+        sums[0] = byte_sum_scalar(work->r_plane, n);
+        sums[1] = byte_sum_scalar(work->g_plane, n);
+        sums[2] = byte_sum_scalar(work->b_plane, n);
     }
 
     // 5. Counts and shares.

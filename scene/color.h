@@ -51,10 +51,10 @@ int part2_with(const color_kernels &kernels, color_work *work, const uint8_t *im
                int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
                int32_t *solid_color, float *solid_ratio, int32_t *color_location);
 
-// The same detector composed of the table's per-step kernels (chroma split,
-// luma subsampling, YUV to RGB, level counts, plane sums, RGB to hue and the
-// hue histogram, each a pass of its own), storing every work plane: the
-// reference the fused kernels are checked against.
+// The same detector composed of the per-step references (chroma split, luma
+// subsampling, YUV to RGB, level counts, plane sums) and the table's RGB to
+// hue with a plain hue histogram, each a pass of its own, storing every work
+// plane: the reference the fused kernels are checked against.
 int part2_steps_with(const color_kernels &kernels, color_work *work, const uint8_t *image, int32_t img_width,
                      int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light,
                      int32_t *dark_bulb, int32_t *solid_color, float *solid_ratio, int32_t *color_location);

@@ -16,9 +16,7 @@ void build_hue_scale(uint16_t *hue_scale) {
     for (int k = 1; k < hue_scale_size; ++k) hue_scale[k] = static_cast<uint16_t>(30720 / k);
 }
 
-namespace {
-
-// ---------------------------------------------------------------- scalar
+// ---------------------------------------------------------------- per-step references
 
 void deinterleave_scalar(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
     for (int32_t i = 0; i < n; ++i) {
@@ -31,22 +29,11 @@ void even_bytes_scalar(const uint8_t *src, int32_t n, uint8_t *dst) {
     for (int32_t i = 0; i < n; ++i) dst[i] = src[2 * i];
 }
 
-// The float form for the samples after the last whole group of eight.
-void yuv_to_rgb_tail(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t from, int32_t n,
-                     uint8_t *r, uint8_t *g, uint8_t *b) {
-    for (int32_t i = from; i < n; ++i) yuv_to_rgb_float(y[i], u[i], v[i], &r[i], &g[i], &b[i]);
-}
-
 void yuv_to_rgb_scalar(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
                        uint8_t *g, uint8_t *b) {
     const int32_t whole = n / 8 * 8;
     for (int32_t i = 0; i < whole; ++i) yuv_to_rgb_fixed(y[i], u[i], v[i], &r[i], &g[i], &b[i]);
-    yuv_to_rgb_tail(y, u, v, whole, n, r, g, b);
-}
-
-void rgb_to_hue_scalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
-                       const uint16_t *hue_scale, uint16_t *hue) {
-    for (int32_t i = 0; i < n; ++i) hue[i] = hue_of(r[i], g[i], b[i], hue_scale);
+    for (int32_t i = whole; i < n; ++i) yuv_to_rgb_float(y[i], u[i], v[i], &r[i], &g[i], &b[i]);
 }
 
 uint64_t byte_sum_scalar(const uint8_t *src, int32_t n) {
@@ -70,15 +57,14 @@ void level_counts_scalar(const uint8_t *src, int32_t n, const uint8_t at_most[2]
     counts[3] = c3;
 }
 
-#if defined(HALVO_KERNELS_X86) || defined(HALVO_KERNELS_NEON)
-// Adds the level counts of src[0..n-1] to counts (the vector loops' tails).
-void add_level_counts(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
-                      int64_t counts[4]) {
-    int64_t tail[4];
-    level_counts_scalar(src, n, at_most, at_least, tail);
-    for (int k = 0; k < 4; ++k) counts[k] += tail[k];
+namespace {
+
+// ---------------------------------------------------------------- scalar
+
+void rgb_to_hue_scalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                       const uint16_t *hue_scale, uint16_t *hue) {
+    for (int32_t i = 0; i < n; ++i) hue[i] = hue_of(r[i], g[i], b[i], hue_scale);
 }
-#endif
 
 // Samples c = from..to-1 of one quarter-size row (flat index base + c) of
 // the fused front pass, added to `acc`: the fixed-point form below flat index
@@ -155,9 +141,7 @@ inline void count_block(const uint16_t *h, int32_t m, int32_t *parts) {
 }
 #endif
 
-constexpr color_kernels scalar_kernels = {deinterleave_scalar, even_bytes_scalar, yuv_to_rgb_scalar,
-                                          rgb_to_hue_scalar,   byte_sum_scalar,   level_counts_scalar,
-                                          front_scalar,        hue_histogram_scalar};
+constexpr color_kernels scalar_kernels = {rgb_to_hue_scalar, front_scalar, hue_histogram_scalar};
 
 // The vector hue takes floor(30720 / delta) from a float division instead of
 // the table: for delta 1 to 255 the correctly rounded quotient truncates to
@@ -178,66 +162,6 @@ inline void rgb16_sse2(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, 
                                       _mm_mullo_epi16(uu, _mm_set1_epi16(22))),
                         6);
     *b = _mm_srai_epi16(_mm_add_epi16(y64, _mm_mullo_epi16(uu, _mm_set1_epi16(113))), 6);
-}
-
-void deinterleave_sse2(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
-    const __m128i lo = _mm_set1_epi16(0x00ff);
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + i),
-                         _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(c, lo)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(second + i),
-                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(c, 8)));
-    }
-    deinterleave_scalar(pairs + 2 * i, n - i, first + i, second + i);
-}
-
-void even_bytes_sse2(const uint8_t *src, int32_t n, uint8_t *dst) {
-    const __m128i lo = _mm_set1_epi16(0x00ff);
-    int32_t i = 0;
-    // The pair of the last even byte may end one byte before 2n; stop the
-    // vector loop where its 32-byte load stays inside 2n - 1 bytes.
-    for (; i + 16 <= n && 2 * i + 32 <= 2 * n - 1; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
-                         _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(c, lo)));
-    }
-    even_bytes_scalar(src + 2 * i, n - i, dst + i);
-}
-
-void yuv_to_rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
-                     uint8_t *g, uint8_t *b) {
-    const __m128i z = _mm_setzero_si128();
-    const int32_t whole = n / 8 * 8;
-    int32_t i = 0;
-    for (; i + 16 <= whole; i += 16) {
-        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + i));
-        const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
-        const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
-        __m128i r0, g0, b0, r1, g1, b1;
-        rgb16_sse2(_mm_unpacklo_epi8(y8, z), _mm_unpacklo_epi8(u8, z), _mm_unpacklo_epi8(v8, z), &r0, &g0,
-                   &b0);
-        rgb16_sse2(_mm_unpackhi_epi8(y8, z), _mm_unpackhi_epi8(u8, z), _mm_unpackhi_epi8(v8, z), &r1, &g1,
-                   &b1);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + i), _mm_packus_epi16(r0, r1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(g + i), _mm_packus_epi16(g0, g1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), _mm_packus_epi16(b0, b1));
-    }
-    for (; i < whole; i += 8) {
-        const __m128i y8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(y + i));
-        const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + i));
-        const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + i));
-        __m128i r0, g0, b0;
-        rgb16_sse2(_mm_unpacklo_epi8(y8, z), _mm_unpacklo_epi8(u8, z), _mm_unpacklo_epi8(v8, z), &r0, &g0,
-                   &b0);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(r + i), _mm_packus_epi16(r0, z));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(g + i), _mm_packus_epi16(g0, z));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + i), _mm_packus_epi16(b0, z));
-    }
-    yuv_to_rgb_tail(y, u, v, whole, n, r, g, b);
 }
 
 // Eight hues from eight 16-bit R, G, B.
@@ -289,49 +213,9 @@ void rgb_to_hue_sse2(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32
     rgb_to_hue_scalar(r + i, g + i, b + i, n - i, hue_scale, hue + i);
 }
 
-uint64_t byte_sum_sse2(const uint8_t *src, int32_t n) {
-    const __m128i z = _mm_setzero_si128();
-    __m128i acc = z;
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), z));
-    const uint64_t s = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
-                       static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
-    return s + byte_sum_scalar(src + i, n - i);
-}
-
 // A lane of an 8-bit counter takes one compare mask (0 or -1) per step, so
 // it is emptied into 64-bit sums every 255 steps.
 inline __m128i hsum8_sse2(__m128i counters) { return _mm_sad_epu8(counters, _mm_setzero_si128()); }
-
-void level_counts_sse2(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
-                       int64_t counts[4]) {
-    const __m128i le0 = _mm_set1_epi8(static_cast<char>(at_most[0]));
-    const __m128i le1 = _mm_set1_epi8(static_cast<char>(at_most[1]));
-    const __m128i ge0 = _mm_set1_epi8(static_cast<char>(at_least[0]));
-    const __m128i ge1 = _mm_set1_epi8(static_cast<char>(at_least[1]));
-    __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
-    int32_t i = 0;
-    while (i + 16 <= n) {
-        __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-            // x <= t exactly when min(x, t) == x; x >= t when max(x, t) == x.
-            a0 = _mm_sub_epi8(a0, _mm_cmpeq_epi8(_mm_min_epu8(x, le0), x));
-            a1 = _mm_sub_epi8(a1, _mm_cmpeq_epi8(_mm_min_epu8(x, le1), x));
-            a2 = _mm_sub_epi8(a2, _mm_cmpeq_epi8(_mm_max_epu8(x, ge0), x));
-            a3 = _mm_sub_epi8(a3, _mm_cmpeq_epi8(_mm_max_epu8(x, ge1), x));
-        }
-        s0 = _mm_add_epi64(s0, hsum8_sse2(a0));
-        s1 = _mm_add_epi64(s1, hsum8_sse2(a1));
-        s2 = _mm_add_epi64(s2, hsum8_sse2(a2));
-        s3 = _mm_add_epi64(s3, hsum8_sse2(a3));
-    }
-    const __m128i sums[4] = {s0, s1, s2, s3};
-    for (int k = 0; k < 4; ++k)
-        counts[k] = _mm_cvtsi128_si64(sums[k]) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[k], sums[k]));
-    add_level_counts(src + i, n - i, at_most, at_least, counts);
-}
 
 inline int64_t lanes64_sse2(__m128i s) { return _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)); }
 
@@ -435,23 +319,9 @@ void hue_histogram_sse2(const uint8_t *r, const uint8_t *g, const uint8_t *b, in
     sum_hue_parts(parts, hist);
 }
 
-constexpr color_kernels sse2_kernels = {deinterleave_sse2, even_bytes_sse2, yuv_to_rgb_sse2, rgb_to_hue_sse2,
-                                        byte_sum_sse2,     level_counts_sse2, front_sse2,    hue_histogram_sse2};
+constexpr color_kernels sse2_kernels = {rgb_to_hue_sse2, front_sse2, hue_histogram_sse2};
 
 // ---------------------------------------------------------------- AVX2
-
-HALVO_TARGET_AVX2 inline void rgb16_avx2(__m256i y, __m256i u, __m256i v, __m256i *r, __m256i *g,
-                                         __m256i *b) {
-    const __m256i c128 = _mm256_set1_epi16(128);
-    const __m256i uu = _mm256_sub_epi16(u, c128), vv = _mm256_sub_epi16(v, c128);
-    const __m256i y64 = _mm256_slli_epi16(y, 6);
-    *r = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_mullo_epi16(vv, _mm256_set1_epi16(90))), 6);
-    *g = _mm256_srai_epi16(
-        _mm256_sub_epi16(_mm256_sub_epi16(y64, _mm256_mullo_epi16(vv, _mm256_set1_epi16(46))),
-                         _mm256_mullo_epi16(uu, _mm256_set1_epi16(22))),
-        6);
-    *b = _mm256_srai_epi16(_mm256_add_epi16(y64, _mm256_mullo_epi16(uu, _mm256_set1_epi16(113))), 6);
-}
 
 // The remainder of each AVX2 loop goes to the SSE2 variant, compiled without
 // VEX encoding; clearing the upper halves first avoids the transition cost.
@@ -459,57 +329,6 @@ HALVO_TARGET_AVX2 inline void rgb16_avx2(__m256i y, __m256i u, __m256i v, __m256
 // 32-byte pack of two registers in-lane leaves 64-bit quarters in the order
 // 0, 2, 1, 3; this restores the sample order.
 #define HALVO_FIX_ORDER(x) _mm256_permute4x64_epi64((x), 0xd8)
-
-HALVO_TARGET_AVX2 void deinterleave_avx2(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
-    const __m256i lo = _mm256_set1_epi16(0x00ff);
-    int32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + i),
-                            HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_and_si256(a, lo), _mm256_and_si256(c, lo))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + i),
-                            HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(c, 8))));
-    }
-    _mm256_zeroupper();
-    deinterleave_sse2(pairs + 2 * i, n - i, first + i, second + i);
-}
-
-HALVO_TARGET_AVX2 void even_bytes_avx2(const uint8_t *src, int32_t n, uint8_t *dst) {
-    const __m256i lo = _mm256_set1_epi16(0x00ff);
-    int32_t i = 0;
-    for (; i + 32 <= n && 2 * i + 64 <= 2 * n - 1; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i),
-                            HALVO_FIX_ORDER(_mm256_packus_epi16(_mm256_and_si256(a, lo), _mm256_and_si256(c, lo))));
-    }
-    _mm256_zeroupper();
-    even_bytes_sse2(src + 2 * i, n - i, dst + i);
-}
-
-HALVO_TARGET_AVX2 void yuv_to_rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n,
-                                       uint8_t *r, uint8_t *g, uint8_t *b) {
-    const __m256i z = _mm256_setzero_si256();
-    const int32_t whole = n / 8 * 8;
-    int32_t i = 0;
-    // In-lane unpack and pack cancel out: the 32 outputs come back in order.
-    for (; i + 32 <= whole; i += 32) {
-        const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + i));
-        const __m256i u8 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i));
-        const __m256i v8 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i));
-        __m256i r0, g0, b0, r1, g1, b1;
-        rgb16_avx2(_mm256_unpacklo_epi8(y8, z), _mm256_unpacklo_epi8(u8, z), _mm256_unpacklo_epi8(v8, z),
-                   &r0, &g0, &b0);
-        rgb16_avx2(_mm256_unpackhi_epi8(y8, z), _mm256_unpackhi_epi8(u8, z), _mm256_unpackhi_epi8(v8, z),
-                   &r1, &g1, &b1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + i), _mm256_packus_epi16(r0, r1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(g + i), _mm256_packus_epi16(g0, g1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + i), _mm256_packus_epi16(b0, b1));
-    }
-    _mm256_zeroupper();
-    yuv_to_rgb_sse2(y + i, u + i, v + i, n - i, r + i, g + i, b + i);
-}
 
 // floor(30720 / d) for d 1 to 255 in 16-bit lanes (see above).
 HALVO_TARGET_AVX2 inline __m256i scale16_avx2(__m256i d) {
@@ -553,20 +372,6 @@ HALVO_TARGET_AVX2 void rgb_to_hue_avx2(const uint8_t *r, const uint8_t *g, const
     rgb_to_hue_sse2(r + i, g + i, b + i, n - i, hue_scale, hue + i);
 }
 
-HALVO_TARGET_AVX2 uint64_t byte_sum_avx2(const uint8_t *src, int32_t n) {
-    const __m256i z = _mm256_setzero_si256();
-    __m256i acc = z;
-    int32_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        acc = _mm256_add_epi64(acc,
-                               _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i)), z));
-    const __m128i a = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const uint64_t s = static_cast<uint64_t>(_mm_cvtsi128_si64(a)) +
-                       static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
-    _mm256_zeroupper();
-    return s + byte_sum_sse2(src + i, n - i);
-}
-
 HALVO_TARGET_AVX2 inline __m256i hsum8_avx2(__m256i counters) {
     return _mm256_sad_epu8(counters, _mm256_setzero_si256());
 }
@@ -574,36 +379,6 @@ HALVO_TARGET_AVX2 inline __m256i hsum8_avx2(__m256i counters) {
 HALVO_TARGET_AVX2 inline int64_t lanes64_avx2(__m256i s) {
     const __m128i a = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     return _mm_cvtsi128_si64(a) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a));
-}
-
-HALVO_TARGET_AVX2 void level_counts_avx2(const uint8_t *src, int32_t n, const uint8_t at_most[2],
-                                         const uint8_t at_least[2], int64_t counts[4]) {
-    const __m256i le0 = _mm256_set1_epi8(static_cast<char>(at_most[0]));
-    const __m256i le1 = _mm256_set1_epi8(static_cast<char>(at_most[1]));
-    const __m256i ge0 = _mm256_set1_epi8(static_cast<char>(at_least[0]));
-    const __m256i ge1 = _mm256_set1_epi8(static_cast<char>(at_least[1]));
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    int32_t i = 0;
-    while (i + 32 <= n) {
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-        for (int step = 0; step < 255 && i + 32 <= n; ++step, i += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
-            a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(_mm256_min_epu8(x, le0), x));
-            a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(_mm256_min_epu8(x, le1), x));
-            a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(_mm256_max_epu8(x, ge0), x));
-            a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(_mm256_max_epu8(x, ge1), x));
-        }
-        s0 = _mm256_add_epi64(s0, hsum8_avx2(a0));
-        s1 = _mm256_add_epi64(s1, hsum8_avx2(a1));
-        s2 = _mm256_add_epi64(s2, hsum8_avx2(a2));
-        s3 = _mm256_add_epi64(s3, hsum8_avx2(a3));
-    }
-    counts[0] = lanes64_avx2(s0);
-    counts[1] = lanes64_avx2(s1);
-    counts[2] = lanes64_avx2(s2);
-    counts[3] = lanes64_avx2(s3);
-    _mm256_zeroupper();
-    add_level_counts(src + i, n - i, at_most, at_least, counts);
 }
 
 // Sixteen R, G, B (16 bits, before saturation) from the luma words whose
@@ -791,29 +566,11 @@ HALVO_TARGET_AVX2 void hue_histogram_avx2(const uint8_t *r, const uint8_t *g, co
 
 #undef HALVO_FIX_ORDER
 
-constexpr color_kernels avx2_kernels = {deinterleave_avx2, even_bytes_avx2, yuv_to_rgb_avx2, rgb_to_hue_avx2,
-                                        byte_sum_avx2,     level_counts_avx2, front_avx2,    hue_histogram_avx2};
+constexpr color_kernels avx2_kernels = {rgb_to_hue_avx2, front_avx2, hue_histogram_avx2};
 #endif  // HALVO_KERNELS_X86
 
 #if defined(HALVO_KERNELS_NEON)
 // ---------------------------------------------------------------- NEON
-
-void deinterleave_neon(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second) {
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const uint8x16x2_t p = vld2q_u8(pairs + 2 * i);
-        vst1q_u8(first + i, p.val[0]);
-        vst1q_u8(second + i, p.val[1]);
-    }
-    deinterleave_scalar(pairs + 2 * i, n - i, first + i, second + i);
-}
-
-void even_bytes_neon(const uint8_t *src, int32_t n, uint8_t *dst) {
-    int32_t i = 0;
-    // vld2q_u8 reads 32 bytes; the last pair may hold only its even byte.
-    for (; i + 16 <= n && 2 * i + 32 <= 2 * n - 1; i += 16) vst1q_u8(dst + i, vld2q_u8(src + 2 * i).val[0]);
-    even_bytes_scalar(src + 2 * i, n - i, dst + i);
-}
 
 inline uint8x8_t sat_shift6(int16x8_t x) { return vqmovun_s16(vshrq_n_s16(x, 6)); }
 
@@ -826,29 +583,6 @@ inline void rgb8_neon(uint8x8_t y8, uint8x8_t u8, uint8x8_t v8, uint8x8_t *r, ui
     *r = sat_shift6(vmlaq_n_s16(y64, v, 90));
     *g = sat_shift6(vmlsq_n_s16(vmlsq_n_s16(y64, v, 46), u, 22));
     *b = sat_shift6(vmlaq_n_s16(y64, u, 113));
-}
-
-void yuv_to_rgb_neon(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
-                     uint8_t *g, uint8_t *b) {
-    const int32_t whole = n / 8 * 8;
-    int32_t i = 0;
-    for (; i + 16 <= whole; i += 16) {
-        const uint8x16_t y8 = vld1q_u8(y + i), u8 = vld1q_u8(u + i), v8 = vld1q_u8(v + i);
-        uint8x8_t r0, g0, b0, r1, g1, b1;
-        rgb8_neon(vget_low_u8(y8), vget_low_u8(u8), vget_low_u8(v8), &r0, &g0, &b0);
-        rgb8_neon(vget_high_u8(y8), vget_high_u8(u8), vget_high_u8(v8), &r1, &g1, &b1);
-        vst1q_u8(r + i, vcombine_u8(r0, r1));
-        vst1q_u8(g + i, vcombine_u8(g0, g1));
-        vst1q_u8(b + i, vcombine_u8(b0, b1));
-    }
-    for (; i < whole; i += 8) {
-        uint8x8_t r0, g0, b0;
-        rgb8_neon(vld1_u8(y + i), vld1_u8(u + i), vld1_u8(v + i), &r0, &g0, &b0);
-        vst1_u8(r + i, r0);
-        vst1_u8(g + i, g0);
-        vst1_u8(b + i, b0);
-    }
-    yuv_to_rgb_tail(y, u, v, whole, n, r, g, b);
 }
 
 inline uint16x8_t hue8_neon(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
@@ -885,46 +619,6 @@ void rgb_to_hue_neon(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32
     }
     for (; i + 8 <= n; i += 8) vst1q_u16(hue + i, hue8_neon(vld1_u8(r + i), vld1_u8(g + i), vld1_u8(b + i)));
     rgb_to_hue_scalar(r + i, g + i, b + i, n - i, hue_scale, hue + i);
-}
-
-uint64_t byte_sum_neon(const uint8_t *src, int32_t n) {
-    uint64_t s = 0;
-    int32_t i = 0;
-    while (i + 16 <= n) {
-        // 128 steps of at most 2 * 255 per 16-bit lane stay below 65536.
-        uint16x8_t acc = vdupq_n_u16(0);
-        for (int k = 0; k < 128 && i + 16 <= n; ++k, i += 16) acc = vpadalq_u8(acc, vld1q_u8(src + i));
-        s += vaddlvq_u16(acc);
-    }
-    return s + byte_sum_scalar(src + i, n - i);
-}
-
-void level_counts_neon(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
-                       int64_t counts[4]) {
-    const uint8x16_t le0 = vdupq_n_u8(at_most[0]), le1 = vdupq_n_u8(at_most[1]);
-    const uint8x16_t ge0 = vdupq_n_u8(at_least[0]), ge1 = vdupq_n_u8(at_least[1]);
-    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int32_t i = 0;
-    while (i + 16 <= n) {
-        // An 8-bit lane counts at most 255 steps before it is emptied.
-        uint8x16_t a0 = vdupq_n_u8(0), a1 = a0, a2 = a0, a3 = a0;
-        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
-            const uint8x16_t x = vld1q_u8(src + i);
-            a0 = vsubq_u8(a0, vcleq_u8(x, le0));
-            a1 = vsubq_u8(a1, vcleq_u8(x, le1));
-            a2 = vsubq_u8(a2, vcgeq_u8(x, ge0));
-            a3 = vsubq_u8(a3, vcgeq_u8(x, ge1));
-        }
-        s0 += vaddlvq_u8(a0);
-        s1 += vaddlvq_u8(a1);
-        s2 += vaddlvq_u8(a2);
-        s3 += vaddlvq_u8(a3);
-    }
-    counts[0] = static_cast<int64_t>(s0);
-    counts[1] = static_cast<int64_t>(s1);
-    counts[2] = static_cast<int64_t>(s2);
-    counts[3] = static_cast<int64_t>(s3);
-    add_level_counts(src + i, n - i, at_most, at_least, counts);
 }
 
 void front_neon(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw, int32_t qh,
@@ -1010,8 +704,7 @@ void hue_histogram_neon(const uint8_t *r, const uint8_t *g, const uint8_t *b, in
     sum_hue_parts(parts, hist);
 }
 
-constexpr color_kernels neon_kernels = {deinterleave_neon, even_bytes_neon, yuv_to_rgb_neon, rgb_to_hue_neon,
-                                        byte_sum_neon,     level_counts_neon, front_neon,    hue_histogram_neon};
+constexpr color_kernels neon_kernels = {rgb_to_hue_neon, front_neon, hue_histogram_neon};
 #endif  // HALVO_KERNELS_NEON
 
 }  // namespace

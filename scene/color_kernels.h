@@ -13,7 +13,7 @@ namespace halvo {
 // Channel sums and luma level counts gathered by the fused front pass.
 struct color_front_sums {
     uint64_t sum_r, sum_g, sum_b;
-    int64_t counts[4];  // as level_counts gives them over the quarter-size luma
+    int64_t counts[4];  // as level_counts_scalar gives them over the quarter-size luma
 };
 
 // Partial hue histograms the fused hue pass counts into: consecutive samples
@@ -21,36 +21,41 @@ struct color_front_sums {
 // counter.
 constexpr int hue_hist_parts = 8;
 
-struct color_kernels {
-    // Splits n interleaved byte pairs: first bytes to `first`, second bytes to `second`.
-    void (*deinterleave)(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second);
-    // Copies the bytes at even offsets 0, 2, ..., 2(n-1) of `src` to `dst`.
-    void (*even_bytes)(const uint8_t *src, int32_t n, uint8_t *dst);
-    // YUV to RGB over n samples: the first floor(n/8)*8 in 16-bit fixed point
-    // with saturation, the last n mod 8 in floating point.
-    void (*yuv_to_rgb)(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r,
-                       uint8_t *g, uint8_t *b);
-    // Hue in degrees (0 to 359) of n RGB samples through `hue_scale`
-    // (entry 0 is 0, entry k is floor(30720 / k)).
-    void (*rgb_to_hue)(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
-                       const uint16_t *hue_scale, uint16_t *hue);
-    // Sum of n bytes.
-    uint64_t (*byte_sum)(const uint8_t *src, int32_t n);
-    // Level counts of n luma samples in one pass: counts[0] and counts[1] are
-    // the numbers of samples at most at_most[0] and at_most[1], counts[2] and
-    // counts[3] the numbers at least at_least[0] and at_least[1]. They stand
-    // for range counts over a 256-bin histogram of the samples.
-    void (*level_counts)(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
+// The detector's per-step references, one pass each (plain loops): the fused
+// kernels below do their work in one pass and are checked against them.
+//
+// Splits n interleaved byte pairs: first bytes to `first`, second bytes to `second`.
+void deinterleave_scalar(const uint8_t *pairs, int32_t n, uint8_t *first, uint8_t *second);
+// Copies the bytes at even offsets 0, 2, ..., 2(n-1) of `src` to `dst`.
+void even_bytes_scalar(const uint8_t *src, int32_t n, uint8_t *dst);
+// YUV to RGB over n samples: the first floor(n/8)*8 in 16-bit fixed point
+// with saturation, the last n mod 8 in floating point.
+void yuv_to_rgb_scalar(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r, uint8_t *g,
+                       uint8_t *b);
+// Sum of n bytes.
+uint64_t byte_sum_scalar(const uint8_t *src, int32_t n);
+// Level counts of n luma samples in one pass: counts[0] and counts[1] are
+// the numbers of samples at most at_most[0] and at_most[1], counts[2] and
+// counts[3] the numbers at least at_least[0] and at_least[1]. They stand
+// for range counts over a 256-bin histogram of the samples.
+void level_counts_scalar(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
                          int64_t counts[4]);
 
-    // The fused forms of the steps above, which the detector runs.
+struct color_kernels {
+    // Hue in degrees (0 to 359) of n RGB samples through `hue_scale`
+    // (entry 0 is 0, entry k is floor(30720 / k)): the per-step hue, whose
+    // vector arithmetic hue_histogram shares.
+    void (*rgb_to_hue)(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
+                       const uint16_t *hue_scale, uint16_t *hue);
+
+    // The fused forms of the per-step references, which the detector runs.
     //
     // Chroma split, luma subsampling, YUV to RGB, channel sums and luma level
     // counts in one pass over an NV21 frame: quarter-size sample (j, c), j <
     // qh and c < qw, takes Y from luma[2j * stride + 2c] and V, U from
     // chroma[j * stride + 2c] and chroma[j * stride + 2c + 1]. Its R, G, B go
-    // to r, g, b at j * qw + c, as yuv_to_rgb writes them over the N = qw *
-    // qh samples in that order (the last N mod 8 in floating point); `out`
+    // to r, g, b at j * qw + c, as yuv_to_rgb_scalar writes them over the
+    // N = qw * qh samples in that order (the last N mod 8 in floating point); `out`
     // takes the sums of the three planes and the level counts of the
     // quarter-size luma. The U, V and luma planes are not stored.
     void (*front)(const uint8_t *luma, const uint8_t *chroma, size_t stride, int32_t qw, int32_t qh,

@@ -106,22 +106,37 @@ TEST(ColorConversion, ExamplesInFixedAndFloatForm) {
         {{100, 50, 200}, {201, 75, 0}, {200, 75, 0}},
         {{0, 0, 0}, {0, 136, 0}, {0, 135, 0}},
     };
-    for (kernel_isa isa : runnable_isas()) {
-        const halvo::color_kernels &k = halvo::color_kernels_for(isa);
-        for (const row &c : rows) {
-            // 17 samples: two whole groups of eight in fixed point, the last in float.
-            const int32_t n = 17;
-            std::vector<uint8_t> y(n, c.in.y), u(n, c.in.u), v(n, c.in.v), r(n), g(n), b(n);
-            k.yuv_to_rgb(y.data(), u.data(), v.data(), n, r.data(), g.data(), b.data());
-            for (int32_t i = 0; i < n; ++i) {
-                const uint8_t *want = i < 16 ? c.fixed : c.flt;
-                SCOPED_TRACE(std::string(halvo::kernel_isa_name(isa)) + " Y" + std::to_string(c.in.y) + " U" +
-                             std::to_string(c.in.u) + " V" + std::to_string(c.in.v) + " sample " +
-                             std::to_string(i));
-                EXPECT_EQ(r[i], want[0]);
-                EXPECT_EQ(g[i], want[1]);
-                EXPECT_EQ(b[i], want[2]);
-            }
+    // 17 samples: two whole groups of eight in fixed point, the last in float;
+    // through the per-step reference and through every variant's front pass
+    // (one quarter-size row of a 34x2 frame).
+    const int32_t n = 17;
+    auto check = [&](const row &c, const std::vector<uint8_t> &r, const std::vector<uint8_t> &g,
+                     const std::vector<uint8_t> &b, const std::string &form) {
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t *want = i < 16 ? c.fixed : c.flt;
+            SCOPED_TRACE(form + " Y" + std::to_string(c.in.y) + " U" + std::to_string(c.in.u) + " V" +
+                         std::to_string(c.in.v) + " sample " + std::to_string(i));
+            EXPECT_EQ(r[i], want[0]);
+            EXPECT_EQ(g[i], want[1]);
+            EXPECT_EQ(b[i], want[2]);
+        }
+    };
+    for (const row &c : rows) {
+        std::vector<uint8_t> y(n, c.in.y), u(n, c.in.u), v(n, c.in.v), r(n), g(n), b(n);
+        halvo::yuv_to_rgb_scalar(y.data(), u.data(), v.data(), n, r.data(), g.data(), b.data());
+        check(c, r, g, b, "reference");
+        std::vector<uint8_t> luma(4 * n, c.in.y), chroma(2 * n);
+        for (int32_t i = 0; i < n; ++i) {
+            chroma[2 * i] = c.in.v;
+            chroma[2 * i + 1] = c.in.u;
+        }
+        const uint8_t at_most[2] = {0, 0}, at_least[2] = {255, 255};
+        for (kernel_isa isa : runnable_isas()) {
+            halvo::color_front_sums sums;
+            std::fill(r.begin(), r.end(), 0x5a);
+            halvo::color_kernels_for(isa).front(luma.data(), chroma.data(), 2 * n, n, 1, at_most, at_least,
+                                                r.data(), g.data(), b.data(), &sums);
+            check(c, r, g, b, halvo::kernel_isa_name(isa));
         }
     }
 }

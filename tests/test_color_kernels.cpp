@@ -56,22 +56,6 @@ TEST(ColorKernelsChoice, UnavailableVariantFallsBackToScalar) {
     }
 }
 
-TEST_P(ColorKernels, YuvToRgbMatchesScalarOnRandomPlanes) {
-    const color_kernels &k = halvo::color_kernels_for(GetParam());
-    std::mt19937 rng(11);
-    for (int32_t n : sizes) {
-        const size_t s = static_cast<size_t>(n);
-        guarded_buffer<uint8_t> y(s), u(s), v(s);
-        fill_random(y, rng);
-        fill_random(u, rng);
-        fill_random(v, rng);
-        out8 r(s), g(s), b(s);
-        scalar().yuv_to_rgb(y.data(), u.data(), v.data(), n, r.ref.data(), g.ref.data(), b.ref.data());
-        k.yuv_to_rgb(y.data(), u.data(), v.data(), n, r.got.data(), g.got.data(), b.got.data());
-        EXPECT_TRUE(r.same() && g.same() && b.same()) << "n=" << n;
-    }
-}
-
 TEST_P(ColorKernels, HueMatchesScalarOnRandomPlanes) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());
     uint16_t table[halvo::hue_scale_size];
@@ -93,8 +77,8 @@ TEST_P(ColorKernels, HueMatchesScalarOnRandomPlanes) {
 }
 
 // All 2^24 colours in one plane: the vector hue (which takes the scale from
-// a division) and the fixed-point conversion agree with the reference on
-// every possible sample.
+// a division) and the front pass's fixed-point conversion agree with the
+// reference on every possible sample.
 TEST_P(ColorKernels, EverySampleMatchesScalar) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());
     const int32_t n = 1 << 24;
@@ -113,54 +97,34 @@ TEST_P(ColorKernels, EverySampleMatchesScalar) {
     EXPECT_TRUE(h_ref == h_got);
     for (uint16_t h : h_ref) ASSERT_LT(h, 360);
 
+    // The same samples as a 8192x8192 frame for the front pass: quarter-size
+    // sample i = j * 4096 + c has Y = i >> 16, U = (i >> 8) & 255, V = i & 255.
+    const int32_t q = 4096;
+    const size_t stride = 2 * static_cast<size_t>(q);
+    std::vector<uint8_t> luma(stride * stride), chroma(stride * static_cast<size_t>(q));
+    for (size_t i = 0; i < s; ++i) {
+        const size_t j = i / q, col = i % q;
+        luma[2 * j * stride + 2 * col] = a[i];
+        chroma[j * stride + 2 * col] = d[i];
+        chroma[j * stride + 2 * col + 1] = c[i];
+    }
     std::vector<uint8_t> r_ref(s), g_ref(s), b_ref(s), r_got(s), g_got(s), b_got(s);
-    scalar().yuv_to_rgb(a.data(), c.data(), d.data(), n, r_ref.data(), g_ref.data(), b_ref.data());
-    k.yuv_to_rgb(a.data(), c.data(), d.data(), n, r_got.data(), g_got.data(), b_got.data());
+    halvo::yuv_to_rgb_scalar(a.data(), c.data(), d.data(), n, r_ref.data(), g_ref.data(), b_ref.data());
+    const uint8_t at_most[2] = {0, 127}, at_least[2] = {128, 255};
+    halvo::color_front_sums sums;
+    k.front(luma.data(), chroma.data(), stride, q, q, at_most, at_least, r_got.data(), g_got.data(), b_got.data(),
+            &sums);
     EXPECT_TRUE(r_ref == r_got);
     EXPECT_TRUE(g_ref == g_got);
     EXPECT_TRUE(b_ref == b_got);
+    // Each luma level holds 2^16 samples.
+    EXPECT_EQ(sums.counts[0], 1 << 16);
+    EXPECT_EQ(sums.counts[1], 128 << 16);
+    EXPECT_EQ(sums.counts[2], 128 << 16);
+    EXPECT_EQ(sums.counts[3], 1 << 16);
 }
 
-TEST_P(ColorKernels, ChromaSplitAndLumaSubsamplingMatchScalar) {
-    const color_kernels &k = halvo::color_kernels_for(GetParam());
-    std::mt19937 rng(13);
-    for (int32_t n : sizes) {
-        const size_t s = static_cast<size_t>(n);
-        guarded_buffer<uint8_t> pairs(2 * s);
-        fill_random(pairs, rng);
-        out8 first(s), second(s);
-        scalar().deinterleave(pairs.data(), n, first.ref.data(), second.ref.data());
-        k.deinterleave(pairs.data(), n, first.got.data(), second.got.data());
-        EXPECT_TRUE(first.same() && second.same()) << "n=" << n;
-
-        // The last even byte may be the last byte there is.
-        guarded_buffer<uint8_t> row(s > 0 ? 2 * s - 1 : 0);
-        fill_random(row, rng);
-        out8 even(s);
-        scalar().even_bytes(row.data(), n, even.ref.data());
-        k.even_bytes(row.data(), n, even.got.data());
-        EXPECT_TRUE(even.same()) << "n=" << n;
-        for (size_t i = 0; i < s; ++i) ASSERT_EQ(even.ref[i], row[2 * i]);
-    }
-}
-
-TEST_P(ColorKernels, ByteSumMatchesScalar) {
-    const color_kernels &k = halvo::color_kernels_for(GetParam());
-    std::mt19937 rng(14);
-    for (int32_t n : sizes) {
-        guarded_buffer<uint8_t> p(static_cast<size_t>(n));
-        fill_random(p, rng);
-        EXPECT_EQ(k.byte_sum(p.data(), n), scalar().byte_sum(p.data(), n)) << "n=" << n;
-    }
-    // A plane of 255 long enough to carry past 32 bits in the sum.
-    const int32_t big = 17 * 1000 * 1000;
-    std::vector<uint8_t> w(static_cast<size_t>(big), 255);
-    EXPECT_EQ(k.byte_sum(w.data(), big), 255ull * static_cast<uint64_t>(big));
-}
-
-// The scalar level counts are range counts of the samples' histogram; every
-// variant gives the same counts, on random planes and at the extreme levels,
-// and on planes long enough to empty the 8-bit lane counters many times.
+// The reference level counts are range counts of the samples' histogram.
 TEST(ColorLevelCounts, ScalarCountsAreHistogramRangeCounts) {
     std::mt19937 rng(16);
     guarded_buffer<uint8_t> p(4097);
@@ -171,7 +135,7 @@ TEST(ColorLevelCounts, ScalarCountsAreHistogramRangeCounts) {
         const uint8_t at_most[2] = {static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t)};
         const uint8_t at_least[2] = {static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t)};
         int64_t counts[4];
-        scalar().level_counts(p.data(), 4097, at_most, at_least, counts);
+        halvo::level_counts_scalar(p.data(), 4097, at_most, at_least, counts);
         int64_t want[4] = {};
         for (int b = 0; b < 256; ++b) {
             want[0] += b <= at_most[0] ? hist[b] : 0;
@@ -181,37 +145,6 @@ TEST(ColorLevelCounts, ScalarCountsAreHistogramRangeCounts) {
         }
         for (int c = 0; c < 4; ++c) EXPECT_EQ(counts[c], want[c]) << "t=" << t << " count " << c;
     }
-}
-
-TEST_P(ColorKernels, LevelCountsMatchScalar) {
-    const color_kernels &k = halvo::color_kernels_for(GetParam());
-    std::mt19937 rng(17);
-    auto check = [&k](const uint8_t *p, int32_t n, const uint8_t *at_most, const uint8_t *at_least) {
-        int64_t want[4], got[4] = {-1, -1, -1, -1};
-        scalar().level_counts(p, n, at_most, at_least, want);
-        k.level_counts(p, n, at_most, at_least, got);
-        EXPECT_EQ(memcmp(want, got, sizeof want), 0)
-            << "n=" << n << " levels " << int(at_most[0]) << "," << int(at_most[1]) << "," << int(at_least[0])
-            << "," << int(at_least[1]) << ": " << got[0] << " " << got[1] << " " << got[2] << " " << got[3];
-    };
-    for (int32_t n : sizes) {
-        guarded_buffer<uint8_t> p(static_cast<size_t>(n));
-        fill_random(p, rng);
-        const uint8_t extremes[][4] = {{0, 255, 0, 255}, {255, 0, 255, 0}, {127, 128, 128, 127}};
-        for (const auto &e : extremes) check(p.data(), n, e, e + 2);
-        const uint8_t at_most[2] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
-        const uint8_t at_least[2] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
-        check(p.data(), n, at_most, at_least);
-    }
-    // Every sample counted by every test: 8-bit lanes that would wrap without emptying.
-    const int32_t big = 1000003;
-    guarded_buffer<uint8_t> flat(static_cast<size_t>(big));
-    memset(flat.data(), 200, flat.size());
-    const uint8_t at_most[2] = {200, 255}, at_least[2] = {200, 0};
-    int64_t got[4];
-    k.level_counts(flat.data(), big, at_most, at_least, got);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], big) << "count " << c;
-    check(flat.data(), big, at_most, at_least);
 }
 
 // The whole detector with each variant: the same outputs and the same RGB planes.
@@ -311,19 +244,20 @@ TEST_P(ColorFused, FrontMatchesTheReferenceSteps) {
             // The reference: the per-step scalar kernels, one pass each.
             std::vector<uint8_t> u(n), v(n), y(n);
             for (int32_t r = 0; r < qh; ++r) {
-                scalar().deinterleave(chroma + static_cast<size_t>(r) * w, qw, v.data() + static_cast<size_t>(r) * qw,
-                                      u.data() + static_cast<size_t>(r) * qw);
-                scalar().even_bytes(frame.data() + static_cast<size_t>(2 * r) * w, qw,
-                                    y.data() + static_cast<size_t>(r) * qw);
+                halvo::deinterleave_scalar(chroma + static_cast<size_t>(r) * w, qw,
+                                           v.data() + static_cast<size_t>(r) * qw,
+                                           u.data() + static_cast<size_t>(r) * qw);
+                halvo::even_bytes_scalar(frame.data() + static_cast<size_t>(2 * r) * w, qw,
+                                         y.data() + static_cast<size_t>(r) * qw);
             }
             out8 r(n), g(n), b(n);
-            scalar().yuv_to_rgb(y.data(), u.data(), v.data(), static_cast<int32_t>(n), r.ref.data(), g.ref.data(),
-                                b.ref.data());
+            halvo::yuv_to_rgb_scalar(y.data(), u.data(), v.data(), static_cast<int32_t>(n), r.ref.data(),
+                                     g.ref.data(), b.ref.data());
             int64_t want_counts[4];
-            scalar().level_counts(y.data(), static_cast<int32_t>(n), at_most, at_least, want_counts);
-            const uint64_t want_sums[3] = {scalar().byte_sum(r.ref.data(), static_cast<int32_t>(n)),
-                                           scalar().byte_sum(g.ref.data(), static_cast<int32_t>(n)),
-                                           scalar().byte_sum(b.ref.data(), static_cast<int32_t>(n))};
+            halvo::level_counts_scalar(y.data(), static_cast<int32_t>(n), at_most, at_least, want_counts);
+            const uint64_t want_sums[3] = {halvo::byte_sum_scalar(r.ref.data(), static_cast<int32_t>(n)),
+                                           halvo::byte_sum_scalar(g.ref.data(), static_cast<int32_t>(n)),
+                                           halvo::byte_sum_scalar(b.ref.data(), static_cast<int32_t>(n))};
 
             halvo::color_front_sums got;
             memset(&got, 0xa5, sizeof got);
