@@ -1,7 +1,7 @@
 // The five exported functions: thin wrappers over the instance.
 #include "halvoramide.h"
 
-#include "diag.h"
+#include "base/log.h"
 #include "instance.h"
 
 using namespace halvo;

@@ -1,6 +1,8 @@
 #include "instance.h"
 
-#include "diag.h"
+#include "base/log.h"
+#include "base/timing.h"
+#include "api/dump.h"
 #include "scene/color.h"
 #include "scene/exposure.h"
 #include "scene/flash.h"

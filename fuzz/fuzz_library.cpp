@@ -3,7 +3,7 @@
 // sequence of frames with arbitrary pixels, histograms (with any sample
 // count), faces, sensor pointers and counts, now and then a frame of another
 // size, with the three run calls interleaved.
-#include "api/diag.h"
+#include "base/log.h"
 #include "api/instance.h"
 #include "halvoramide.h"
 #include "platform/host.h"

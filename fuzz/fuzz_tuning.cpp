@@ -2,7 +2,7 @@
 // with the options the loader opens files with, every key is read into a
 // zeroed record, the loader's own file path reads the same bytes into the
 // same record, and the instance's value limits are applied to it.
-#include "api/diag.h"
+#include "base/log.h"
 #include "platform/host.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"

@@ -8,7 +8,7 @@
 // Input: a data type byte, a size byte, then the text, "length" and
 // "default" separated by zero bytes (missing parts are empty; a missing
 // separator leaves the attribute out).
-#include "api/diag.h"
+#include "base/log.h"
 #include "platform/host.h"
 #include "tuning/qelt_xml.h"
 

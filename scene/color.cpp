@@ -1,6 +1,7 @@
 #include "color.h"
 
-#include "api/diag.h"
+#include "base/log.h"
+#include "base/timing.h"
 #include "scene/color_kernels.h"
 
 #include <cstdlib>

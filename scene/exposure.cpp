@@ -2,7 +2,8 @@
 // face, dark and bright shares, high-dynamic and dark-or-light indicators.
 #include "exposure.h"
 
-#include "api/diag.h"
+#include "base/log.h"
+#include "base/timing.h"
 #include "scene/hist_measures.h"
 #include "scene/image_mean.h"
 #include "scene/kernels.h"

@@ -1,6 +1,7 @@
 #include "flash.h"
 
-#include "api/diag.h"
+#include "base/log.h"
+#include "base/timing.h"
 
 namespace halvo {
 

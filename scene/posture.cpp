@@ -1,6 +1,7 @@
 #include "posture.h"
 
-#include "api/diag.h"
+#include "base/log.h"
+#include "base/timing.h"
 
 #include <cstddef>
 #include <cstdio>

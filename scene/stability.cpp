@@ -1,6 +1,7 @@
 #include "stability.h"
 
-#include "api/diag.h"
+#include "base/log.h"
+#include "base/timing.h"
 #include "scene/kernels.h"
 #include "scene/stability_kernels.h"
 

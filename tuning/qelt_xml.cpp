@@ -1,6 +1,6 @@
 #include "qelt_xml.h"
 
-#include "api/diag.h"
+#include "base/log.h"
 
 #include <climits>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "tuning_limits.h"
 
-#include "api/diag.h"
+#include "base/log.h"
 
 #include <climits>
 #include <cstdio>

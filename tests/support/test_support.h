@@ -1,7 +1,9 @@
 // Shared test helpers: log capture, a property file, frames and instances.
 #pragma once
 
-#include "api/diag.h"
+#include "api/dump.h"
+#include "base/log.h"
+#include "base/timing.h"
 #include "api/instance.h"
 #include "halvoramide.h"
 #include "platform/host.h"
