@@ -3,7 +3,7 @@
 namespace halvo {
 
 const tuning_key tuning_keys[tuning_key_count] = {
-#define TUNING_KEY(name, type) {#name, tuning_type_code_##type, #type, offsetof(tuning_param, name)},
+#define TUNING_KEY(name, type, ...) {#name, tuning_type_code_##type, #type, offsetof(tuning_param, name)},
 #include "tuning_keys.def"
 #undef TUNING_KEY
 };

@@ -13,7 +13,7 @@ typedef float tuning_type_float;
 typedef uint8_t tuning_type_uint8;
 
 struct tuning_param {
-#define TUNING_KEY(name, type) tuning_type_##type name;
+#define TUNING_KEY(name, type, ...) tuning_type_##type name;
 #include "tuning_keys.def"
 #undef TUNING_KEY
 };
@@ -35,7 +35,7 @@ struct tuning_key {
 
 enum : size_t {
     tuning_key_count = 0
-#define TUNING_KEY(name, type) +1
+#define TUNING_KEY(name, type, ...) +1
 #include "tuning_keys.def"
 #undef TUNING_KEY
 };

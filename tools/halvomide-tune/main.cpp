@@ -1,4 +1,5 @@
-// halvomide-tune: writes, dumps and checks tuning documents.
+// halvomide-tune: writes, dumps and checks tuning documents; writes the key reference.
+#include "key_docs.h"
 #include "tune.h"
 
 #include "platform/host.h"
@@ -68,9 +69,14 @@ int main(int argc, char **argv) {
     CLI::App *check = app.add_subcommand("check", "Report every problem of a tuning document");
     check->add_option("FILE", check_path, "Tuning document")->required();
 
+    std::string docs_output;
+    CLI::App *docs = app.add_subcommand("docs", "Write the key reference (docs/tuning-keys.md) from the key table");
+    docs->add_option("-o,--output", docs_output, "Write to FILE instead of stdout");
+
     CLI11_PARSE(app, argc, argv);
     if (!show_log) halvo::host_set_log_sink(&drop_line, nullptr);
 
+    if (*docs) return halvo_tune::write_key_docs_file(docs_output);
     if (*tmpl) {
         halvo::tuning_param values = halvo_tune::template_values();
         if (!from.empty()) {
