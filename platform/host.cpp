@@ -3,12 +3,14 @@
 // variable HALVOMIDE_PROPERTIES (lines name=value, '#' comments), read afresh
 // at every look-up; dumps go to HALVOMIDE_DUMP_DIR when it is set.
 //
-// Nothing here allocates: properties are read with open/read into fixed
-// buffers, so the frame path stays allocation-free with properties in use.
+// Nothing here allocates: properties are streamed with open/read through a
+// fixed buffer, so the frame path stays allocation-free with properties in
+// use, and a line of any length is read.
 #include "platform.h"
 #include "host.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,26 +33,73 @@ char priority_letter(int priority) {
     }
 }
 
-// Longest property line considered; longer lines are skipped whole.
-constexpr size_t max_line = 512;
+// Matches the lines of a property file against one name as the bytes stream
+// past, so a line of any length is judged whole without being held: only the
+// position within the name and the first value bytes are kept.
+class property_line_matcher {
+public:
+    property_line_matcher(const char *name, char *value)
+        : name_(name), name_len_(strlen(name)), value_(value) {}
 
-// Matches one complete line against `name`; on a match copies the value.
-bool match_line(const char *line, size_t len, const char *name, char *value, int *length) {
-    size_t i = 0;
-    while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == len || line[i] == '#') return false;
-    const size_t name_len = strlen(name);
-    if (len - i <= name_len || memcmp(line + i, name, name_len) != 0 || line[i + name_len] != '=')
+    // Takes one byte of the file; returns true once a line has matched.
+    bool feed(char c) {
+        if (c == '\n') return end_line();
+        switch (state_) {
+        case state::blanks:
+            if (c == ' ' || c == '\t') break;
+            if (c == '#') { state_ = state::skip; break; }
+            state_ = state::name;
+            name_at_ = 0;
+            [[fallthrough]];
+        case state::name:
+            if (name_at_ < name_len_ && c == name_[name_at_]) {
+                ++name_at_;
+            } else if (name_at_ == name_len_ && c == '=') {
+                state_ = state::value;
+                value_len_ = 0;
+            } else {
+                state_ = state::skip;
+            }
+            break;
+        case state::value:
+            if (value_len_ < property_value_max - 1) value_[value_len_] = c;
+            ++value_len_;
+            last_ = c;
+            break;
+        case state::skip: break;
+        }
         return false;
-    const char *v = line + i + name_len + 1;
-    size_t vlen = len - (i + name_len + 1);
-    if (vlen > 0 && v[vlen - 1] == '\r') --vlen;  // tolerate CRLF files
-    if (vlen > property_value_max - 1) vlen = property_value_max - 1;
-    memcpy(value, v, vlen);
-    value[vlen] = '\0';
-    *length = static_cast<int>(vlen);
-    return true;
-}
+    }
+
+    // The end of the file: a last line without a line feed still counts.
+    bool end_file() { return end_line(); }
+
+    int length() const { return length_; }
+
+private:
+    enum class state { blanks, name, value, skip };
+
+    bool end_line() {
+        const bool matched = state_ == state::value;
+        state_ = state::blanks;
+        if (!matched) return false;
+        size_t n = value_len_;
+        if (n > 0 && last_ == '\r') --n;  // tolerate CRLF files
+        if (n > property_value_max - 1) n = property_value_max - 1;
+        value_[n] = '\0';
+        length_ = static_cast<int>(n);
+        return true;
+    }
+
+    const char *name_;
+    size_t name_len_;
+    char *value_;
+    state state_ = state::blanks;
+    size_t name_at_ = 0;
+    size_t value_len_ = 0;  // bytes of the value so far, beyond those kept too
+    char last_ = '\0';
+    int length_ = 0;
+};
 
 }  // namespace
 
@@ -82,34 +131,23 @@ int platform_get_property(const char *name, char *value) {
     if (path == nullptr || *path == '\0') return 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
+    property_line_matcher matcher(name, value);
     char chunk[1024];
-    char line[max_line];
-    size_t line_len = 0;
-    bool overlong = false;
-    int length = 0;
     bool found = false;
     for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) break;
-        for (ssize_t i = 0; i < got && !found; ++i) {
-            if (chunk[i] == '\n') {
-                if (!overlong) found = match_line(line, line_len, name, value, &length);
-                line_len = 0;
-                overlong = false;
-            } else if (line_len < max_line) {
-                line[line_len++] = chunk[i];
-            } else {
-                overlong = true;
-            }
-        }
-        if (found) break;
-        if (got == 0) {  // a last line without a line feed
-            if (!overlong && line_len > 0) found = match_line(line, line_len, name, value, &length);
+        if (got == 0) {
+            found = matcher.end_file();
             break;
         }
+        for (ssize_t i = 0; i < got && !found; ++i) found = matcher.feed(chunk[i]);
+        if (found) break;
     }
     close(fd);
-    return found ? length : 0;
+    if (!found) value[0] = '\0';
+    return found ? matcher.length() : 0;
 }
 
 const char *platform_dump_dir(char *buffer, size_t size) {

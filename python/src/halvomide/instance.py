@@ -1,0 +1,214 @@
+"""An instance of the library and its per-frame calls."""
+import ctypes
+import os
+from dataclasses import dataclass, field
+from typing import Optional
+
+import numpy as np
+
+from . import _checks, _library
+from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
+
+# Values no call writes: an output still holding its sentinel after a call
+# was not written by it. The words are the replay tool's, so both tell the
+# frame classes alike.
+INT_SENTINEL = -(2 ** 31)
+FLOAT_SENTINEL_BITS = 0x7FC5A5A5  # a quiet NaN with a payload of its own
+_MARKER_TAG = 0x4C504552
+
+WARM_UP, SKIPPED, ANALYSED = "warm-up", "skipped", "analysed"
+_KINDS = dict(OUTPUT_FIELDS)
+_RUN_OUTPUTS = tuple(name for name, _ in OUTPUT_FIELDS if name not in ("LLS_ready_flag", "flash"))
+
+
+class HalvomideError(RuntimeError):
+    """A library call that did not return 0."""
+
+    def __init__(self, function, status):
+        meaning = {1: "null handle", -1: "failure"}.get(status, "unknown status")
+        super().__init__(f"{function} returned {status} ({meaning})")
+        self.function = function
+        self.status = status
+
+
+@dataclass
+class FrameResult:
+    """The outputs of one halvoramide_run call.
+
+    `frame_class` is "warm-up", "skipped" or "analysed"; an output the call
+    did not write is None (a warm-up frame writes none). `index` counts the
+    instance's run calls from 0."""
+    index: int
+    frame_class: str
+    outputs: dict = field(default_factory=dict)
+
+    def __getitem__(self, name):
+        return self.outputs[name]
+
+
+def _word(rec, name):
+    """The 32 bits of output `name` as an unsigned integer."""
+    return ctypes.c_uint32.from_buffer(rec, getattr(SceneParam, name).offset).value
+
+
+def _marker(index):
+    """Six words that tell this frame's out_reserved from any other's."""
+    i = index & 0xFFFFFFFF
+    words = (_MARKER_TAG, i, ~i, _MARKER_TAG ^ i, i * 2654435761, ~_MARKER_TAG)
+    return [(w & 0xFFFFFFFF) - (1 << 32) if w & 0x80000000 else w & 0xFFFFFFFF for w in words]
+
+
+class Instance:
+    """One library instance for frames of `width` x `height`.
+
+        with Instance("sample.xml", 160, 120) as inst:
+            result = inst.run(frame, bv=600)
+            lls = inst.run_lls()
+            flash = inst.run_flash()
+
+    `library` names the shared library (see halvomide.load_library for the
+    places looked at otherwise). Calls on one instance must not overlap."""
+
+    def __init__(self, tuning, width, height, *, library=None):
+        self.width, self.height = _checks.frame_size(width, height)
+        tuning = os.fspath(tuning)
+        if not os.path.isfile(tuning) or not os.access(tuning, os.R_OK):
+            raise FileNotFoundError(f"{tuning}: no readable tuning document")
+        self._lib = _library.load(library)
+        self._tuning = tuning.encode()
+        params = InitParam(xml_location=self._tuning, img_width=self.width, img_height=self.height)
+        self._handle = ctypes.c_void_p()
+        status = self._lib.halvoramide_init(ctypes.byref(self._handle), ctypes.byref(params))
+        if status != 0 or not self._handle:
+            raise HalvomideError("halvoramide_init", status)
+        self._record = SceneParam()
+        self._keep = ()  # the arrays the record points into
+        self._count = 0
+        self._running = False  # a frame was seen analysed or skipped
+        self._last = None
+
+    @property
+    def frame_bytes(self):
+        return self.width * self.height * 3 // 2
+
+    def close(self):
+        if self._handle:
+            status = self._lib.halvoramide_deinit(ctypes.byref(self._handle))
+            self._handle = ctypes.c_void_p()
+            if status != 0:
+                raise HalvomideError("halvoramide_deinit", status)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def _live(self):
+        if not self._handle:
+            raise ValueError("the instance is closed")
+
+    def run(self, frame, *, bv, light_value=0, faces=(), gyro=None, acc=None,
+            hist=None, hist_size=None, lls_cap=0) -> FrameResult:
+        """Analyses one NV21 frame (halvoramide_run).
+
+        gyro and acc: None or (3, n) samples (axes x, y, z; n <= 128) that
+        arrived since the previous frame. hist: 256 bins, or None to count
+        them from the Y plane (hist_size, (width, height), only with hist).
+        faces: (left, top, width, height) tuples or dicts; the first is used."""
+        self._live()
+        image = _checks.nv21_frame(frame, self.width, self.height)
+        bv = _checks.int32(bv, "bv")
+        light_value = _checks.int32(light_value, "light_value")
+        lls_cap = _checks.int32(lls_cap, "lls_cap")
+        luma = image[: self.width * self.height]
+        bins, hist_w, hist_h = _checks.histogram(hist, hist_size, luma, self.width, self.height)
+        face_num, first = _checks.faces(faces)
+        gyro_in = _checks.sensor(gyro, "gyro")
+        acc_in = _checks.sensor(acc, "acc")
+
+        face = FaceRecord(faceNum=face_num)
+        if first is not None:
+            face.face_left, face.face_top, face.face_width, face.face_height = first
+        rec = SceneParam()
+        rec.image = image.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8))
+        rec.y_hist = bins.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
+        rec.hist_width, rec.hist_height = hist_w, hist_h
+        rec.img_width, rec.img_height = self.width, self.height
+        rec.bv, rec.light_value, rec.LLS_cap_flag = bv, light_value, lls_cap
+        rec.face_info = ctypes.pointer(face)
+        keep = [image, bins, face]
+        for arr, data, num in ((gyro_in, "gyro_data", "gyro_num"), (acc_in, "acc_data", "acc_num")):
+            if arr is not None:
+                setattr(rec, data, arr[0].ctypes.data_as(ctypes.POINTER(f32)))
+                setattr(rec, num, arr[1])
+                keep.append(arr[0])
+        self._set_sentinels(rec)
+        index = self._count
+        rec.out_reserved[:] = _marker(index)
+
+        status = self._lib.halvoramide_run(self._handle, ctypes.byref(rec))
+        if status != 0:
+            raise HalvomideError("halvoramide_run", status)
+        self._record, self._keep = rec, tuple(keep)
+        self._count += 1
+        return self._classify(rec, index)
+
+    def run_lls(self, *, bv=None, lls_cap=None) -> int:
+        """The low-light-shot decision on the last run's record
+        (halvoramide_run_LLS); returns LLS_ready_flag. bv and lls_cap replace
+        the record's for this and later decisions."""
+        return self._decision("halvoramide_run_LLS", "LLS_ready_flag", bv, lls_cap)
+
+    def run_flash(self, *, bv=None, lls_cap=None) -> int:
+        """The flash decision on the last run's record (halvoramide_run_flash);
+        returns flash."""
+        return self._decision("halvoramide_run_flash", "flash", bv, lls_cap)
+
+    def _decision(self, function, output, bv, lls_cap):
+        self._live()
+        rec = self._record
+        if bv is not None:
+            rec.bv = _checks.int32(bv, "bv")
+        if lls_cap is not None:
+            rec.LLS_cap_flag = _checks.int32(lls_cap, "lls_cap")
+        status = getattr(self._lib, function)(self._handle, ctypes.byref(rec))
+        if status != 0:
+            raise HalvomideError(function, status)
+        return int(getattr(rec, output))
+
+    @staticmethod
+    def _set_sentinels(rec):
+        for name, kind in OUTPUT_FIELDS:
+            if kind is f32:
+                ctypes.c_uint32.from_buffer(rec, getattr(SceneParam, name).offset).value = FLOAT_SENTINEL_BITS
+            else:
+                setattr(rec, name, INT_SENTINEL)
+
+    def _classify(self, rec, index):
+        outputs = {}
+        for name in _RUN_OUTPUTS:
+            sentinel = FLOAT_SENTINEL_BITS if _KINDS[name] is f32 else INT_SENTINEL & 0xFFFFFFFF
+            outputs[name] = getattr(rec, name) if _word(rec, name) != sentinel else None
+        # Warm-up writes nothing; a skipped frame overwrites the marker words
+        # with those of the last analysed frame.
+        if list(rec.out_reserved) != _marker(index):
+            cls = SKIPPED
+            # The frame before the first skip was analysed even if it wrote nothing.
+            if not self._running and self._last is not None:
+                self._last.frame_class = ANALYSED
+        elif self._running or any(v is not None for v in outputs.values()):
+            cls = ANALYSED
+        else:
+            cls = WARM_UP
+        if cls != WARM_UP:
+            self._running = True
+        result = FrameResult(index, cls, outputs)
+        self._last = result
+        return result
