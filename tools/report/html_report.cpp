@@ -20,13 +20,13 @@ h1{font-size:22px;margin:0 0 8px}h2{font-size:18px;margin:28px 0 6px;border-bott
 h3{font-size:14px;margin:14px 0 2px;font-family:monospace}
 table.head td{padding:1px 10px 1px 0;vertical-align:top}table.head td:first-child{color:#555}
 td.mono,.mono{font-family:monospace;word-break:break-all}
-.legend{font-size:12px;color:#333;margin:0 0 4px 56px}.legend span{margin-right:14px;white-space:nowrap}
+.legend{font-size:12px;color:#333;margin:0 0 4px 64px}.legend span{margin-right:14px;white-space:nowrap}
 .legend b{font-family:monospace}.sw{display:inline-block;width:12px;height:10px;border:1px solid #999;margin-right:4px}
-table.thr{font-size:12px;margin:0 0 6px 56px;border-collapse:collapse}table.thr td{padding:0 10px 0 0}
+table.thr{font-size:12px;margin:0 0 6px 64px;border-collapse:collapse}table.thr td{padding:0 10px 0 0}
 svg.plot{display:block}svg text.ax{font:10px monospace;fill:#555}svg text.thr{font:10px monospace;fill:#c0392b}
 .gallery{display:flex;flex-wrap:wrap;gap:10px}figure.thumb{margin:0;width:min-content;font-size:11px}
 img.thumb{display:block;border:1px solid #999;image-rendering:pixelated}
-figcaption{min-width:160px;max-width:220px}.note{color:#a04000})";
+figcaption{min-width:160px;max-width:220px}details.thr{font-size:12px;margin:0 0 6px 64px}.note{color:#a04000})";
 
 std::string text(const std::string &s) { return html_escape(s); }
 
@@ -102,14 +102,21 @@ std::string decision_plot(const sequence_report &s, const decision_field &d, con
 
 std::string threshold_table(const std::string &measure, const std::map<std::string, double> &values) {
     std::string rows;
+    size_t count = 0;
     for (const measure_threshold &t : measure_thresholds()) {
         if (measure != t.measure) continue;
         const auto it = values.find(t.key);
         if (it == values.end()) continue;
+        ++count;
         rows += "<tr><td class=\"mono\">" + text(t.key) + "</td><td>" + value_text(it->second) + "</td><td>bound " +
                 value_text(threshold_bound(t, it->second)) + "</td><td>" + text(t.meaning) + "</td></tr>";
     }
-    return rows.empty() ? "" : "<table class=\"thr\">" + rows + "</table>";
+    if (rows.empty()) return "";
+    const std::string table = "<table class=\"thr\">" + rows + "</table>";
+    // Long tables (the per-posture light levels) fold away under their summary.
+    if (count < 9) return table;
+    return "<details class=\"thr\"><summary>" + std::to_string(count) + " keys bound " + text(measure) +
+           "</summary>" + table + "</details>";
 }
 
 std::string measure_plot(const sequence_report &s, const std::string &name,

@@ -8,7 +8,7 @@ namespace halvo_report {
 
 namespace {
 
-constexpr int margin_left = 56;
+constexpr int margin_left = 64;
 constexpr int margin_right = 260;  // room for the threshold labels
 constexpr int margin_top = 10;
 constexpr int margin_bottom = 18;
@@ -25,6 +25,12 @@ std::string num(double v) {
 std::string value_text(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string axis_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
     return buf;
 }
 
@@ -103,10 +109,13 @@ std::vector<column_values> decimate(const timeline &t, const std::vector<size_t>
 
 // The value line: first, low, high and last value of each column; a column
 // without a value breaks the line.
+// Codes change in steps: the line keeps the last value up to the column that
+// changes it.
 template <typename Y>
-std::string value_path(const geometry &g, const std::vector<column_values> &cols, Y y_of) {
+std::string value_path(const geometry &g, const std::vector<column_values> &cols, Y y_of, bool steps) {
     std::string d;
     bool open = false;
+    double last = 0;
     for (int c = 0; c < g.columns; ++c) {
         const column_values &cv = cols[static_cast<size_t>(c)];
         if (!cv.any) {
@@ -114,10 +123,12 @@ std::string value_path(const geometry &g, const std::vector<column_values> &cols
             continue;
         }
         const std::string x = num(g.x_of(c));
+        if (open && steps && cv.first != last) d += "L" + x + " " + num(y_of(last));
         d += (open ? "L" : "M") + x + " " + num(y_of(cv.first));
         if (cv.low != cv.first || cv.high != cv.first || cv.last != cv.first)
             d += "L" + x + " " + num(y_of(cv.low)) + "L" + x + " " + num(y_of(cv.high)) + "L" + x + " " + num(y_of(cv.last));
         open = true;
+        last = cv.last;
     }
     if (d.empty()) return "";
     return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\"/>";
@@ -155,7 +166,7 @@ std::string discrete_body(const timeline &t, const geometry &g, const std::vecto
                "\" y2=\"" + num(y) + "\" stroke=\"#eee\"/>";
         out += text_at(margin_left - 4, y + 4, "end", std::to_string(t.codes[r]));
     }
-    return out + value_path(g, cols, y_of);
+    return out + value_path(g, cols, y_of, true);
 }
 
 // Labels right of the plot, moved apart so that none overlaps the next.
@@ -199,9 +210,9 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
     low -= pad;
     high += pad;
     auto y_of = [&](double v) { return margin_top + (high - v) / (high - low) * g.plot_height; };
-    std::string out = text_at(margin_left - 4, margin_top + 9, "end", value_text(high - pad)) +
-                      text_at(margin_left - 4, margin_top + g.plot_height, "end", value_text(low + pad));
-    out += threshold_marks(t, g, low, high) + value_path(g, cols, y_of);
+    std::string out = text_at(margin_left - 4, margin_top + 9, "end", axis_text(high - pad)) +
+                      text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low + pad));
+    out += threshold_marks(t, g, low, high) + value_path(g, cols, y_of, false);
     for (int c = 0; c < g.columns; ++c)
         if (cols[static_cast<size_t>(c)].special)
             out += "<rect x=\"" + num(g.x_of(c) - 0.5) + "\" y=\"" + num(margin_top) +
