@@ -113,6 +113,8 @@ bool frame_id_line(std::string_view m, int64_t &id, std::string_view &rest) {
     return true;
 }
 
+constexpr std::string_view library_tag = "halvomide";
+
 enum class block { none, run, lls, flash };
 
 struct frame_builder {
@@ -294,7 +296,7 @@ logcat_capture read_logcat(std::string_view text, const std::string &name) {
         start = end + 1;
         ++cap.lines;
         log_line l;
-        if (!parse_log_line(line, l) || l.tag != "halvomide") continue;
+        if (!parse_log_line(line, l) || l.tag != library_tag) continue;
         ++cap.library_lines;
         process_reader &r = readers[l.pid];
         if (r.out == nullptr) {

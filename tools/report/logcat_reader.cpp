@@ -12,7 +12,6 @@ namespace halvo_report {
 
 namespace {
 
-constexpr std::string_view library_tag = "halvomide";
 
 bool is_priority(char c) { return std::strchr("VDIWEFS", c) != nullptr && c != '\0'; }
 

@@ -23,7 +23,7 @@ using halvo_report_test::count_of;
 namespace {
 
 std::string find_chromium() {
-    if (const char *env = std::getenv("CHROMIUM")) return env;
+    if (const char *env = std::getenv("CHROMIUM")) return access(env, X_OK) == 0 ? env : "";
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin");
     std::string dir;
