@@ -28,4 +28,14 @@ double threshold_bound(const measure_threshold &t, double key_value);
 // merged into one line.
 std::vector<threshold_line> thresholds_for(const std::string &measure, const std::map<std::string, double> &values);
 
+// What is left for the thumbnails of a page: places, PNG bytes, and the
+// thumbnails still to come that share them.
+struct thumbnail_budget {
+    size_t slots = 0, bytes = 0, planned = 0;
+};
+
+// Frames of a sequence that get a thumbnail (within the places left).
+size_t thumbnail_events(const sequence_report &s);
+std::string thumbnails_html(const sequence_report &s, const report_options &o, thumbnail_budget &budget);
+
 }  // namespace halvo_report

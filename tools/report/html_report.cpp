@@ -6,6 +6,7 @@
 #include "report.h"
 #include "timeline.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -162,8 +163,6 @@ std::string plots(const sequence_report &s, const report_options &o) {
 
 }  // namespace
 
-std::string thumbnails_html(const sequence_report &s, const report_options &o, size_t &budget);
-
 std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -174,7 +173,11 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
         out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +
                std::to_string(sequences[i].frames.size()) + " frames)</li>";
     out += "</ol>\n";
-    size_t budget = options.max_thumbnails;
+    thumbnail_budget budget;
+    budget.slots = options.max_thumbnails;
+    budget.bytes = options.thumbnail_bytes;
+    for (const sequence_report &s : sequences) budget.planned += thumbnail_events(s);
+    budget.planned = std::min(budget.planned, budget.slots);
     for (size_t i = 0; i < sequences.size(); ++i) {
         const sequence_report &s = sequences[i];
         out += "<section id=\"seq-" + std::to_string(i) + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);

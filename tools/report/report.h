@@ -68,6 +68,9 @@ struct report_options {
     std::string title = "halvomide report";
     size_t max_thumbnails = 200;  // over all sequences
     int thumbnail_width = 160;    // pixels, at most the frame width
+    // PNG bytes of all thumbnails together: a thumbnail over its share is
+    // made narrower until it fits (down to 64 pixels).
+    size_t thumbnail_bytes = 3u << 20;
     int plot_width = 960;         // pixels of the time axis
 };
 

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "timeline.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,34 +53,48 @@ std::vector<thumb_event> decision_events(const sequence_report &s) {
     return events;
 }
 
-std::string thumbnail_image(const sequence_report &s, const frame_record &f, size_t index, const report_options &o) {
+// The widest thumbnail, from the option's width down, whose PNG fits its
+// share of the byte budget; drawn at least 120 pixels wide.
+std::string thumbnail_image(const sequence_report &s, const frame_record &f, size_t index, const report_options &o,
+                            thumbnail_budget &budget) {
     std::vector<uint8_t> loaded;
     const std::vector<uint8_t> *bytes = &f.nv21;
     if (bytes->empty()) {
         if (!s.load_frame || !s.load_frame(index, loaded)) return "";
         bytes = &loaded;
     }
-    const rgb_image img = nv21_thumbnail(*bytes, s.width, s.height, o.thumbnail_width, f.face_rect);
-    const int shown = img.width < 120 ? img.width * 2 : img.width;  // small frames drawn at twice their size
+    const size_t share = budget.bytes / std::max<size_t>(1, budget.planned);
+    rgb_image img;
+    std::string png;
+    for (int width = o.thumbnail_width;; width = width * 3 / 4) {
+        img = nv21_thumbnail(*bytes, s.width, s.height, std::max(width, 64), f.face_rect);
+        png = encode_png(img);
+        if (png.size() <= share || width <= 64) break;
+    }
+    budget.bytes -= std::min(budget.bytes, png.size());
+    const int shown = img.width >= 120 ? img.width : img.width * ((119 + img.width) / img.width);
     return "<img class=\"thumb\" width=\"" + std::to_string(shown) + "\" alt=\"frame " + std::to_string(f.number) +
-           "\" src=\"data:image/png;base64," + base64(encode_png(img)) + "\">";
+           "\" src=\"data:image/png;base64," + base64(png) + "\">";
 }
 
 }  // namespace
 
-std::string thumbnails_html(const sequence_report &s, const report_options &o, size_t &budget) {
+size_t thumbnail_events(const sequence_report &s) { return decision_events(s).size(); }
+
+std::string thumbnails_html(const sequence_report &s, const report_options &o, thumbnail_budget &budget) {
     const std::vector<thumb_event> events = decision_events(s);
     std::string out = "<h3 style=\"font-family:sans-serif\">Decision changes (" + std::to_string(events.size()) +
                       " frames)</h3><div class=\"gallery\">";
     size_t left_out = 0;
     for (const thumb_event &e : events) {
-        if (budget == 0) {
+        if (budget.slots == 0) {
             ++left_out;
             continue;
         }
         const frame_record &f = s.frames[e.index];
-        const std::string img = thumbnail_image(s, f, e.index, o);
-        if (!img.empty()) --budget;
+        const std::string img = thumbnail_image(s, f, e.index, o, budget);
+        if (!img.empty()) --budget.slots;
+        if (budget.planned > 0) --budget.planned;
         out += "<figure class=\"thumb\">" + img + "<figcaption>frame " + std::to_string(f.number) + " (" +
                class_name(f.cls) + ")";
         for (const std::string &l : e.lines) out += "<br>" + l;

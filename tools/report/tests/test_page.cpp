@@ -118,19 +118,38 @@ TEST(Page, LongTimelinesAreDecimatedToPixelColumns) {
 
 // Ten minutes of 1080p at 30 frames per second, every frame analysed or
 // skipped and a decision change every 50 frames: 200 thumbnails and a note.
+// The frame is detail at every scale (blocks of 8 to 256 pixels of
+// unrelated brightness and colour), which compresses worse than video does;
+// it is made once, so the time is the report's own.
 TEST(Page, TenMinuteClipStaysAFewMegabytes) {
     sequence_report s = make_sequence(18000, 1920, 1080, 50);
-    s.load_frame = [](size_t index, std::vector<uint8_t> &nv21) {
-        nv21.assign(static_cast<size_t>(1920) * 1080 * 3 / 2, 128);
-        for (size_t y = 0; y < 1080; ++y)
-            for (size_t x = 0; x < 1920; ++x) nv21[y * 1920 + x] = static_cast<uint8_t>((x / 8 + y / 8 + index) * 3);
+    const size_t w = 1920, h = 1080;
+    auto hash = [](size_t a, size_t b, size_t level) {
+        uint32_t v = static_cast<uint32_t>(a * 73856093u ^ b * 19349663u ^ level * 83492791u);
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        return static_cast<uint8_t>(v >> 24);
+    };
+    std::vector<uint8_t> frame(w * h * 3 / 2);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            unsigned sum = 0;
+            for (size_t level = 3; level <= 8; ++level) sum += hash(x >> level, y >> level, level);
+            frame[y * w + x] = static_cast<uint8_t>(sum / 6);
+        }
+    for (size_t y = 0; y < h / 2; ++y)
+        for (size_t x = 0; x < w; ++x) frame[w * h + y * w + x] = hash(x >> 4, y >> 3, 9 + (x & 1));
+    s.load_frame = [&frame](size_t, std::vector<uint8_t> &nv21) {
+        nv21 = frame;
         return true;
     };
     const auto t0 = std::chrono::steady_clock::now();
     const std::string page = write_html({s}, report_options{});
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("18000 frames of 1920x1080: %zu bytes in %.0f ms\n", page.size(), ms);
+    const std::string path = ::testing::TempDir() + "/ten_minutes.html";
+    write_html_file(path, {s}, report_options{});
+    std::printf("18000 frames of 1920x1080: %zu bytes in %.0f ms (%s)\n", page.size(), ms, path.c_str());
     EXPECT_EQ(count_of(page, "<img class=\"thumb\""), 200u);
     EXPECT_NE(page.find("more frames with a decision change are left out"), std::string::npos);
-    EXPECT_LT(page.size(), 8u * 1024 * 1024);
+    EXPECT_LT(page.size(), 5u * 1024 * 1024);
 }
