@@ -9,12 +9,9 @@
 namespace halvo_report {
 
 const char *class_name(frame_class c) {
-    switch (c) {
-    case frame_class::analysed: return "analysed";
-    case frame_class::skipped: return "skipped";
-    case frame_class::warm_up: return "warm-up";
-    }
-    return "?";
+    static const char *const names[] = {"warm-up", "skipped", "analysed"};  // in enum order
+    const size_t i = static_cast<size_t>(c);
+    return i < 3 ? names[i] : "?";
 }
 
 const std::vector<decision_field> &decision_fields() {
@@ -101,6 +98,7 @@ std::vector<threshold_line> thresholds_for(const std::string &measure, const std
         const auto it = values.find(t.key);
         if (it == values.end()) continue;
         const double bound = threshold_bound(t, it->second);
+        if (!std::isfinite(bound)) continue;  // a float key beyond its range: no line to draw
         std::string label = t.key;
         if (t.divisor != 1) label += "/" + std::to_string(t.divisor);
         if (t.mask_bits > 0) label += " (low " + std::to_string(t.mask_bits) + " bits)";

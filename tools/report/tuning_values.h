@@ -14,7 +14,8 @@ struct tuning_values {
     std::map<std::string, double> values;
 };
 
-// The loader's and the XML layer's log lines are not written while it reads.
+// The loader's and the XML layer's log lines are discarded while it reads
+// (through the host layer's log sink, which is reset to stderr afterwards).
 tuning_values read_tuning_values(const std::string &path, int32_t width, int32_t height);
 
 }  // namespace halvo_report

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 using namespace halvo_report;
@@ -23,7 +24,8 @@ sequence_report make_sequence(size_t n, int width, int height, size_t period) {
     s.height = height;
     s.tuning_path = "tuning.xml";
     s.tuning_values = {{"thrd_tripod", 0.3}, {"thrd_stable", 0.05}, {"bv_thd_dark", 250}, {"bv_thd_bright", 600},
-                       {"light_up_tmp0", 500}, {"light_up_tmp1", 500}, {"light_up_tmp2", 500}, {"e_dark_value", 300}};
+                       {"light_up_tmp0", 500}, {"light_up_tmp1", 500}, {"light_up_tmp2", 500}, {"e_dark_value", 300},
+                       {"f_overexp_thd", INFINITY}};
     for (size_t i = 0; i < n; ++i) {
         frame_record f;
         f.number = static_cast<int64_t>(i);
@@ -67,6 +69,8 @@ TEST(Page, OnePlotPerOutputAndMeasureAndThumbnailsOfChanges) {
     EXPECT_NE(page.find("thrd_tripod/10 = 0.03</text>"), std::string::npos);
     EXPECT_NE(page.find("light_up_tmp0..2 = 500"), std::string::npos);
     EXPECT_NE(page.find("e_dark_value (low 8 bits) = 44"), std::string::npos);
+    EXPECT_EQ(page.find("nan"), std::string::npos);  // the infinite f_overexp_thd draws no line
+    EXPECT_EQ(page.find("f_overexp_thd/10 ="), std::string::npos);
     EXPECT_NE(page.find("<b>99</b> not run: enabled_range is not 1"), std::string::npos);
     EXPECT_NE(page.find("<b>6</b> light scene, wide histogram, none of the above"), std::string::npos);
     EXPECT_NE(page.find("smoothed diff 0.031 &gt;= thrd_tripod/10 = 0.030"), std::string::npos);
