@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -57,14 +58,18 @@ struct scene_run {
 
 // Writes scene `name` under `root` and replays it with the sample tuning at
 // log level `level` (through the property file the desktop build reads).
-inline scene_run run_scene(const std::string &name, const std::string &root, int level) {
+// `tuning` replaces the sample tuning, `change` edits the sequence before it runs.
+inline scene_run run_scene(const std::string &name, const std::string &root, int level,
+                           const std::string &tuning = SAMPLE_TUNING,
+                           const std::function<void(halvo_replay::sequence &)> &change = nullptr) {
     scene_run r;
     r.dir = root + "/" + name;
     halvo_synth::write_scene(name, r.dir, {160, 120}, 24, "");
     const std::string props = root + "/" + name + ".properties";
     std::ofstream(props) << "persist.vendor.cam.halvomide.log=" << level << "\n";
     setenv("HALVOMIDE_PROPERTIES", props.c_str(), 1);
-    halvo_replay::sequence seq = halvo_replay::load_manifest(r.dir + "/manifest.jsonl", SAMPLE_TUNING);
+    halvo_replay::sequence seq = halvo_replay::load_manifest(r.dir + "/manifest.jsonl", tuning);
+    if (change) change(seq);
     stderr_capture cap(root + "/" + name + ".stderr");
     r.run = halvo_replay::run_sequence(std::move(seq));
     r.stderr_lines = cap.finish();

@@ -111,6 +111,37 @@ TEST(Capture, EveryScenesLogReproducesTheReplay) {
     EXPECT_GT(skipped, 50u);
 }
 
+// Stages switched off (0 and 2) and frames without sensor samples: the
+// outputs that the frames' calls wrote are the ones the stages' lines tell.
+TEST(Capture, SwitchedOffStagesAndMissingSensors) {
+    const std::string root = ::testing::TempDir() + "/report_capture_off";
+    mkdir(root.c_str(), 0755);
+    std::string doc = halvo_report_test::read_text(SAMPLE_TUNING);
+    for (const char *key : {"enabled_color", "enabled_range"}) {
+        const std::string open = std::string("<") + key + " type=\"int\">1<";
+        const size_t at = doc.find(open);
+        ASSERT_NE(at, std::string::npos) << key;
+        doc[at + open.size() - 2] = key[8] == 'c' ? '2' : '0';
+    }
+    const std::string tuning = root + "/stages_off.xml";
+    std::ofstream(tuning) << doc;
+    const halvo_report_test::scene_run r =
+        halvo_report_test::run_scene("handheld_shake", root, 5, tuning, [](halvo_replay::sequence &seq) {
+            for (size_t i = 0; i < seq.frames.size(); i += 3) seq.frames[i].gyro = seq.frames[i].acc = {};
+        });
+    ASSERT_NE(r.stderr_lines.find("no gyro or acc, part3 pass!"), std::string::npos);
+    ASSERT_NE(r.stderr_lines.find("part2 passing"), std::string::npos);
+    for (bool threadtime : {false, true}) {
+        const logcat_capture cap = read_logcat(as_format(r.stderr_lines, threadtime), "off");
+        ASSERT_EQ(cap.sequences.size(), 1u);
+        expect_same_frames(r.run, cap.sequences[0], threadtime ? "threadtime" : "brief");
+    }
+    size_t unwritten = 0;
+    for (const auto &f : r.run.frames)
+        for (bool w : f.written) unwritten += f.cls != halvo_replay::frame_class::warm_up && !w;
+    EXPECT_GT(unwritten, 20u);  // the case is exercised
+}
+
 TEST(Capture, InfoLevelCaptureHoldsNoFrame) {
     const std::string root = ::testing::TempDir() + "/report_capture_info";
     mkdir(root.c_str(), 0755);
