@@ -132,8 +132,11 @@ TEST(Capture, SwitchedOffStagesAndMissingSensors) {
     ASSERT_NE(r.stderr_lines.find("no gyro or acc, part3 pass!"), std::string::npos);
     ASSERT_NE(r.stderr_lines.find("part2 passing"), std::string::npos);
     for (bool threadtime : {false, true}) {
-        const logcat_capture cap = read_logcat(as_format(r.stderr_lines, threadtime), "off");
+        const std::string text = as_format(r.stderr_lines, threadtime);
+        const logcat_capture cap = read_logcat(text, "off");
         ASSERT_EQ(cap.sequences.size(), 1u);
+        if (const char *seeds = std::getenv("HALVO_REPORT_WRITE_SEEDS"))
+            std::ofstream(std::string(seeds) + "/stages_off" + (threadtime ? "_threadtime" : "_brief")) << text.substr(0, 12000);
         expect_same_frames(r.run, cap.sequences[0], threadtime ? "threadtime" : "brief");
     }
     size_t unwritten = 0;
