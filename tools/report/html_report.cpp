@@ -1,0 +1,211 @@
+// The page: header, index, one section per sequence with its timelines,
+// legends, threshold tables and the thumbnails of the frames where a
+// decision changes.
+#include "fields.h"
+#include "image.h"
+#include "report.h"
+#include "timeline.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace halvo_report {
+
+namespace {
+
+const char *page_style = R"(body{font:14px/1.35 sans-serif;margin:16px 24px;color:#222;background:#fff}
+h1{font-size:22px;margin:0 0 8px}h2{font-size:18px;margin:28px 0 6px;border-bottom:2px solid #1f5fbf}
+h3{font-size:14px;margin:14px 0 2px;font-family:monospace}
+table.head td{padding:1px 10px 1px 0;vertical-align:top}table.head td:first-child{color:#555}
+td.mono,.mono{font-family:monospace;word-break:break-all}
+.legend{font-size:12px;color:#333;margin:0 0 4px 64px}.legend span{margin-right:14px;white-space:nowrap}
+.legend b{font-family:monospace}.sw{display:inline-block;width:12px;height:10px;border:1px solid #999;margin-right:4px}
+table.thr{font-size:12px;margin:0 0 6px 64px;border-collapse:collapse}table.thr td{padding:0 10px 0 0}
+svg.plot{display:block}svg text.ax{font:10px monospace;fill:#555}svg text.thr{font:10px monospace;fill:#c0392b}
+.gallery{display:flex;flex-wrap:wrap;gap:10px}figure.thumb{margin:0;width:min-content;font-size:11px}
+img.thumb{display:block;border:1px solid #999;image-rendering:pixelated}
+figcaption{min-width:160px;max-width:220px}details.thr{font-size:12px;margin:0 0 6px 64px}.note{color:#a04000})";
+
+std::string text(const std::string &s) { return html_escape(s); }
+
+std::string value_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+struct class_counts {
+    size_t analysed = 0, skipped = 0, warm_up = 0;
+};
+
+class_counts count_classes(const sequence_report &s) {
+    class_counts c;
+    for (const frame_record &f : s.frames)
+        ++(f.cls == frame_class::analysed ? c.analysed : f.cls == frame_class::skipped ? c.skipped : c.warm_up);
+    return c;
+}
+
+std::string header_table(const sequence_report &s) {
+    const class_counts c = count_classes(s);
+    auto row = [](const char *name, const std::string &value, bool mono = false) {
+        return std::string("<tr><td>") + name + "</td><td" + (mono ? " class=\"mono\"" : "") + ">" + text(value) + "</td></tr>";
+    };
+    std::string out = "<table class=\"head\">";
+    out += row("input", s.input_name, true);
+    out += row("frame size", std::to_string(s.width) + "x" + std::to_string(s.height));
+    out += row("frames", std::to_string(s.frames.size()) + ": " + std::to_string(c.analysed) + " analysed, " +
+                             std::to_string(c.skipped) + " skipped, " + std::to_string(c.warm_up) + " warm-up");
+    out += row("tuning", s.tuning_path.empty() ? "(unknown)" : s.tuning_path, true);
+    out += row("tuning SHA-256", s.tuning_sha256.empty() ? "(unknown)" : s.tuning_sha256, true);
+    out += row("library", s.library_version.empty() ? "(unknown)" : s.library_version, true);
+    out += row("command", s.command_line.empty() ? "(unknown)" : s.command_line, true);
+    return out + "</table>";
+}
+
+std::string class_legend() {
+    return "<div class=\"legend\"><span><i class=\"sw\" style=\"background:#d4d4d4\"></i>warm-up</span>"
+           "<span><i class=\"sw\" style=\"background:#fbe3a0\"></i>skipped (cached outputs)</span>"
+           "<span><i class=\"sw\" style=\"background:#fff\"></i>analysed</span>"
+           "<span><i class=\"sw\" style=\"background:#e6d7b0\"></i>analysed and skipped in one pixel column</span>"
+           "<span>no line: not written by the frame's calls</span></div>";
+}
+
+struct series_context {
+    std::vector<frame_class> classes;
+    std::vector<int64_t> numbers;
+    int plot_width = 0;
+};
+
+std::string decision_plot(const sequence_report &s, const decision_field &d, const series_context &ctx) {
+    timeline t;
+    t.name = d.name;
+    t.discrete = true;
+    std::set<int64_t> codes;
+    for (const code_entry &e : code_table())
+        if (t.name == e.output) codes.insert(e.code);
+    t.values.reserve(s.frames.size());
+    for (const frame_record &f : s.frames) {
+        const std::optional<int32_t> &v = f.*(d.member);
+        t.values.push_back(v ? std::optional<double>(*v) : std::nullopt);
+        if (v) codes.insert(*v);
+    }
+    t.codes.assign(codes.begin(), codes.end());
+    std::string legend = "<div class=\"legend\">";
+    for (int64_t c : t.codes) {
+        const char *m = code_meaning(t.name, c);
+        legend += "<span><b>" + std::to_string(c) + "</b> " + text(m ? m : "(code not known to the report)") + "</span> ";
+    }
+    return "<h3>" + text(t.name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width) + legend + "</div>";
+}
+
+std::string threshold_table(const std::string &measure, const std::map<std::string, double> &values) {
+    std::string rows;
+    size_t count = 0;
+    for (const measure_threshold &t : measure_thresholds()) {
+        if (measure != t.measure) continue;
+        const auto it = values.find(t.key);
+        if (it == values.end()) continue;
+        ++count;
+        rows += "<tr><td class=\"mono\">" + text(t.key) + "</td><td>" + value_text(it->second) + "</td><td>bound " +
+                value_text(threshold_bound(t, it->second)) + "</td><td>" + text(t.meaning) + "</td></tr>";
+    }
+    if (rows.empty()) return "";
+    const std::string table = "<table class=\"thr\">" + rows + "</table>";
+    // Long tables (the per-posture light levels) fold away under their summary.
+    if (count < 9) return table;
+    return "<details class=\"thr\"><summary>" + std::to_string(count) + " keys bound " + text(measure) +
+           "</summary>" + table + "</details>";
+}
+
+std::string measure_plot(const sequence_report &s, const std::string &name,
+                         const std::function<std::optional<double>(const frame_record &)> &get, const series_context &ctx) {
+    timeline t;
+    t.name = name;
+    t.values.reserve(s.frames.size());
+    for (const frame_record &f : s.frames) t.values.push_back(get(f));
+    std::string legend;
+    for (const code_entry &e : code_table())
+        if (name == e.output) {
+            t.special_values.push_back(static_cast<double>(e.code));
+            legend += "<span><b>" + std::to_string(e.code) + "</b> " + text(e.meaning) + " (grey ticks at the top)</span> ";
+        }
+    t.thresholds = thresholds_for(name, s.tuning_values);
+    std::string out = "<h3>" + text(name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width);
+    if (!legend.empty()) out += "<div class=\"legend\">" + legend + "</div>";
+    return out + threshold_table(name, s.tuning_values);
+}
+
+std::string plots(const sequence_report &s, const report_options &o) {
+    series_context ctx;
+    ctx.plot_width = o.plot_width;
+    for (const frame_record &f : s.frames) {
+        ctx.classes.push_back(f.cls);
+        ctx.numbers.push_back(f.number);
+    }
+    std::string out = "<h3 style=\"font-family:sans-serif\">Decisions</h3>" + class_legend();
+    for (const decision_field &d : decision_fields()) out += decision_plot(s, d, ctx);
+    out += "<h3 style=\"font-family:sans-serif\">Measures</h3>";
+    for (const measure_field &m : measure_fields())
+        out += measure_plot(s, m.name, [&m](const frame_record &f) { return f.*(m.member); }, ctx);
+    std::set<std::string> extras;
+    for (const frame_record &f : s.frames)
+        for (const auto &kv : f.extra) extras.insert(kv.first);
+    for (const std::string &name : extras)
+        out += measure_plot(s, name, [&name](const frame_record &f) -> std::optional<double> {
+            const auto it = f.extra.find(name);
+            return it == f.extra.end() ? std::nullopt : std::optional<double>(it->second);
+        }, ctx);
+    return out;
+}
+
+}  // namespace
+
+std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options) {
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                      "style-src 'unsafe-inline'; img-src data:\">"
+                      "<title>" + text(options.title) + "</title><style>" + page_style + "</style></head><body>\n";
+    out += "<h1>" + text(options.title) + "</h1><ol class=\"index\">";
+    for (size_t i = 0; i < sequences.size(); ++i)
+        out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +
+               std::to_string(sequences[i].frames.size()) + " frames)</li>";
+    out += "</ol>\n";
+    thumbnail_budget budget;
+    budget.slots = options.max_thumbnails;
+    budget.bytes = options.thumbnail_bytes;
+    for (const sequence_report &s : sequences) budget.planned += thumbnail_events(s);
+    budget.planned = std::min(budget.planned, budget.slots);
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        const sequence_report &s = sequences[i];
+        out += "<section id=\"seq-" + std::to_string(i) + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
+        out += plots(s, options);
+        out += thumbnails_html(s, options, budget);
+        out += "</section>\n";
+    }
+    return out + "</body></html>\n";
+}
+
+void write_html_file(const std::string &path, const std::vector<sequence_report> &sequences,
+                     const report_options &options) {
+    const std::string page = write_html(sequences, options);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error(path + ": cannot write the report");
+        out.write(page.data(), static_cast<std::streamsize>(page.size()));
+        out.close();
+        if (!out) {
+            std::remove(temp.c_str());
+            throw std::runtime_error(path + ": cannot write the report");
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw std::runtime_error(path + ": cannot write the report");
+    }
+}
+
+}  // namespace halvo_report

@@ -1,0 +1,41 @@
+// Reads a capture of the library's own debug lines (log level 5) into the
+// report model: frames with their class, their outputs and the measures the
+// library logs. Accepted line formats:
+//
+//   logcat brief        D/halvomide( 1234): message
+//   logcat threadtime   12-24 10:00:00.123  1234  1234 D halvomide: message
+//   the desktop build   D/halvomide: message          (its stderr)
+//
+// Lines of other tags, other formats and other messages are passed over. Each
+// process (pid) is read on its own; every "enter halvomide_init" starts a new
+// sequence, as does a frame number that goes back.
+#pragma once
+
+#include "report.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo_report {
+
+struct logcat_capture {
+    std::vector<sequence_report> sequences;
+    size_t lines = 0;          // lines read
+    size_t library_lines = 0;  // lines of the tag "halvomide"
+    size_t used_lines = 0;     // library lines that gave a frame, a value or a stage
+};
+
+logcat_capture read_logcat(std::string_view text, const std::string &name);
+
+// One parsed line; false when it is in none of the formats.
+struct log_line {
+    char priority = 0;
+    std::string_view tag;
+    int64_t pid = 0;  // 0 for the desktop format
+    std::string_view message;
+};
+bool parse_log_line(std::string_view line, log_line &out);
+
+}  // namespace halvo_report

@@ -1,0 +1,117 @@
+#include "replay_adapter.h"
+
+#include "sha256.h"
+#include "tuning_values.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace halvo_report {
+
+namespace {
+
+frame_class class_of(halvo_replay::frame_class c) {
+    switch (c) {
+    case halvo_replay::frame_class::analysed: return frame_class::analysed;
+    case halvo_replay::frame_class::skipped: return frame_class::skipped;
+    case halvo_replay::frame_class::warm_up: return frame_class::warm_up;
+    }
+    return frame_class::warm_up;
+}
+
+// Copies the written outputs of one replayed frame into the record; those
+// the model does not name go to the extra measures.
+void copy_outputs(const halvo_replay::frame_result &fr, frame_record &f) {
+    const auto &fields = halvo_replay::output_fields();
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (!fr.written[k]) continue;
+        const unsigned char *at = reinterpret_cast<const unsigned char *>(&fr.record) + fields[k].offset;
+        int32_t i;
+        float v;
+        std::memcpy(&i, at, sizeof i);
+        std::memcpy(&v, at, sizeof v);
+        bool named = false;
+        for (const decision_field &d : decision_fields())
+            if (std::strcmp(d.name, fields[k].name) == 0) f.*(d.member) = i, named = true;
+        for (const measure_field &m : measure_fields())
+            if (std::strcmp(m.name, fields[k].name) == 0) f.*(m.member) = v, named = true;
+        if (!named) f.extra[fields[k].name] = fields[k].is_float ? static_cast<double>(v) : static_cast<double>(i);
+    }
+}
+
+}  // namespace
+
+sequence_report from_replay(const halvo_replay::run_result &run, const std::string &input_name,
+                            const std::string &tuning_path, const std::string &command_line) {
+    sequence_report s;
+    s.input_name = input_name;
+    s.width = run.size.width;
+    s.height = run.size.height;
+    s.tuning_path = tuning_path;
+    s.tuning_sha256 = sha256_file_hex(tuning_path);
+    s.tuning_values = read_tuning_values(tuning_path, s.width, s.height).values;
+    s.library_version = shared_library_version();
+    s.command_line = command_line;
+    s.frames.resize(run.frames.size());
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        const halvo_replay::frame_input &in = run.inputs[i];
+        frame_record &f = s.frames[i];
+        f.number = static_cast<int64_t>(i);
+        f.source = in.source;
+        f.cls = class_of(run.frames[i].cls);
+        f.bv = in.bv;
+        f.light_value = in.light_value;
+        if (!in.faces.empty())
+            f.face_rect = face_box{in.faces[0].left, in.faces[0].top, in.faces[0].width, in.faces[0].height};
+        copy_outputs(run.frames[i], f);
+    }
+    struct frame_place {
+        std::string path;
+        int64_t offset;
+    };
+    auto places = std::make_shared<std::vector<frame_place>>();
+    for (const halvo_replay::frame_input &in : run.inputs) places->push_back({in.image_path, in.image_offset});
+    const size_t bytes = static_cast<size_t>(halvo_replay::nv21_bytes(run.size));
+    s.load_frame = [places, bytes](size_t index, std::vector<uint8_t> &nv21) {
+        if (index >= places->size()) return false;
+        std::ifstream in((*places)[index].path, std::ios::binary);
+        if (!in.seekg((*places)[index].offset)) return false;
+        nv21.resize(bytes);
+        return static_cast<bool>(in.read(reinterpret_cast<char *>(nv21.data()), static_cast<std::streamsize>(bytes)));
+    };
+    return s;
+}
+
+std::string shared_library_version() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&halvoramide_init), &info) == 0 || info.dli_fname == nullptr) return "";
+    std::ifstream in(info.dli_fname, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string marker = "CAM_ALGO_CV_HALVORAMIDE_LIBVER [";
+    const size_t at = image.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t end = image.find('\0', at);
+    return image.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string command_line_text(int argc, const char *const *argv) {
+    std::string out;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!out.empty()) out += ' ';
+        if (!a.empty() && a.find_first_of(" \t'\"\\$`") == std::string::npos) {
+            out += a;
+            continue;
+        }
+        out += '\'';
+        for (char c : a) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        out += '\'';
+    }
+    return out;
+}
+
+}  // namespace halvo_report

@@ -1,0 +1,107 @@
+// The HTML report of a replay: a plain model of one or more frame sequences
+// (what the library decided per frame, the measures it decided on, optional
+// frame bytes for thumbnails) and the writer of one self-contained page.
+//
+// The page needs nothing beside it and loads nothing: styles are inline,
+// plots are inline SVG, thumbnails are PNG data URIs, and a Content Security
+// Policy of default-src 'none' forbids any request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo_report {
+
+enum class frame_class { warm_up, skipped, analysed };
+const char *class_name(frame_class c);
+
+struct face_box {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// One frame. An output or measure that this frame's calls did not write is
+// left empty (a warm-up frame writes none).
+struct frame_record {
+    int64_t number = 0;
+    std::string source;
+    frame_class cls = frame_class::warm_up;
+
+    // Decision outputs.
+    std::optional<int32_t> flag, face, solid_color, Dark_light, dark_bulb, stable_flag,
+        local_movement_flag, phone_posture, in_out_flag, LLS_ready_flag, flash;
+    // Measures (bv and light_value are inputs, plotted with the measures).
+    std::optional<double> bv, light_value, backlit_face_confidence, prop_dark, prop_bright,
+        solid_ratio, diff_ratio;
+    // Further named measures (explained measures, logged values), by name.
+    std::map<std::string, double> extra;
+    // Why a decision changed on this frame, by output name, e.g.
+    // {"local_movement_flag", "smoothed diff 0.031 >= thrd_tripod/10 = 0.030"}.
+    std::map<std::string, std::string> reasons;
+
+    std::optional<face_box> face_rect;  // the first face, in frame pixels
+    std::vector<uint8_t> nv21;          // optional frame bytes for a thumbnail
+};
+
+struct sequence_report {
+    std::string input_name;
+    int32_t width = 0, height = 0;
+    std::string tuning_path;
+    std::string tuning_sha256;  // hex; empty when unknown
+    std::string library_version;
+    std::string command_line;
+    // Values of the tuning keys as the parameter record holds them; the keys
+    // named in tuning/measure_thresholds.def are drawn on the measures' plots.
+    std::map<std::string, double> tuning_values;
+    std::vector<frame_record> frames;
+    // Frame bytes for a thumbnail of frames[index] when its nv21 is empty;
+    // returns false when they cannot be had. Called only for the frames that
+    // get a thumbnail, so a long clip need not be held in memory.
+    std::function<bool(size_t index, std::vector<uint8_t> &nv21)> load_frame;
+};
+
+struct report_options {
+    std::string title = "halvomide report";
+    size_t max_thumbnails = 200;  // over all sequences
+    int thumbnail_width = 160;    // pixels, at most the frame width
+    // PNG bytes of all thumbnails together: a thumbnail over its share is
+    // made narrower until it fits (down to 64 pixels).
+    size_t thumbnail_bytes = 3u << 20;
+    int plot_width = 960;         // pixels of the time axis
+};
+
+// One decision output or measure of frame_record, for tables and plots.
+struct decision_field {
+    const char *name;
+    std::optional<int32_t> frame_record::*member;
+};
+struct measure_field {
+    const char *name;
+    std::optional<double> frame_record::*member;
+};
+const std::vector<decision_field> &decision_fields();
+const std::vector<measure_field> &measure_fields();
+
+// What a code of a decision output (or a special value of a measure) means;
+// nullptr when the code is not known.
+const char *code_meaning(const std::string &output, int64_t code);
+struct code_entry {
+    const char *output;
+    int64_t code;
+    const char *meaning;
+};
+const std::vector<code_entry> &code_table();
+
+// The whole page.
+std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options);
+
+// Writes the page to `path` through a temporary file and a rename; throws
+// std::runtime_error naming the file when it cannot be written.
+void write_html_file(const std::string &path, const std::vector<sequence_report> &sequences,
+                     const report_options &options);
+
+}  // namespace halvo_report

@@ -1,0 +1,176 @@
+// The report of two replayed synthetic scenes in headless Chromium: the
+// screenshot is not blank, the DOM holds the expected plots and thumbnails,
+// and the page asks for nothing (no Content Security Policy report on the
+// console, no request of the page's in the network log). Skipped with a
+// message when chromium is not installed.
+#include "capture_util.h"
+#include "page_checks.h"
+#include "replay_adapter.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace halvo_report;
+using halvo_report_test::count_of;
+
+namespace {
+
+std::string find_chromium() {
+    if (const char *env = std::getenv("CHROMIUM")) return access(env, X_OK) == 0 ? env : "";
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        for (const char *name : {"chromium", "chromium-browser"}) {
+            const std::string p = dir + "/" + name;
+            if (access(p.c_str(), X_OK) == 0) return p;
+        }
+    return "";
+}
+
+// Runs chromium on `url` with the extra arguments; stdout and stderr into
+// files; killed after two minutes.
+int run_chromium(const std::string &chromium, const std::string &work, const std::string &url,
+                 std::vector<std::string> extra, const std::string &out, const std::string &err) {
+    const std::string profile = work + "/profile-" + std::to_string(std::rand());
+    mkdir(profile.c_str(), 0700);
+    std::vector<std::string> args = {chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                     "--host-resolver-rules=MAP * ~NOTFOUND", "--enable-logging=stderr", "--v=0",
+                                     "--user-data-dir=" + profile};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited > 1200) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Share of the screenshot's pixels that are not white.
+double ink_share(const std::string &png_path) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, png_path.c_str())) return -1;
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return -1;
+    size_t ink = 0;
+    for (size_t i = 0; i + 2 < px.size(); i += 3) ink += px[i] < 240 || px[i + 1] < 240 || px[i + 2] < 240;
+    return static_cast<double>(ink) / static_cast<double>(px.size() / 3);
+}
+
+// Frames that get a thumbnail: the first analysed one and every change.
+size_t expected_thumbnails(const sequence_report &s) {
+    size_t n = 0;
+    bool first = true;
+    std::vector<std::optional<int32_t>> last(decision_fields().size());
+    for (const frame_record &f : s.frames) {
+        bool event = first && f.cls == frame_class::analysed;
+        if (event) first = false;
+        for (size_t k = 0; k < last.size(); ++k) {
+            const auto &v = f.*(decision_fields()[k].member);
+            if (!v) continue;
+            event = event || (last[k] && *last[k] != *v);
+            last[k] = v;
+        }
+        n += event;
+    }
+    return n;
+}
+
+struct browser_page {
+    std::string chromium, work, page;
+};
+
+std::string console_reports(const std::string &err) {
+    std::string found;
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("CONSOLE") != std::string::npos || line.find("Content Security Policy") != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+}  // namespace
+
+TEST(Chromium, ReportRendersAndLoadsNothing) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
+    const std::string work = ::testing::TempDir() + "/report_chromium";
+    mkdir(work.c_str(), 0755);
+    std::vector<sequence_report> seqs;
+    size_t plots = 0, thumbs = 0;
+    for (const char *scene : {"tripod_object", "darkening"}) {
+        const halvo_report_test::scene_run r = halvo_report_test::run_scene(scene, work, 2);
+        seqs.push_back(from_replay(r.run, scene, SAMPLE_TUNING, "test"));
+        std::set<std::string> extras;
+        for (const frame_record &f : seqs.back().frames)
+            for (const auto &kv : f.extra) extras.insert(kv.first);
+        plots += decision_fields().size() + measure_fields().size() + extras.size();
+        thumbs += expected_thumbnails(seqs.back());
+    }
+    const std::string page = work + "/report.html";
+    write_html_file(page, seqs, report_options{});
+    const std::string html = halvo_report_test::read_text(page);
+    for (const std::string &ref : halvo_report_test::resource_references(html))
+        EXPECT_FALSE(halvo_report_test::loads_something(ref)) << ref;
+
+    const std::string url = "file://" + page, shot = work + "/report.png";
+    ASSERT_EQ(run_chromium(chromium, work, url, {"--hide-scrollbars", "--window-size=1280,1600", "--screenshot=" + shot},
+                           work + "/shot.out", work + "/shot.err"), 0);
+    const double ink = ink_share(shot);
+    EXPECT_GT(ink, 0.03) << shot;
+    EXPECT_LT(ink, 0.9) << shot;
+
+    const std::string netlog = work + "/net.json";
+    ASSERT_EQ(run_chromium(chromium, work, url, {"--dump-dom", "--log-net-log=" + netlog}, work + "/dom.html",
+                           work + "/dom.err"), 0);
+    const std::string dom = halvo_report_test::read_text(work + "/dom.html");
+    EXPECT_EQ(count_of(dom, "<svg class=\"plot\""), plots);
+    EXPECT_EQ(count_of(dom, "<img class=\"thumb\""), thumbs);
+    EXPECT_GE(thumbs, 4u);
+    EXPECT_EQ(console_reports(halvo_report_test::read_text(work + "/dom.err")), "");
+    // Requests of the browser's own services carry no origin; one of the
+    // page's would carry the page's.
+    const std::string net = halvo_report_test::read_text(netlog);
+    EXPECT_EQ(count_of(net, "\"initiator\":"), count_of(net, "\"initiator\":\"not an origin\"")) << netlog;
+}
+
+// The console check above sees a page that tries to load something.
+TEST(Chromium, ConsoleReportsABlockedLoad) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
+    const std::string work = ::testing::TempDir() + "/report_chromium_blocked";
+    mkdir(work.c_str(), 0755);
+    const std::string page = work + "/blocked.html";
+    std::ofstream(page) << "<!DOCTYPE html><html><head><meta http-equiv=\"Content-Security-Policy\" "
+                           "content=\"default-src 'none'\"></head><body><img src=\"beside.png\"></body></html>";
+    ASSERT_EQ(run_chromium(chromium, work, "file://" + page, {"--dump-dom"}, work + "/dom.html", work + "/dom.err"), 0);
+    EXPECT_NE(console_reports(halvo_report_test::read_text(work + "/dom.err")).find("beside.png"), std::string::npos);
+}

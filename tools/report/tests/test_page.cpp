@@ -1,0 +1,159 @@
+// The page of constructed sequences: one plot per decision and measure, the
+// legends, the threshold lines, the thumbnails and their cap, nothing loaded,
+// and the size and write time of a long 1080p clip.
+#include "page_checks.h"
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+using namespace halvo_report;
+using halvo_report_test::count_of;
+
+namespace {
+
+// A sequence of `n` frames: 2 warm-up, then analysed and skipped in turn;
+// local_movement_flag flips every `period` frames.
+sequence_report make_sequence(size_t n, int width, int height, size_t period) {
+    sequence_report s;
+    s.input_name = "constructed";
+    s.width = width;
+    s.height = height;
+    s.tuning_path = "tuning.xml";
+    s.tuning_values = {{"thrd_tripod", 0.3}, {"thrd_stable", 0.05}, {"bv_thd_dark", 250}, {"bv_thd_bright", 600},
+                       {"light_up_tmp0", 500}, {"light_up_tmp1", 500}, {"light_up_tmp2", 500}, {"e_dark_value", 300},
+                       {"f_overexp_thd", INFINITY}};
+    for (size_t i = 0; i < n; ++i) {
+        frame_record f;
+        f.number = static_cast<int64_t>(i);
+        f.bv = 300 + static_cast<double>(i % 50);
+        f.light_value = 400;
+        if (i >= 2) {
+            f.cls = i % 2 == 0 ? frame_class::analysed : frame_class::skipped;
+            f.flag = 6;
+            f.face = 0;
+            f.stable_flag = 0;
+            f.local_movement_flag = static_cast<int32_t>((i / period) % 2);
+            f.diff_ratio = i % 7 == 0 ? 100.0 : 0.01 * static_cast<double>(i % 9);
+            f.extra["smoothed_diff"] = 0.02;
+        }
+        if (i == period) f.reasons["local_movement_flag"] = "smoothed diff 0.031 >= thrd_tripod/10 = 0.030";
+        s.frames.push_back(std::move(f));
+    }
+    return s;
+}
+
+std::vector<uint8_t> grey_frame(int w, int h) {
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) f[i] = static_cast<uint8_t>(i * 7);
+    return f;
+}
+
+}  // namespace
+
+TEST(Page, OnePlotPerOutputAndMeasureAndThumbnailsOfChanges) {
+    sequence_report s = make_sequence(40, 64, 48, 10);
+    s.load_frame = [](size_t, std::vector<uint8_t> &nv21) {
+        nv21 = grey_frame(64, 48);
+        return true;
+    };
+    const std::string page = write_html({s}, report_options{});
+    // 11 decisions, 7 measures and the extra smoothed_diff.
+    EXPECT_EQ(count_of(page, "<svg class=\"plot\""), 19u);
+    // The first analysed frame (2) and the changes at 10, 20 and 30.
+    EXPECT_EQ(count_of(page, "<img class=\"thumb\""), 4u);
+    EXPECT_NE(page.find("thrd_tripod/10 = 0.03"), std::string::npos);
+    EXPECT_NE(page.find("thrd_tripod/10 = 0.03</text>"), std::string::npos);
+    EXPECT_NE(page.find("light_up_tmp0..2 = 500"), std::string::npos);
+    EXPECT_NE(page.find("e_dark_value (low 8 bits) = 44"), std::string::npos);
+    EXPECT_EQ(page.find("nan"), std::string::npos);  // the infinite f_overexp_thd draws no line
+    EXPECT_EQ(page.find("f_overexp_thd/10 ="), std::string::npos);
+    EXPECT_NE(page.find("<b>99</b> not run: enabled_range is not 1"), std::string::npos);
+    EXPECT_NE(page.find("<b>6</b> light scene, wide histogram, none of the above"), std::string::npos);
+    EXPECT_NE(page.find("smoothed diff 0.031 &gt;= thrd_tripod/10 = 0.030"), std::string::npos);
+    EXPECT_NE(page.find("40: 19 analysed, 19 skipped, 2 warm-up"), std::string::npos);
+}
+
+TEST(Page, LoadsNothing) {
+    sequence_report s = make_sequence(30, 64, 48, 10);
+    s.frames[2].nv21 = grey_frame(64, 48);
+    s.input_name = "http://example/a//b <script>";
+    const std::string page = write_html({s, s}, report_options{});
+    EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none';"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    size_t refs = 0;
+    for (const std::string &ref : halvo_report_test::resource_references(page)) {
+        EXPECT_FALSE(halvo_report_test::loads_something(ref)) << ref;
+        ++refs;
+    }
+    EXPECT_GE(refs, 3u);  // the index links and a thumbnail
+    EXPECT_NE(page.find("href=\"#seq-1\""), std::string::npos);
+}
+
+TEST(Page, ThumbnailsStopAtTheCapWithANote) {
+    sequence_report s = make_sequence(200, 64, 48, 10);  // 19 changes and the first analysed frame
+    for (frame_record &f : s.frames) f.nv21 = grey_frame(64, 48);
+    report_options o;
+    o.max_thumbnails = 5;
+    const std::string page = write_html({s, s}, o);
+    EXPECT_EQ(count_of(page, "<img class=\"thumb\""), 5u);
+    // The first section shows 5 of its 20, the second none of its 20.
+    EXPECT_NE(page.find("15 more frames with a decision change are left out"), std::string::npos);
+    EXPECT_NE(page.find("20 more frames with a decision change are left out"), std::string::npos);
+}
+
+TEST(Page, LongTimelinesAreDecimatedToPixelColumns) {
+    sequence_report s = make_sequence(18000, 64, 48, 997);
+    report_options o;
+    o.plot_width = 500;
+    const std::string page = write_html({s}, o);
+    // At most four points per column in each line.
+    const size_t d = page.find("data-name=\"bv\"");
+    ASSERT_NE(d, std::string::npos);
+    const size_t path = page.find("<path d=\"", d);
+    const size_t end = page.find("</svg>", d);
+    ASSERT_LT(path, end);
+    EXPECT_LE(count_of(page.substr(path, end - path), "L"), 4u * 500u);
+    EXPECT_GE(count_of(page.substr(path, end - path), "L"), 3u * 500u - 10);
+}
+
+// Ten minutes of 1080p at 30 frames per second, every frame analysed or
+// skipped and a decision change every 50 frames: 200 thumbnails and a note.
+// The frame is detail at every scale (blocks of 8 to 256 pixels of
+// unrelated brightness and colour), which compresses worse than video does;
+// it is made once, so the time is the report's own.
+TEST(Page, TenMinuteClipStaysAFewMegabytes) {
+    sequence_report s = make_sequence(18000, 1920, 1080, 50);
+    const size_t w = 1920, h = 1080;
+    auto hash = [](size_t a, size_t b, size_t level) {
+        uint32_t v = static_cast<uint32_t>(a * 73856093u ^ b * 19349663u ^ level * 83492791u);
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        return static_cast<uint8_t>(v >> 24);
+    };
+    std::vector<uint8_t> frame(w * h * 3 / 2);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            unsigned sum = 0;
+            for (size_t level = 3; level <= 8; ++level) sum += hash(x >> level, y >> level, level);
+            frame[y * w + x] = static_cast<uint8_t>(sum / 6);
+        }
+    for (size_t y = 0; y < h / 2; ++y)
+        for (size_t x = 0; x < w; ++x) frame[w * h + y * w + x] = hash(x >> 4, y >> 3, 9 + (x & 1));
+    s.load_frame = [&frame](size_t, std::vector<uint8_t> &nv21) {
+        nv21 = frame;
+        return true;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string page = write_html({s}, report_options{});
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const std::string path = ::testing::TempDir() + "/ten_minutes.html";
+    write_html_file(path, {s}, report_options{});
+    std::printf("18000 frames of 1920x1080: %zu bytes in %.0f ms (%s)\n", page.size(), ms, path.c_str());
+    EXPECT_EQ(count_of(page, "<img class=\"thumb\""), 200u);
+    EXPECT_NE(page.find("more frames with a decision change are left out"), std::string::npos);
+    EXPECT_LT(page.size(), 5u * 1024 * 1024);
+}

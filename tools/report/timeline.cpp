@@ -1,0 +1,263 @@
+#include "timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace halvo_report {
+
+namespace {
+
+constexpr int margin_left = 64;
+constexpr int margin_right = 260;  // room for the threshold labels
+constexpr int margin_top = 10;
+constexpr int margin_bottom = 18;
+constexpr int row_height = 16;
+constexpr int measure_height = 110;
+constexpr double label_gap = 11.0;
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+std::string value_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string axis_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+// The frames behind each pixel column: column c covers [first[c], first[c+1]).
+std::vector<size_t> column_starts(size_t frames, int columns) {
+    std::vector<size_t> first(static_cast<size_t>(columns) + 1);
+    for (int c = 0; c <= columns; ++c)
+        first[static_cast<size_t>(c)] = static_cast<size_t>(static_cast<uint64_t>(c) * frames / static_cast<uint64_t>(columns));
+    return first;
+}
+
+struct geometry {
+    int columns = 1;
+    double plot_width = 0, plot_height = 0;
+    double x_of(int column) const { return margin_left + (column + 0.5) * plot_width / columns; }
+};
+
+// Class shading: runs of columns whose frames hold the same set of classes.
+std::string class_bands(const geometry &g, const std::vector<size_t> &first, const std::vector<frame_class> &classes) {
+    static const char *fills[8] = {"none", "#d4d4d4", "#fbe3a0", "#e6d7b0", "none", "#dcdcdc", "#fdf0cc", "#e6d7b0"};
+    std::string out;
+    int run_start = 0;
+    unsigned run_mask = 0;
+    auto flush = [&](int end) {
+        if (end <= run_start || fills[run_mask][0] == 'n') return;
+        const double x0 = margin_left + run_start * g.plot_width / g.columns;
+        const double x1 = margin_left + end * g.plot_width / g.columns;
+        out += "<rect x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
+               "\" height=\"" + num(g.plot_height) + "\" fill=\"" + fills[run_mask] + "\"/>";
+    };
+    for (int c = 0; c < g.columns; ++c) {
+        unsigned mask = 0;
+        for (size_t i = first[static_cast<size_t>(c)]; i < first[static_cast<size_t>(c) + 1]; ++i)
+            mask |= classes[i] == frame_class::warm_up ? 1u : classes[i] == frame_class::skipped ? 2u : 4u;
+        if (mask == 4u) mask = 0;  // analysed only: unshaded
+        if (c == 0) run_mask = mask;
+        if (mask != run_mask) {
+            flush(c);
+            run_start = c;
+            run_mask = mask;
+        }
+    }
+    flush(g.columns);
+    return out;
+}
+
+bool is_special(const timeline &t, double v) {
+    return std::find(t.special_values.begin(), t.special_values.end(), v) != t.special_values.end();
+}
+
+struct column_values {
+    bool any = false, special = false;
+    double first = 0, low = 0, high = 0, last = 0;
+};
+
+std::vector<column_values> decimate(const timeline &t, const std::vector<size_t> &first, int columns) {
+    std::vector<column_values> cols(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        column_values &cv = cols[static_cast<size_t>(c)];
+        for (size_t i = first[static_cast<size_t>(c)]; i < first[static_cast<size_t>(c) + 1]; ++i) {
+            if (!t.values[i]) continue;
+            const double v = *t.values[i];
+            if (!t.discrete && (is_special(t, v) || !std::isfinite(v))) {
+                cv.special = true;
+                continue;
+            }
+            if (!cv.any) cv.first = cv.low = cv.high = v;
+            cv.low = std::min(cv.low, v);
+            cv.high = std::max(cv.high, v);
+            cv.last = v;
+            cv.any = true;
+        }
+    }
+    return cols;
+}
+
+// The value line: first, low, high and last value of each column; a column
+// without a value breaks the line.
+// Codes change in steps: the line keeps the last value up to the column that
+// changes it.
+template <typename Y>
+std::string value_path(const geometry &g, const std::vector<column_values> &cols, Y y_of, bool steps) {
+    std::string d;
+    bool open = false;
+    double last = 0;
+    for (int c = 0; c < g.columns; ++c) {
+        const column_values &cv = cols[static_cast<size_t>(c)];
+        if (!cv.any) {
+            open = false;
+            continue;
+        }
+        const std::string x = num(g.x_of(c));
+        if (open && steps && cv.first != last) d += "L" + x + " " + num(y_of(last));
+        d += (open ? "L" : "M") + x + " " + num(y_of(cv.first));
+        if (cv.low != cv.first || cv.high != cv.first || cv.last != cv.first)
+            d += "L" + x + " " + num(y_of(cv.low)) + "L" + x + " " + num(y_of(cv.high)) + "L" + x + " " + num(y_of(cv.last));
+        open = true;
+        last = cv.last;
+    }
+    if (d.empty()) return "";
+    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\"/>";
+}
+
+std::string text_at(double x, double y, const std::string &anchor, const std::string &text, const char *cls = "ax") {
+    return "<text class=\"" + std::string(cls) + "\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" +
+           anchor + "\">" + html_escape(text) + "</text>";
+}
+
+std::string frame_axis(const geometry &g, const std::vector<int64_t> &numbers) {
+    const double y = margin_top + g.plot_height + 13;
+    std::string out = "<line x1=\"" + num(margin_left) + "\" y1=\"" + num(margin_top + g.plot_height) + "\" x2=\"" +
+                      num(margin_left + g.plot_width) + "\" y2=\"" + num(margin_top + g.plot_height) + "\" stroke=\"#888\"/>";
+    if (numbers.empty()) return out;
+    for (int k = 0; k <= 4; ++k) {
+        const size_t i = static_cast<size_t>((numbers.size() - 1) * static_cast<size_t>(k) / 4);
+        const double x = margin_left + (static_cast<double>(i) + 0.5) * g.plot_width / static_cast<double>(numbers.size());
+        out += text_at(x, y, k == 0 ? "start" : k == 4 ? "end" : "middle", std::to_string(numbers[i]));
+    }
+    return out;
+}
+
+std::string discrete_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols) {
+    const size_t rows = std::max<size_t>(1, t.codes.size());
+    auto row_of = [&](double v) {
+        const auto it = std::lower_bound(t.codes.begin(), t.codes.end(), static_cast<int64_t>(v));
+        return static_cast<double>(it - t.codes.begin());
+    };
+    auto y_of = [&](double v) { return margin_top + (static_cast<double>(rows) - 1 - row_of(v) + 0.5) * row_height; };
+    std::string out;
+    for (size_t r = 0; r < t.codes.size(); ++r) {
+        const double y = y_of(static_cast<double>(t.codes[r]));
+        out += "<line x1=\"" + num(margin_left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(margin_left + g.plot_width) +
+               "\" y2=\"" + num(y) + "\" stroke=\"#eee\"/>";
+        out += text_at(margin_left - 4, y + 4, "end", std::to_string(t.codes[r]));
+    }
+    return out + value_path(g, cols, y_of, true);
+}
+
+// Labels right of the plot, moved apart so that none overlaps the next.
+std::string threshold_marks(const timeline &t, const geometry &g, double low, double high) {
+    struct mark {
+        double y;
+        std::string text;
+    };
+    std::vector<mark> marks;
+    auto y_of = [&](double v) { return margin_top + (high - v) / (high - low) * g.plot_height; };
+    std::string out;
+    for (const threshold_line &th : t.thresholds) {
+        const double y = y_of(th.value);
+        out += "<line class=\"thr\" x1=\"" + num(margin_left) + "\" y1=\"" + num(y) + "\" x2=\"" +
+               num(margin_left + g.plot_width) + "\" y2=\"" + num(y) + "\" stroke=\"#c0392b\" stroke-dasharray=\"5 3\"/>";
+        marks.push_back({y, th.label + " = " + value_text(th.value)});
+    }
+    std::sort(marks.begin(), marks.end(), [](const mark &a, const mark &b) { return a.y < b.y; });
+    // Downwards from each line's own height, then back up from the bottom
+    // where the labels would leave the plot.
+    std::vector<double> at(marks.size());
+    double last = -1e9;
+    for (size_t i = 0; i < marks.size(); ++i) last = at[i] = std::max(marks[i].y + 4, last + label_gap);
+    double limit = margin_top + g.plot_height + 4;
+    for (size_t i = marks.size(); i-- > 0;) {
+        at[i] = std::min(at[i], limit);
+        limit = at[i] - label_gap;
+    }
+    for (size_t i = 0; i < marks.size(); ++i) out += text_at(margin_left + g.plot_width + 6, at[i], "start", marks[i].text, "thr");
+    return out;
+}
+
+std::string measure_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols) {
+    double low = INFINITY, high = -INFINITY;
+    for (const column_values &cv : cols)
+        if (cv.any) low = std::min(low, cv.low), high = std::max(high, cv.high);
+    for (const threshold_line &th : t.thresholds) low = std::min(low, th.value), high = std::max(high, th.value);
+    if (!std::isfinite(low)) low = 0, high = 1;
+    if (high - low < 1e-12) low -= 0.5, high += 0.5;
+    const double pad = (high - low) * 0.05;
+    low -= pad;
+    high += pad;
+    auto y_of = [&](double v) { return margin_top + (high - v) / (high - low) * g.plot_height; };
+    std::string out = text_at(margin_left - 4, margin_top + 9, "end", axis_text(high - pad)) +
+                      text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low + pad));
+    out += threshold_marks(t, g, low, high) + value_path(g, cols, y_of, false);
+    for (int c = 0; c < g.columns; ++c)
+        if (cols[static_cast<size_t>(c)].special)
+            out += "<rect x=\"" + num(g.x_of(c) - 0.5) + "\" y=\"" + num(margin_top) +
+                   "\" width=\"1\" height=\"4\" fill=\"#777\"/>";
+    return out;
+}
+
+}  // namespace
+
+std::string html_escape(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string timeline_svg(const timeline &t, const std::vector<frame_class> &classes,
+                         const std::vector<int64_t> &numbers, int plot_width) {
+    geometry g;
+    g.plot_width = std::max(100, plot_width);
+    const size_t frames = t.values.size();
+    g.columns = static_cast<int>(std::max<size_t>(1, std::min<size_t>(frames, static_cast<size_t>(g.plot_width))));
+    g.plot_height = t.discrete ? static_cast<double>(std::max<size_t>(1, t.codes.size()) * row_height)
+                               : std::max<double>(measure_height, label_gap * static_cast<double>(t.thresholds.size()) + 8);
+    const std::vector<size_t> first = column_starts(frames, g.columns);
+    const std::vector<column_values> cols = decimate(t, first, frames == 0 ? 0 : g.columns);
+    const double width = margin_left + g.plot_width + margin_right;
+    const double height = margin_top + g.plot_height + margin_bottom;
+    std::string out = "<svg class=\"plot\" data-name=\"" + html_escape(t.name) + "\" width=\"" + num(width) +
+                      "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
+    if (frames > 0) out += class_bands(g, first, classes);
+    out += "<rect x=\"" + num(margin_left) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(g.plot_width) +
+           "\" height=\"" + num(g.plot_height) + "\" fill=\"none\" stroke=\"#bbb\"/>";
+    if (frames > 0) out += t.discrete ? discrete_body(t, g, cols) : measure_body(t, g, cols);
+    out += frame_axis(g, numbers);
+    return out + "</svg>";
+}
+
+}  // namespace halvo_report

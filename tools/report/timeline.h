@@ -1,0 +1,35 @@
+// One timeline of the report as inline SVG: a value per frame over the frame
+// axis, the frame classes shaded apart, decimated to min/max per pixel column
+// when there are more frames than columns.
+#pragma once
+
+#include "report.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo_report {
+
+struct threshold_line {
+    std::string label;  // key names (several when their bounds are equal)
+    double value = 0;
+};
+
+struct timeline {
+    std::string name;
+    bool discrete = false;  // codes, one row each; else a measure on a linear axis
+    std::vector<std::optional<double>> values;  // one per frame
+    std::vector<int64_t> codes;                  // discrete: the rows, ascending
+    std::vector<double> special_values;          // measure values drawn apart (e.g. not measured)
+    std::vector<threshold_line> thresholds;
+};
+
+// `classes` and `numbers` hold one entry per frame, as `values` does.
+std::string timeline_svg(const timeline &t, const std::vector<frame_class> &classes,
+                         const std::vector<int64_t> &numbers, int plot_width);
+
+// Escapes &, <, >, " and ' for HTML text and attribute values.
+std::string html_escape(const std::string &text);
+
+}  // namespace halvo_report
