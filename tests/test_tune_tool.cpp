@@ -4,6 +4,7 @@
 
 #include "support/test_support.h"
 #include "tune.h"
+#include "api/pipeline.h"
 #include "tuning/tuning_limits.h"
 
 #include <gtest/gtest.h>
