@@ -303,3 +303,89 @@ TEST(TuningLimits, CheckerReportsTheSameLimits) {
     }
 }
 #endif
+
+// An instance whose buffers would take more than the bound is refused at
+// creation with one error line naming the key that decides them and the bytes.
+TEST(InstanceMemory, CreationAboveTheBoundIsRefused) {
+    struct row {
+        int32_t w, h;
+        int32_t frame_interval;
+        bool refused;
+    } rows[] = {
+        {64, 48, 1000000000, true},  // about 4.6 TB of queue
+        {1920, 1080, 3000, true},    // about 9.3 GB
+        {1920, 1080, 10, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + ", frame_interval " +
+                     std::to_string(r.frame_interval));
+        tuning_param p{};
+        p.frame_interval = r.frame_interval;
+        p.enabled_movement = 1;
+        p.search_range = 4;
+        size_t key = 0;
+        const uint64_t bytes = instance_buffer_bytes(p, r.w, r.h, &key);
+        EXPECT_EQ(bytes > instance_memory_bound, r.refused);
+        EXPECT_EQ(std::string(tuning_key_at(key)->name), "frame_interval");
+        property_file props("persist.vendor.cam.halvomide.log=2\n");
+        log_capture log;
+        init_param ip{};
+        ip.xml_location = "unused";
+        ip.img_width = r.w;
+        ip.img_height = r.h;
+        scene_handle *h = nullptr;
+        EXPECT_EQ(instance_init(&h, &ip, &p), r.refused ? -1 : 0);
+        EXPECT_EQ(h == nullptr, r.refused);
+        std::vector<std::string> errors;
+        for (const log_line &l : log.lines())
+            if (l.priority == 6) errors.push_back(l.message);
+        if (r.refused) {
+            EXPECT_EQ(errors, std::vector<std::string>{"halvomide_init: frame_interval " +
+                                                       std::to_string(r.frame_interval) + " makes the buffers take " +
+                                                       std::to_string(bytes) +
+                                                       " bytes, above the bound of 1073741824 bytes!\n"});
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>{});
+            instance_deinit(&h);
+        }
+    }
+}
+
+#if defined(HALVO_TUNE_TOOL)
+// halvomide-tune check --size reports the memory an instance of that size takes.
+TEST(InstanceMemory, CheckerReportsTheMemoryForASize) {
+    log_capture quiet;
+    const std::string doc = document({{"frame_interval", 3000}, {"enabled_movement", 1}, {"search_range", 4}});
+    size_t key = 0;
+    tuning_param p{};
+    p.frame_interval = 3000;
+    p.enabled_movement = 1;
+    p.search_range = 4;
+    p.HP_range = 1;
+    const std::string big = std::to_string(instance_buffer_bytes(p, 1920, 1080, &key));
+    p.frame_interval = 2;
+    const std::string small = std::to_string(instance_buffer_bytes(p, 640, 480, &key));
+    auto memory_findings = [](const std::vector<halvo_tune::finding> &found) {
+        std::vector<std::string> out;
+        for (const halvo_tune::finding &f : found)
+            if (f.message.find("bytes of buffers") != std::string::npos)
+                out.push_back((f.error ? "error: " : "") + f.message);
+        return out;
+    };
+    EXPECT_EQ(memory_findings(halvo_tune::check_document(doc, {1920, 1080})),
+              std::vector<std::string>{"error: an instance for 1920x1080 frames would take " + big +
+                                       " bytes of buffers, above the bound of 1073741824 bytes, and is refused "
+                                       "(mostly frame_interval)"});
+    const std::string fits = document({{"frame_interval", 2}, {"enabled_movement", 1}, {"search_range", 4}});
+    EXPECT_EQ(memory_findings(halvo_tune::check_document(fits, {640, 480})),
+              std::vector<std::string>{"note: an instance for 640x480 frames takes " + small +
+                                       " bytes of buffers (the bound is 1073741824)"});
+    EXPECT_EQ(memory_findings(halvo_tune::check_document(fits)), std::vector<std::string>{});
+    // With the size, the frame-dependent bound of search_range is known too.
+    const std::string wide = document({{"search_range", 300}, {"enabled_movement", 1}});
+    bool reported = false;
+    for (const halvo_tune::finding &f : halvo_tune::check_document(wide, {640, 480}))
+        reported |= f.error && f.message.rfind("key search_range: value 300 must be in 0..239 ", 0) == 0;
+    EXPECT_TRUE(reported);
+}
+#endif
