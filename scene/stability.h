@@ -81,6 +81,8 @@ void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *i
 // The bytes stability_work_alloc and stability_cache_alloc take together for
 // frames of width x height, the search range and `slots` queue slots.
 uint64_t stability_work_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots);
+// The part of them the projection cache takes.
+uint64_t stability_cache_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots);
 
 // The detector's keys, read once at creation.
 struct stability_config {
@@ -162,6 +164,10 @@ float plain_difference(const stability_kernels &k, const uint8_t *ref_frame, con
 bool shift_compensated_difference(const stability_kernels &k, stability_work *work,
                                   const uint8_t *ref_frame, const uint8_t *image, int32_t height,
                                   int32_t width, uint8_t diff_thrd, int32_t search_range, float *share);
+
+// Whether a frame of this size has a central window for range r and `work`
+// holds its projections and profiles.
+bool stability_projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r);
 
 // The shift chosen from a profile of 2r + 1 entries (shift -r first): the
 // first smallest entry, then lowered to r - 1 and raised to -r.
