@@ -88,21 +88,22 @@ int32_t int_at(const void *record, size_t offset) {
     return v;
 }
 
-void set_int_at(void *record, size_t offset, int32_t v) {
-    memcpy(static_cast<unsigned char *>(record) + offset, &v, sizeof v);
+void mark_not_run(scene_param *p, size_t offset) {
+    if (offset == no_output_marker) return;
+    memcpy(reinterpret_cast<unsigned char *>(p) + offset, &not_run_marker, sizeof not_run_marker);
 }
 
 // One stage: the switch rule, the not-run marker and the timing line.
 unit_status run_stage(const frame_unit &u, void *state, const unit_frame &in, const tuning_param &params,
                       double pipeline_start, scene_param *p, void *explain) {
     if (!switch_on(int_at(&params, u.switch_offset))) {
-        set_int_at(p, u.marker_offset, not_run_marker);
+        mark_not_run(p, u.marker_offset);
         log_debug("%s", u.passing_line);
         return unit_status::off;
     }
     const double start = u.timed_from_pipeline ? pipeline_start : timing_start();
     const unit_report report = u.run(state, in, p, explain);
-    if (report.status == unit_status::not_run) set_int_at(p, u.marker_offset, not_run_marker);
+    if (report.status == unit_status::not_run) mark_not_run(p, u.marker_offset);
     if (report.status == unit_status::ran) log_timing(report.timing_line, start);
     return report.status;
 }

@@ -198,9 +198,9 @@ void peak_statistics(const float *local_hist, const int32_t *peaks, int count, i
     float mass = 0.0f;
     for (int i = 0; i < count; ++i) {
         if (peaks[i] < 81) ++dark;
-        const int lo = peaks[i] > h ? peaks[i] - h : 0;
-        const int hi = peaks[i] > h ? peaks[i] + h : 2 * h;
-        for (int b = lo; b <= hi; ++b) mass += local_hist[b];
+        const int first = peaks[i] > h ? peaks[i] - h : 0;
+        const int last = peaks[i] > h ? peaks[i] + h : 2 * h;
+        for (int b = first; b <= last; ++b) mass += local_hist[b];
     }
     out->dark_peak_count = dark;
     out->peak_mass = mass;

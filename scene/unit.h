@@ -24,6 +24,10 @@ constexpr int32_t sensor_window_samples = HALVORAMIDE_SENSOR_SAMPLES;
 // What a switched-off or not-run stage leaves in its marked output.
 constexpr int32_t not_run_marker = 99;
 
+// marker_offset of a unit without a public output (its results are only in
+// its explain record): nothing is marked.
+constexpr size_t no_output_marker = SIZE_MAX;
+
 // A stage switch is on only when it holds exactly 1.
 inline bool switch_on(int32_t value) { return value == 1; }
 
@@ -66,7 +70,7 @@ struct unit_report {
 struct frame_unit {
     const char *name;
     size_t switch_offset;       // the stage switch in tuning_param
-    size_t marker_offset;       // the output in scene_param that takes not_run_marker
+    size_t marker_offset;       // the output in scene_param that takes not_run_marker, or no_output_marker
     const char *passing_line;   // logged when the switch is off
     bool timed_from_pipeline;   // the timing line counts from the pipeline's start
     size_t state_size;          // bytes of the state record (zeroed before create)
