@@ -357,10 +357,6 @@ bool create(void *state, const tuning_param &params, const unit_setup &setup) {
     return color_work_alloc(&s->work, pixels_of(setup));
 }
 
-void configure(void *state, const tuning_param &params) {
-    static_cast<colour_state *>(state)->config = colour_config_from(params);
-}
-
 void release(void *state) { color_work_free(&static_cast<colour_state *>(state)->work); }
 
 unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
@@ -395,7 +391,7 @@ const frame_unit colour_unit = {
     {"colour", colour_limits, sizeof colour_limits / sizeof colour_limits[0]},
     &colour_buffers,
     &create,
-    &configure,
+    &configure_from_keys<colour_state, colour_config, &colour_config_from>,
     &release,
     &run,
     nullptr,

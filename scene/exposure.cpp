@@ -343,19 +343,6 @@ const tuning_limit exposure_limits[] = {
      &steep_bound_advice},
 };
 
-buffer_need no_buffers(const tuning_param &, const unit_setup &) { return {0, exposure_switch}; }
-
-bool create(void *state, const tuning_param &params, const unit_setup &) {
-    static_cast<exposure_state *>(state)->config = exposure_config_from(params);
-    return true;
-}
-
-void configure(void *state, const tuning_param &params) {
-    static_cast<exposure_state *>(state)->config = exposure_config_from(params);
-}
-
-void release(void *) {}
-
 unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
     const scene_param &r = *frame.run;
     // The histogram's sample count N, the 32-bit product the shares divide by.
@@ -392,9 +379,9 @@ const frame_unit exposure_unit = {
     sizeof(exposure_explain),
     {"exposure", exposure_limits, sizeof exposure_limits / sizeof exposure_limits[0]},
     &no_buffers,
-    &create,
-    &configure,
-    &release,
+    &create_from_keys<exposure_state, exposure_config, &exposure_config_from>,
+    &configure_from_keys<exposure_state, exposure_config, &exposure_config_from>,
+    &release_nothing,
     &run,
     nullptr,
 };

@@ -163,21 +163,6 @@ const tuning_limit posture_limits[] = {
     HALVO_LIMIT_SWITCH(enabled_in_out),
 };
 
-buffer_need no_buffers(const tuning_param &, const unit_setup &) {
-    return {0, offsetof(tuning_param, enabled_in_out)};
-}
-
-bool create(void *state, const tuning_param &params, const unit_setup &) {
-    static_cast<posture_state *>(state)->config = posture_config_from(params);
-    return true;
-}
-
-void configure(void *state, const tuning_param &params) {
-    static_cast<posture_state *>(state)->config = posture_config_from(params);
-}
-
-void release(void *) {}
-
 int32_t clamp_count(int32_t n) { return n < 0 ? 0 : n > sensor_window_samples ? sensor_window_samples : n; }
 
 unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
@@ -209,9 +194,9 @@ const frame_unit posture_unit = {
     sizeof(posture_explain),
     {"posture", posture_limits, sizeof posture_limits / sizeof posture_limits[0]},
     &no_buffers,
-    &create,
-    &configure,
-    &release,
+    &create_from_keys<posture_state, posture_config, &posture_config_from>,
+    &configure_from_keys<posture_state, posture_config, &posture_config_from>,
+    &release_nothing,
     &run,
     nullptr,
 };

@@ -326,10 +326,6 @@ bool create(void *state, const tuning_param &params, const unit_setup &setup) {
     return true;
 }
 
-void configure(void *state, const tuning_param &params) {
-    static_cast<stability_state *>(state)->config = stability_config_from(params);
-}
-
 void release(void *state) { stability_work_free(&static_cast<stability_state *>(state)->work); }
 
 unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
@@ -376,7 +372,7 @@ const frame_unit stability_unit = {
     {"stability", stability_limits, sizeof stability_limits / sizeof stability_limits[0]},
     &stability_buffers,
     &create,
-    &configure,
+    &configure_from_keys<stability_state, stability_config, &stability_config_from>,
     &release,
     &run,
     &frame_stored,

@@ -90,6 +90,20 @@ struct frame_unit {
     void (*frame_stored)(void *state, int32_t slot, const uint8_t *image);
 };
 
+// The operations most units share: no buffers, nothing to release, a state
+// record whose `config` member is built by `config_from`.
+inline buffer_need no_buffers(const tuning_param &, const unit_setup &) { return {0, 0}; }
+inline void release_nothing(void *) {}
+template <typename State, typename Config, Config (*config_from)(const tuning_param &)>
+void configure_from_keys(void *state, const tuning_param &params) {
+    static_cast<State *>(state)->config = config_from(params);
+}
+template <typename State, typename Config, Config (*config_from)(const tuning_param &)>
+bool create_from_keys(void *state, const tuning_param &params, const unit_setup &) {
+    configure_from_keys<State, Config, config_from>(state, params);
+    return true;
+}
+
 inline unit_report unit_not_run() { return {unit_status::not_run, nullptr}; }
 inline unit_report unit_passed() { return {unit_status::passed, nullptr}; }
 inline unit_report unit_ran(const char *timing_line) { return {unit_status::ran, timing_line}; }
