@@ -179,7 +179,8 @@ void BM_part3_handheld_queue(benchmark::State &state) {
         benchmark::DoNotOptimize(out.diff_ratio);
         benchmark::ClobberMemory();
     }
-    if (out.stable_flag != 1 || out.local_movement_flag == 2 || (cached && work.cache_reuses != static_cast<int64_t>(state.iterations()) - 1))
+    if (out.stable_flag != 1 || out.local_movement_flag == 2 ||
+        (cached && work.cache_reuses != static_cast<int64_t>(state.iterations()) - 1))
         state.SkipWithError("the hand-held measure did not run as meant");
     halvo::stability_work_free(&work);
     set_frame_bytes(state, w, h);

@@ -307,7 +307,8 @@ buffer_need stability_buffers(const tuning_param &params, const unit_setup &setu
     const int32_t slots = cached_slots(params, setup);
     const uint64_t bytes = stability_work_bytes(setup.width, setup.height, params.search_range, slots);
     const uint64_t cache = stability_cache_bytes(setup.width, setup.height, params.search_range, slots);
-    const size_t key = cache > bytes - cache ? offsetof(tuning_param, frame_interval) : offsetof(tuning_param, search_range);
+    const size_t key =
+        cache > bytes - cache ? offsetof(tuning_param, frame_interval) : offsetof(tuning_param, search_range);
     return {bytes, key};
 }
 

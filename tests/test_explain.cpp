@@ -138,8 +138,8 @@ struct exposure_case {
     }
     exposure_outputs run() const {
         exposure_outputs out;
-        detect_exposure(exposure_config_from(p), exposure_inputs{image.data(), y_hist.data(), 1000, 1, 64, 32, bv, &face},
-                        &out);
+        const exposure_inputs in{image.data(), y_hist.data(), 1000, 1, 64, 32, bv, &face};
+        detect_exposure(exposure_config_from(p), in, &out);
         return out;
     }
 };
@@ -168,7 +168,11 @@ TEST(Explain, ExposureBranchPerClass) {
         {"flat", [](exposure_case &c) { c.p.Hist_steep = 1e6f; }, exposure_branch::flat, 6},
         {"steep", [](exposure_case &c) { c.p.Hist_steep = -1.0f; }, exposure_branch::steep, 4},
         {"peak rule",
-         [](exposure_case &c) { c.three_peaks(); c.p.Hist_steep = c.measures().hist_steepness * 0.9f; c.p.peak_area_3 = 0.0f; },
+         [](exposure_case &c) {
+             c.three_peaks();
+             c.p.Hist_steep = c.measures().hist_steepness * 0.9f;
+             c.p.peak_area_3 = 0.0f;
+         },
          exposure_branch::peaks, 4},
         {"no peak rule",
          [](exposure_case &c) { c.three_peaks(); c.p.Hist_steep = c.measures().hist_steepness * 0.9f; },
@@ -271,7 +275,8 @@ TEST(Explain, PostureLevelAndLightClass) {
         EXPECT_EQ(e.in_out, out.in_out_flag);
         EXPECT_EQ(e.light, light);
         EXPECT_EQ(e.light_up, e.level == 6 ? 500u : 0u);
-        EXPECT_EQ(e.in_out, static_cast<uint32_t>(light) >= e.light_up ? 0 : static_cast<uint32_t>(light) >= e.light_down ? 1 : 2);
+        const uint32_t as_unsigned = static_cast<uint32_t>(light);
+        EXPECT_EQ(e.in_out, as_unsigned >= e.light_up ? 0 : as_unsigned >= e.light_down ? 1 : 2);
     }
 }
 
