@@ -259,6 +259,61 @@ TEST(Explain, ColourSharesMeansAndHueGate) {
     color_work_free(&work);
 }
 
+// The bulb scan: four bright samples in a square of the quarter plane (spread
+// 1.0) in a dark 8x8 frame; the thresholds pick the branch.
+TEST(Explain, ColourLightBranchAndTheSpreadThatDecidedIt) {
+    std::vector<uint8_t> frame(8 * 8 * 3 / 2, 128);
+    for (int i = 0; i < 64; ++i) frame[static_cast<size_t>(i)] = 20;
+    for (int r : {0, 2})
+        for (int c : {0, 2}) frame[static_cast<size_t>(r) * 8 + static_cast<size_t>(c)] = 250;
+    tuning_param base{};
+    base.low_thresd = 100;
+    base.high_thresd = 200;
+    base.low_thresd_bulb = 100;
+    base.high_thresd_bulb = 200;
+    base.low_ratio_thrd = 0.5f;
+    base.high_ratio_thrd = 20.0f;   // bright share 0.25 >= 0.2
+    base.high_ratio_bulb_thrd = 1.0f;  // 0.25 > 0.1
+    base.low_ratio_bulb_thrd_2 = 0.5f;
+    struct row {
+        const char *name;
+        float low_ratio_bulb_thrd;
+        int32_t scatter_thd;
+        float high_ratio_bulb_thrd_2;
+        light_branch light;
+        bool scanned;
+    } rows[] = {
+        {"bulb dark share too low", 0.9f, 2, 2.0f, light_branch::light, false},
+        {"compact", 0.5f, 2, 2.0f, light_branch::compact_bulb, true},
+        {"scattered but strong", 0.5f, 1, 2.0f, light_branch::strong_bulb, true},
+        {"scattered", 0.5f, 1, 5.0f, light_branch::light, true},
+    };
+    color_work work{};
+    ASSERT_TRUE(color_work_alloc(&work, 64));
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        tuning_param p = base;
+        p.low_ratio_bulb_thrd = r.low_ratio_bulb_thrd;
+        p.scatter_thd = r.scatter_thd;
+        p.high_ratio_bulb_thrd_2 = r.high_ratio_bulb_thrd_2;
+        colour_outputs out;
+        detect_colour(colour_config_from(p), &work, colour_inputs{frame.data(), 8, 8, 0}, &out);
+        const colour_explain &e = out.explain;
+        EXPECT_EQ(e.dark_share, 0.75f);
+        EXPECT_EQ(e.bright_share, 0.25f);
+        EXPECT_EQ(e.bulb_dark_share, 0.75f);
+        EXPECT_EQ(e.bulb_bright_share, 0.25f);
+        EXPECT_EQ(e.light, r.light);
+        EXPECT_EQ(e.bright_samples, r.scanned ? 4 : 0);
+        EXPECT_EQ(e.position_spread, r.scanned ? 1.0f : 0.0f);
+        const bool bulb = r.light == light_branch::compact_bulb || r.light == light_branch::strong_bulb;
+        EXPECT_EQ(out.dark_bulb, bulb ? 1 : 0);
+        EXPECT_EQ(out.Dark_light, bulb ? 0 : 1);
+        EXPECT_FALSE(e.hue_gate);
+    }
+    color_work_free(&work);
+}
+
 TEST(Explain, PostureLevelAndLightClass) {
     tuning_param p{};
     p.Acc_z_down_tmp0 = -10.0f;
