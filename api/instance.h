@@ -1,9 +1,11 @@
-// The instance and its frame pipeline.
+// The instance and its frame sequence.
 #pragma once
 
+#include "api/frame_units.h"
 #include "halvoramide.h"
-#include "scene/color.h"
-#include "scene/stability.h"
+#include "scene/flash.h"
+#include "scene/lls.h"
+#include "scene/unit.h"
 #include "tuning/tuning_param.h"
 
 #include <cstdint>
@@ -16,17 +18,13 @@ struct scene_handle {
     int64_t calls;             // completed run calls: warm-up and queue slots
     uint8_t *ref_queue;        // queue_slots slots of frame_size bytes
     const uint8_t *ref_frame;  // slot compared against by the current analysis
-    halvo::color_work color;   // the colour detector's work planes
-    halvo::stability_work stability;
-    float smoothed_diff;
-    int32_t last_in_out_flag;
-    int32_t last_phone_posture;
-    int32_t lls_ready_state;
-    int32_t flash_latch;
-    int32_t flash_cap_count;
-    float *gyro_window;        // 3 x 128
-    float *acc_window;         // 3 x 128
+    void *unit_states[halvo::frame_unit_count];  // each unit's state record, in list order
+    halvo::lls_state lls;
+    halvo::flash_state flash;
+    float *gyro_window;        // 3 x sensor_window_samples
+    float *acc_window;         // 3 x sensor_window_samples
     int32_t *result_cache;     // result_cache_words
+    halvo::frame_explain explain;
     // Sizes fixed at creation.
     int32_t n_pixels;          // width * height from init_param
     int32_t frame_size;        // bytes of one NV21 frame
@@ -34,10 +32,6 @@ struct scene_handle {
 };
 
 namespace halvo {
-
-// Words of result_cache: 17 outputs and the six out_reserved words.
-constexpr int result_cache_words = 23;
-constexpr int sensor_axis = HALVORAMIDE_SENSOR_SAMPLES;
 
 // Creation. With `record` null the tuning document at xml_location is loaded;
 // otherwise `record` is used as the loaded parameter set (tests and tools).
@@ -51,11 +45,25 @@ int32_t instance_run(scene_handle *inst, scene_param *param);
 int32_t instance_run_lls(scene_handle *inst, scene_param *param);
 int32_t instance_run_flash(scene_handle *inst, scene_param *param);
 
+// Builds every unit's config again from inst->params, for tests and tools
+// that change a value of a live instance. Allocates nothing.
+void instance_configure(scene_handle *inst);
+
+// The state record of `unit` in the instance (nullptr when it is not in the list).
+void *instance_unit_state(scene_handle *inst, const frame_unit &unit);
+template <typename State>
+State *unit_state_of(scene_handle *inst, const frame_unit &unit) {
+    return static_cast<State *>(instance_unit_state(inst, unit));
+}
+
 // The frame size in bytes: width * height (32-bit product) * 1.5 in double, truncated.
 int32_t nv21_frame_size(int32_t width, int32_t height);
 
-// Updates one sensor window from `input` (3 x 128 floats) with n samples per
-// axis, keeping the latest `use_length` samples oldest first.
+// What the units are created with for a `width` x `height` frame and `params`.
+unit_setup unit_setup_for(const tuning_param &params, int32_t width, int32_t height, const uint8_t *queue);
+
+// Updates one sensor window from `input` (3 x sensor_window_samples floats)
+// with n samples per axis, keeping the latest `use_length` samples oldest first.
 void sensor_window_update(float *window, const float *input, int32_t n, int32_t use_length);
 
 }  // namespace halvo

@@ -61,12 +61,12 @@ void part2_run(benchmark::State &state, bool flat, bool hue_gate = true) {
         state.SkipWithError("out of memory");
         return;
     }
-    int32_t dark_light, dark_bulb, solid_color, color_location;
-    float solid_ratio;
+    const halvo::colour_config config = halvo::colour_config_from(p);
+    const halvo::colour_inputs in{frame.data(), c.w, c.h, 0};
+    halvo::colour_outputs out;
     for (auto _ : state) {
-        halvo::part2_with(*k, &work, frame.data(), c.w, c.h, 0, &p, &dark_light, &dark_bulb, &solid_color,
-                          &solid_ratio, &color_location);
-        benchmark::DoNotOptimize(solid_ratio);
+        halvo::detect_colour_with(*k, config, &work, in, &out);
+        benchmark::DoNotOptimize(out.solid_ratio);
         benchmark::ClobberMemory();
     }
     set_frame_bytes(state, c.w, c.h);

@@ -115,7 +115,7 @@ void BM_hist_measures(benchmark::State &state) {
     in.face = state.range(2) != 0;
     in.x0 = w / 3;
     in.y0 = h / 4;
-    in.fw = w / 6;
+    in.face_width = w / 6;
     in.hp_range = 5;
     in.low_th1 = 30;
     in.low_th2 = 60;
@@ -140,12 +140,12 @@ void BM_part1(benchmark::State &state) {
     p.bv_thd_bright = 100;
     face_record face{};
     if (state.range(2) != 0) face = {1, h / 4, w / 6, w / 3, h / 4};
-    int32_t flag, face_class;
-    float dark, bright, confidence, high_dynamic, dark_or_light;
+    const halvo::exposure_config config = halvo::exposure_config_from(p);
+    const halvo::exposure_inputs in{frame.data(), hist.data(), w, h, w, h, 150, &face};
+    halvo::exposure_outputs out;
     for (auto _ : state) {
-        halvo::part1(frame.data(), hist.data(), w, h, w, h, 150, &face, &p, &flag, &face_class, &dark, &bright,
-                     &confidence, &high_dynamic, &dark_or_light);
-        benchmark::DoNotOptimize(flag);
+        halvo::detect_exposure(config, in, &out);
+        benchmark::DoNotOptimize(out.flag);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h);

@@ -118,20 +118,20 @@ void BM_part3_gyro(benchmark::State &state) {
     p.diff_thrd = 20;
     p.search_range = 8;
     frame_pair frames(w, h);
-    halvo::stability_work work{};
-    if (!halvo::stability_work_alloc(&work, w * h, p.search_range)) {
+    halvo::stability_state s{halvo::stability_config_from(p), {}, 0.0f};
+    if (!halvo::stability_work_alloc(&s.work, w * h, p.search_range)) {
         state.SkipWithError("no work storage");
         return;
     }
     std::vector<float> window(3 * 128, 0.0f);
-    float smoothed = 0.0f, ratio = 0.0f;
-    int32_t stable = 0, movement = 0;
+    const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), frames.ref.data(), frames.cur.data(),
+                                     w, h, 0};
+    halvo::stability_outputs out;
     for (auto _ : state) {
-        halvo::part3_gyro(&work, window.data(), frames.ref.data(), frames.cur.data(), w, h, 0, &p, &smoothed,
-                          &stable, &movement, &ratio);
-        benchmark::DoNotOptimize(ratio);
+        halvo::detect_stability(&s, in, &out);
+        benchmark::DoNotOptimize(out.diff_ratio);
     }
-    halvo::stability_work_free(&work);
+    halvo::stability_work_free(&s.work);
     set_frame_bytes(state, w, h);
 }
 
@@ -157,7 +157,8 @@ void BM_part3_handheld_queue(benchmark::State &state) {
     const size_t frame_bytes = frames.cur.size();
     std::vector<uint8_t> queue(frame_bytes);
     memcpy(queue.data(), frames.ref.data(), frame_bytes);
-    halvo::stability_work work{};
+    halvo::stability_state s{halvo::stability_config_from(p), {}, 0.0f};
+    halvo::stability_work &work = s.work;
     if (!halvo::stability_work_alloc(&work, w * h, p.search_range) ||
         (cached && !halvo::stability_cache_alloc(&work, w, h, queue.data(), frame_bytes, 1))) {
         halvo::stability_work_free(&work);
@@ -166,20 +167,20 @@ void BM_part3_handheld_queue(benchmark::State &state) {
     }
     const uint8_t *images[2] = {frames.cur.data(), frames.ref.data()};
     std::vector<float> window(3 * 128, 0.0f);
-    float smoothed = 0.0f, ratio = 0.0f;
-    int32_t stable = 0, movement = 0;
+    halvo::stability_outputs out{};
     int which = 0;
     for (auto _ : state) {
         const uint8_t *image = images[which];
         which ^= 1;
-        halvo::part3_gyro(&work, window.data(), queue.data(), image, w, h, 0, &p, &smoothed, &stable, &movement,
-                          &ratio);
+        const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), queue.data(), image, w, h, 0};
+        halvo::detect_stability(&s, in, &out);
         memcpy(queue.data(), image, frame_bytes);
         halvo::stability_cache_stored(&work, 0, image);
-        benchmark::DoNotOptimize(ratio);
+        benchmark::DoNotOptimize(out.diff_ratio);
         benchmark::ClobberMemory();
     }
-    if (stable != 1 || movement == 2 || (cached && work.cache_reuses != static_cast<int64_t>(state.iterations()) - 1))
+    if (out.stable_flag != 1 || out.local_movement_flag == 2 ||
+        (cached && work.cache_reuses != static_cast<int64_t>(state.iterations()) - 1))
         state.SkipWithError("the hand-held measure did not run as meant");
     halvo::stability_work_free(&work);
     set_frame_bytes(state, w, h);

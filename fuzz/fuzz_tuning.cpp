@@ -4,6 +4,7 @@
 // same record, and the instance's value limits are applied to it.
 #include "base/log.h"
 #include "platform/host.h"
+#include "api/pipeline.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"
 #include "tuning/tuning_param.h"

@@ -9,6 +9,13 @@
 
 namespace halvo {
 
+uint64_t color_work_bytes(int32_t n_pixels) {
+    const uint64_t q = static_cast<uint64_t>(n_pixels > 0 ? n_pixels / 4 : 0);
+    const uint64_t samples = q > 0 ? q : 1;
+    // Six byte planes, the hue plane and the two position lists.
+    return bytes_of(samples, 6 + sizeof(uint16_t) + 2 * sizeof(int32_t));
+}
+
 bool color_work_alloc(color_work *work, int32_t n_pixels) {
     *work = color_work{};
     const size_t q = static_cast<size_t>(n_pixels > 0 ? n_pixels / 4 : 0);
@@ -77,24 +84,6 @@ int32_t plane_mean(uint64_t sum, int32_t count) {
     return static_cast<int32_t>(sum / static_cast<uint64_t>(count));
 }
 
-// Counts the n samples of `s` (each below `bins`) into `hist`. Four partial
-// tables take every fourth sample, so that a run of equal samples does not
-// wait on one counter; integer counts, so the order does not matter.
-template <typename T>
-void count_samples(const T *s, int32_t n, int32_t bins, int32_t *parts, int32_t *hist) {
-    int32_t *p0 = parts, *p1 = parts + bins, *p2 = parts + 2 * bins, *p3 = parts + 3 * bins;
-    memset(parts, 0, sizeof(int32_t) * 4 * static_cast<size_t>(bins));
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++p0[s[i]];
-        ++p1[s[i + 1]];
-        ++p2[s[i + 2]];
-        ++p3[s[i + 3]];
-    }
-    for (; i < n; ++i) ++p0[s[i]];
-    for (int32_t b = 0; b < bins; ++b) hist[b] = p0[b] + p1[b] + p2[b] + p3[b];
-}
-
 inline float share(int64_t count, int64_t total) { return static_cast<float>(count) / static_cast<float>(total); }
 
 inline int32_t abs_i32(int32_t x) { return x < 0 ? -x : x; }
@@ -118,229 +107,294 @@ float position_spread(const int32_t *rows, const int32_t *cols, int32_t m) {
     return row_dev + col_dev;
 }
 
-// Whether the detector runs the fused kernels or the per-step composition.
-enum class form { fused, steps };
 
-int detect(form how, const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
-           int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
-           int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
-    const tuning_param &p = *params;
-    const bool debug = debug_on();
-    if (debug) log_debug("enter part2\n");
-    const double part_start = timing_start();
+// The shares of the four level counts over the quarter plane's n samples.
+struct level_shares {
+    float dark, bright, bulb_dark, bulb_bright;
+};
 
-    const bool sized = img_width >= 2 && img_height >= 2;
-    const int32_t qw = sized ? img_width / 2 : 0;
-    const int32_t qh = sized ? img_height / 2 : 0;
-    const int32_t n = qw * qh;
-    const size_t w = static_cast<size_t>(img_width);
-    const uint8_t *chroma = image + w * static_cast<size_t>(img_height);
+level_shares shares_of(const colour_config &c, const int64_t counts[4], int64_t total) {
+    level_shares s;
+    s.dark = share(at_most_bound(c.low_thresd).resolve(counts[0], total), total);
+    s.bulb_dark = share(at_most_bound(c.low_thresd_bulb).resolve(counts[1], total), total);
+    s.bright = share(at_least_bound(c.high_thresd).resolve(counts[2], total), total);
+    s.bulb_bright = share(at_least_bound(c.high_thresd_bulb).resolve(counts[3], total), total);
+    return s;
+}
 
-    // Every luma test is a range count over the 256-bin histogram of the
-    // quarter plane, [0, t] or [t, 255]; they are counted straight from the
-    // samples, with the same integers. The histogram holds n samples (none
-    // below 2x2, where n is 0).
-    const level_bound dark_b = at_most_bound(p.low_thresd), bulb_dark_b = at_most_bound(p.low_thresd_bulb);
-    const level_bound bright_b = at_least_bound(p.high_thresd), bulb_bright_b = at_least_bound(p.high_thresd_bulb);
-    const uint8_t at_most[2] = {dark_b.level, bulb_dark_b.level};
-    const uint8_t at_least[2] = {bright_b.level, bulb_bright_b.level};
-    int64_t counts[4];
-    uint64_t sums[3];
-    // The quarter-size luma sample (r, c) for the bulb scan: luma[r * row_step + c * col_step].
-    const uint8_t *luma = work->y_quarter;
-    size_t row_step = static_cast<size_t>(qw), col_step = 1;
-
-    if (how == form::fused) {
-        // 1.-3. and the sums and counts of 4.-6. in one pass; only the RGB
-        // planes are stored. The pass's time is logged as the chroma split's,
-        // the other two steps take none of their own.
-        double t = timing_start();
-        color_front_sums front{};
-        if (sized)
-            k.front(image, chroma, w, qw, qh, at_most, at_least, work->r_plane, work->g_plane, work->b_plane,
-                    &front);
-        log_timing("nce: %.3f ms\n", t);
-        t = timing_start();
-        log_timing("ycd: %.3f ms\n", t);
-        t = timing_start();
-        log_timing("yr: %.3f ms\n", t);
-        for (int c = 0; c < 4; ++c) counts[c] = front.counts[c];
-        sums[0] = front.sum_r;
-        sums[1] = front.sum_g;
-        sums[2] = front.sum_b;
-        // Even rows and columns of the frame's luma.
-        luma = image;
-        row_step = 2 * w;
-        col_step = 2;
-    } else {
-        // 1. Chroma split: each V,U pair to v_plane and u_plane.
-        double t = timing_start();
-        if (sized) {
-            for (int32_t r = 0; r < qh; ++r)
-                deinterleave_scalar(chroma + static_cast<size_t>(r) * w, qw,
-                                    work->v_plane + static_cast<size_t>(r) * qw,
-                                    work->u_plane + static_cast<size_t>(r) * qw);
-        }
-        log_timing("nce: %.3f ms\n", t);
-
-        // 2. Luma of every second row and column.
-        t = timing_start();
-        if (sized) {
-            for (int32_t r = 0; r < qh; ++r)
-                even_bytes_scalar(image + static_cast<size_t>(2 * r) * w, qw,
-                                  work->y_quarter + static_cast<size_t>(r) * qw);
-        }
-        log_timing("ycd: %.3f ms\n", t);
-
-        // 3. YUV to RGB.
-        t = timing_start();
-        yuv_to_rgb_scalar(work->y_quarter, work->u_plane, work->v_plane, n, work->r_plane, work->g_plane,
-                          work->b_plane);
-        log_timing("yr: %.3f ms\n", t);
-
-        // 4./5. The level counts, 6. the plane sums.
-        level_counts_scalar(work->y_quarter, n, at_most, at_least, counts);
-        sums[0] = byte_sum_scalar(work->r_plane, n);
-        sums[1] = byte_sum_scalar(work->g_plane, n);
-        sums[2] = byte_sum_scalar(work->b_plane, n);
-    }
-
-    // 5. Counts and shares.
-    const int64_t total = n;
-    const int64_t dark = dark_b.resolve(counts[0], total);
-    const int64_t bulb_dark = bulb_dark_b.resolve(counts[1], total);
-    const int64_t bright = bright_b.resolve(counts[2], total);
-    const int64_t bulb_bright = bulb_bright_b.resolve(counts[3], total);
-    const float dark_share = share(dark, total);
-    const float bright_share = share(bright, total);
-    const float bulb_dark_share = share(bulb_dark, total);
-    const float bulb_bright_share = share(bulb_bright, total);
-
-    // 6. Channel means.
-    const int32_t mean_r = plane_mean(sums[0], n);
-    const int32_t mean_g = plane_mean(sums[1], n);
-    const int32_t mean_b = plane_mean(sums[2], n);
-
-    // 7. Dark scene with a bright region; a compact or strong one is a bulb.
-    int32_t light = 0, bulb = 0;
-    do {
-        if (dark_share < p.low_ratio_thrd) break;
-        if (bright_share < p.high_ratio_thrd / 100.0f) break;
-        light = 1;
-        if (bulb_dark_share < p.low_ratio_bulb_thrd) break;
-        if (bulb_bright_share <= p.high_ratio_bulb_thrd / 10.0f) break;
-        int32_t m = 0;
-        if (sized) {
-            for (int32_t r = 0; r < qh; ++r) {
-                const uint8_t *row = luma + static_cast<size_t>(r) * row_step;
-                for (int32_t c = 0; c < qw; ++c) {
-                    if (row[static_cast<size_t>(c) * col_step] >= p.high_thresd_bulb) {
-                        work->bright_rows[m] = r;
-                        work->bright_cols[m] = c;
-                        ++m;
-                    }
-                }
+// Positions of the quarter-size samples at least high_thresd_bulb; returns their count.
+int32_t bright_positions(const colour_config &c, const colour_front &front, int32_t qw, int32_t qh,
+                         color_work *work) {
+    int32_t m = 0;
+    for (int32_t r = 0; r < qh; ++r) {
+        const uint8_t *row = front.luma + static_cast<size_t>(r) * front.row_step;
+        for (int32_t col = 0; col < qw; ++col) {
+            if (row[static_cast<size_t>(col) * front.col_step] >= c.high_thresd_bulb) {
+                work->bright_rows[m] = r;
+                work->bright_cols[m] = col;
+                ++m;
             }
         }
-        // No bright sample (a negative or NaN bright bound): the spread
-        // counts as below scatter_thd and is not computed.
-        if (m == 0 || position_spread(work->bright_rows, work->bright_cols, m) < static_cast<float>(p.scatter_thd) ||
-            (bulb_dark_share >= p.low_ratio_bulb_thrd_2 && bulb_bright_share >= p.high_ratio_bulb_thrd_2 / 10.0f))
-            bulb = 1;
-    } while (false);
-    *Dark_light = bulb == 0 ? light : 0;
-    *dark_bulb = bulb;
+    }
+    return m;
+}
 
-    // 8. Hue analysis only for a frame without a light, bright enough or colourful enough.
-    const bool hue_gate = *Dark_light == 0 && *dark_bulb == 0 &&
-                          (bv >= p.thrd_bv_2 || (mean_r >= p.thrd_color && mean_g >= p.thrd_color &&
-                                                 mean_b >= p.thrd_color));
-    if (!hue_gate) {
-        *solid_color = 0;
-        *solid_ratio = 0.0f;
-        *color_location = 0;
-    } else {
-        // 9. Hue table.
-        const double hue_start = timing_start();
-        build_hue_scale(work->hue_scale);
-        log_timing("rh_list: %.3f ms\n", hue_start);
+// 7. Dark scene with a bright region; a compact or strong one is a bulb.
+light_branch light_step(const colour_config &c, const level_shares &s, const colour_front &front, int32_t qw,
+                        int32_t qh, color_work *work, colour_explain *explain) {
+    if (s.dark < c.low_ratio_thrd) return light_branch::not_dark;
+    if (s.bright < c.high_ratio_thrd / 100.0f) return light_branch::no_bright;
+    if (s.bulb_dark < c.low_ratio_bulb_thrd) return light_branch::light;
+    if (s.bulb_bright <= c.high_ratio_bulb_thrd / 10.0f) return light_branch::light;
+    const int32_t m = bright_positions(c, front, qw, qh, work);
+    explain->bright_samples = m;
+    // No bright sample (a negative or NaN bright bound): the spread counts as
+    // below scatter_thd and is not computed.
+    if (m == 0) return light_branch::compact_bulb;
+    explain->position_spread = position_spread(work->bright_rows, work->bright_cols, m);
+    if (explain->position_spread < static_cast<float>(c.scatter_thd)) return light_branch::compact_bulb;
+    if (s.bulb_dark >= c.low_ratio_bulb_thrd_2 && s.bulb_bright >= c.high_ratio_bulb_thrd_2 / 10.0f)
+        return light_branch::strong_bulb;
+    return light_branch::light;
+}
 
-        // 10./11. RGB to hue and the hue histogram; the fused kernel does
-        // both and stores no hue plane.
-        int32_t *hue_hist = work->hue_hist;
-        const bool counted = static_cast<int64_t>(img_width) * img_height >= 4;
-        if (how == form::fused) {
-            if (counted)
-                k.hue_histogram(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hist_parts,
-                                hue_hist);
-            else
-                memset(hue_hist, 0, sizeof(work->hue_hist));
-            log_timing("rh: %.3f ms\n", hue_start);
-        } else {
-            k.rgb_to_hue(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hue_plane);
-            log_timing("rh: %.3f ms\n", hue_start);
-            memset(hue_hist, 0, sizeof(work->hue_hist));
-            if (counted) count_samples(work->hue_plane, n, 360, work->hist_parts, hue_hist);
-        }
-
-        // 11. The peak; on equal counts the highest hue wins.
-        int32_t peak_count = -100000, peak = 0;
-        for (int32_t bin = 0; bin < 360; ++bin) {
-            if (hue_hist[bin] >= peak_count) {
-                peak_count = hue_hist[bin];
-                peak = bin;
-            }
-        }
-
-        // 12. Share of the window of `range` degrees on each side of the
-        // peak, wrapping round 360. A range above 360 is taken as 360.
-        int64_t window = 0;
-        if (p.range >= 0) {
-            const int32_t half = p.range > 360 ? 360 : p.range;
-            for (int32_t d = -half; d <= half; ++d) window += hue_hist[(peak + d + 360) % 360];
-        }
-        *solid_ratio = share(window, total);
-
-        // 13. Solid colour: one hue dominates and the channel means differ enough.
-        const int32_t spread = abs_i32(mean_r - mean_g) + abs_i32(mean_r - mean_b) + abs_i32(mean_g - mean_b);
-        if (*solid_ratio >= p.solid_ratio_thd && spread > p.diff_total_thd) {
-            *solid_color = 1;
-            *color_location = peak;
-        } else {
-            *solid_color = 0;
-            *color_location = 0;
+// 11. The hue histogram's peak; on equal counts the highest hue wins.
+int32_t hue_peak(const int32_t *hue_hist) {
+    int32_t peak_count = -100000, peak = 0;
+    for (int32_t bin = 0; bin < 360; ++bin) {
+        if (hue_hist[bin] >= peak_count) {
+            peak_count = hue_hist[bin];
+            peak = bin;
         }
     }
+    return peak;
+}
 
-    // 14.
-    if (debug) {
-        log_timing("part2: %.3f ms\n", part_start);
-        log_debug("part2 success!\n");
+// 12. Samples in the window of `range` degrees on each side of the peak,
+// wrapping round 360. A range above 360 is taken as 360.
+int64_t hue_window(const int32_t *hue_hist, int32_t peak, int32_t range) {
+    int64_t window = 0;
+    if (range >= 0) {
+        const int32_t half = range > 360 ? 360 : range;
+        for (int32_t d = -half; d <= half; ++d) window += hue_hist[(peak + d + 360) % 360];
     }
-    return 0;
+    return window;
+}
+
+// 8.-13. Hue analysis of a frame without a light: solid colour when one hue
+// dominates and the channel means differ enough.
+void hue_step(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
+              int32_t n, hue_histogram_pass hue_pass, colour_outputs *out) {
+    colour_explain &e = out->explain;
+    // 9. Hue table.
+    const double hue_start = timing_start();
+    build_hue_scale(work->hue_scale);
+    log_timing("rh_list: %.3f ms\n", hue_start);
+    // 10./11. RGB to hue and the hue histogram.
+    hue_pass(k, work, n, static_cast<int64_t>(in.img_width) * in.img_height >= 4, hue_start);
+    const int32_t peak = hue_peak(work->hue_hist);
+    out->solid_ratio = share(hue_window(work->hue_hist, peak, c.range), n);
+    e.hue_peak = peak;
+    e.hue_share = out->solid_ratio;
+    // 13. Solid colour.
+    e.channel_spread = abs_i32(e.mean_r - e.mean_g) + abs_i32(e.mean_r - e.mean_b) + abs_i32(e.mean_g - e.mean_b);
+    const bool solid = out->solid_ratio >= c.solid_ratio_thd && e.channel_spread > c.diff_total_thd;
+    out->solid_color = solid ? 1 : 0;
+    out->color_location = solid ? peak : 0;
+}
+
+// The fused kernel's hue pass: both steps, no hue plane stored.
+void fused_hue_pass(const color_kernels &k, color_work *work, int32_t n, bool counted, double start) {
+    if (counted)
+        k.hue_histogram(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hist_parts,
+                        work->hue_hist);
+    else
+        memset(work->hue_hist, 0, sizeof(work->hue_hist));
+    log_timing("rh: %.3f ms\n", start);
+}
+
+// 1.-3. and the sums and counts of 4.-6. in one pass; only the RGB planes are
+// stored. The pass's time is logged as the chroma split's, the other two
+// steps take none of their own.
+colour_front fused_front(const color_kernels &k, const colour_config &c, color_work *work,
+                         const colour_inputs &in, int32_t qw, int32_t qh) {
+    uint8_t at_most[2], at_least[2];
+    colour_levels(c, at_most, at_least);
+    const size_t w = static_cast<size_t>(in.img_width);
+    const uint8_t *chroma = in.image + w * static_cast<size_t>(in.img_height);
+    double t = timing_start();
+    color_front_sums sums{};
+    if (qw > 0 && qh > 0)
+        k.front(in.image, chroma, w, qw, qh, at_most, at_least, work->r_plane, work->g_plane, work->b_plane, &sums);
+    log_timing("nce: %.3f ms\n", t);
+    t = timing_start();
+    log_timing("ycd: %.3f ms\n", t);
+    t = timing_start();
+    log_timing("yr: %.3f ms\n", t);
+    colour_front front;
+    for (int i = 0; i < 4; ++i) front.counts[i] = sums.counts[i];
+    front.sums[0] = sums.sum_r;
+    front.sums[1] = sums.sum_g;
+    front.sums[2] = sums.sum_b;
+    // Even rows and columns of the frame's luma.
+    front.luma = in.image;
+    front.row_step = 2 * w;
+    front.col_step = 2;
+    return front;
 }
 
 }  // namespace
 
-int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
-          const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
-          float *solid_ratio, int32_t *color_location) {
-    return detect(form::fused, color_kernels_for(kernel_isa_best()), work, image, img_width, img_height, bv, params,
-                  Dark_light, dark_bulb, solid_color, solid_ratio, color_location);
+colour_config colour_config_from(const tuning_param &p) {
+    colour_config c{};
+    c.low_thresd = p.low_thresd;
+    c.high_thresd = p.high_thresd;
+    c.low_thresd_bulb = p.low_thresd_bulb;
+    c.high_thresd_bulb = p.high_thresd_bulb;
+    c.low_ratio_thrd = p.low_ratio_thrd;
+    c.high_ratio_thrd = p.high_ratio_thrd;
+    c.low_ratio_bulb_thrd = p.low_ratio_bulb_thrd;
+    c.high_ratio_bulb_thrd = p.high_ratio_bulb_thrd;
+    c.scatter_thd = p.scatter_thd;
+    c.low_ratio_bulb_thrd_2 = p.low_ratio_bulb_thrd_2;
+    c.high_ratio_bulb_thrd_2 = p.high_ratio_bulb_thrd_2;
+    c.solid_ratio_thd = p.solid_ratio_thd;
+    c.diff_total_thd = p.diff_total_thd;
+    c.thrd_color = p.thrd_color;
+    c.thrd_bv_2 = p.thrd_bv_2;
+    c.range = p.range;
+    return c;
 }
 
-int part2_with(const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
-               int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
-               int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
-    return detect(form::fused, k, work, image, img_width, img_height, bv, params, Dark_light, dark_bulb,
-                  solid_color, solid_ratio, color_location);
+void colour_levels(const colour_config &c, uint8_t at_most[2], uint8_t at_least[2]) {
+    at_most[0] = at_most_bound(c.low_thresd).level;
+    at_most[1] = at_most_bound(c.low_thresd_bulb).level;
+    at_least[0] = at_least_bound(c.high_thresd).level;
+    at_least[1] = at_least_bound(c.high_thresd_bulb).level;
 }
 
-int part2_steps_with(const color_kernels &k, color_work *work, const uint8_t *image, int32_t img_width,
-                     int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light,
-                     int32_t *dark_bulb, int32_t *solid_color, float *solid_ratio, int32_t *color_location) {
-    return detect(form::steps, k, work, image, img_width, img_height, bv, params, Dark_light, dark_bulb,
-                  solid_color, solid_ratio, color_location);
+double colour_enter() {
+    log_debug("enter part2\n");
+    return timing_start();
 }
+
+void colour_decide(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
+                   const colour_front &front, hue_histogram_pass hue_pass, double start, colour_outputs *out) {
+    colour_explain &e = out->explain;
+    e = colour_explain{};
+    const bool sized = in.img_width >= 2 && in.img_height >= 2;
+    const int32_t qw = sized ? in.img_width / 2 : 0;
+    const int32_t qh = sized ? in.img_height / 2 : 0;
+    const int32_t n = qw * qh;
+    // 5. Counts and shares, 6. channel means.
+    const level_shares s = shares_of(c, front.counts, n);
+    e.dark_share = s.dark;
+    e.bright_share = s.bright;
+    e.bulb_dark_share = s.bulb_dark;
+    e.bulb_bright_share = s.bulb_bright;
+    e.mean_r = plane_mean(front.sums[0], n);
+    e.mean_g = plane_mean(front.sums[1], n);
+    e.mean_b = plane_mean(front.sums[2], n);
+    // 7. Light and bulb.
+    e.light = light_step(c, s, front, qw, qh, work, &e);
+    const bool bulb = e.light == light_branch::compact_bulb || e.light == light_branch::strong_bulb;
+    out->Dark_light = e.light == light_branch::light ? 1 : 0;
+    out->dark_bulb = bulb ? 1 : 0;
+    // 8. Hue analysis only for a frame without a light, bright enough or colourful enough.
+    e.hue_gate = out->Dark_light == 0 && out->dark_bulb == 0 &&
+                 (in.bv >= c.thrd_bv_2 ||
+                  (e.mean_r >= c.thrd_color && e.mean_g >= c.thrd_color && e.mean_b >= c.thrd_color));
+    if (e.hue_gate) {
+        hue_step(k, c, work, in, n, hue_pass, out);
+    } else {
+        out->solid_color = 0;
+        out->solid_ratio = 0.0f;
+        out->color_location = 0;
+    }
+    // 14.
+    if (debug_on()) {
+        log_timing("part2: %.3f ms\n", start);
+        log_debug("part2 success!\n");
+    }
+}
+
+void detect_colour_with(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
+                        colour_outputs *out) {
+    const double start = colour_enter();
+    const bool sized = in.img_width >= 2 && in.img_height >= 2;
+    const colour_front front =
+        fused_front(k, c, work, in, sized ? in.img_width / 2 : 0, sized ? in.img_height / 2 : 0);
+    colour_decide(k, c, work, in, front, &fused_hue_pass, start, out);
+}
+
+void detect_colour(const colour_config &c, color_work *work, const colour_inputs &in, colour_outputs *out) {
+    detect_colour_with(color_kernels_for(kernel_isa_best()), c, work, in, out);
+}
+
+namespace {
+
+constexpr int32_t luma_max = 255;
+constexpr size_t colour_switch = HALVO_LIMIT_STAGE(enabled_color);
+
+const tuning_limit colour_limits[] = {
+    HALVO_LIMIT_SWITCH(enabled_color),
+    HALVO_LIMIT_CLAMP(low_thresd, 0, luma_max, colour_switch, "a luma level"),
+    HALVO_LIMIT_CLAMP(high_thresd, 0, luma_max, colour_switch, "a luma level"),
+    HALVO_LIMIT_CLAMP(low_thresd_bulb, 0, luma_max, colour_switch, "a luma level"),
+    HALVO_LIMIT_CLAMP(high_thresd_bulb, 0, luma_max, colour_switch, "a luma level"),
+    HALVO_LIMIT_CLAMP(range, 0, 360, colour_switch, "a half width of the hue circle in degrees"),
+};
+
+int32_t pixels_of(const unit_setup &setup) { return setup.width * setup.height; }
+
+buffer_need colour_buffers(const tuning_param &, const unit_setup &setup) {
+    return {color_work_bytes(pixels_of(setup)), colour_switch};
+}
+
+bool create(void *state, const tuning_param &params, const unit_setup &setup) {
+    colour_state *s = static_cast<colour_state *>(state);
+    s->config = colour_config_from(params);
+    return color_work_alloc(&s->work, pixels_of(setup));
+}
+
+void release(void *state) { color_work_free(&static_cast<colour_state *>(state)->work); }
+
+unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+    const scene_param &r = *frame.run;
+    if (r.img_width < 2 || r.img_height < 2) {
+        // The quarter-size planes of such a frame hold no sample.
+        log_debug("frame %dx%d below 2x2, part2 pass!\n", r.img_width, r.img_height);
+        return unit_not_run();
+    }
+    colour_state *s = static_cast<colour_state *>(state);
+    colour_outputs o;
+    detect_colour(s->config, &s->work, colour_inputs{r.image, r.img_width, r.img_height, r.bv}, &o);
+    p->Dark_light = o.Dark_light;
+    p->dark_bulb = o.dark_bulb;
+    p->solid_color = o.solid_color;
+    p->solid_ratio = o.solid_ratio;
+    p->color_location = o.color_location;
+    *static_cast<colour_explain *>(explain) = o.explain;
+    return unit_ran("part2_run: %.3f ms\n");
+}
+
+}  // namespace
+
+const frame_unit colour_unit = {
+    "colour",
+    offsetof(tuning_param, enabled_color),
+    offsetof(scene_param, solid_color),
+    "part2 passing",
+    false,
+    sizeof(colour_state),
+    sizeof(colour_explain),
+    {"colour", colour_limits, sizeof colour_limits / sizeof colour_limits[0]},
+    &colour_buffers,
+    &create,
+    &configure_from_keys<colour_state, colour_config, &colour_config_from>,
+    &release,
+    &run,
+    nullptr,
+};
 
 }  // namespace halvo

@@ -1,20 +1,23 @@
-// Dark-bulb and solid-colour detection ("part2").
+// Dark-bulb and solid-colour detection: whether a dark scene holds a bright
+// light or a bulb, and whether one hue dominates the frame. Logged as "part2".
 #pragma once
 
+#include "scene/unit.h"
 #include "tuning/tuning_param.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvo {
 
 struct color_kernels;
 
-// The colour detector's working storage, owned by the instance and sized at
+// The colour detector's working storage, owned by its unit and sized at
 // creation from the frame's pixel count N: six planes of Q = N / 4 bytes and
 // one of Q 16-bit hues, the two position lists of the bright samples (Q
 // entries each), the hue histogram and the hue table. A call allocates
-// nothing. The planes start zeroed; the detector (part2) stores only the R,
-// G, B planes, its per-step form (part2_steps_with) every plane.
+// nothing. The planes start zeroed; the detector stores only the R, G, B
+// planes, the per-step reference form of the tests every plane.
 struct color_work {
     int32_t quarter;  // Q
     uint8_t *u_plane;
@@ -31,32 +34,107 @@ struct color_work {
     uint16_t hue_scale[256];
 };
 
+// The bytes color_work_alloc takes for frames of `n_pixels`.
+uint64_t color_work_bytes(int32_t n_pixels);
 // Allocates the work for frames of `n_pixels`; false (with nothing held) on failure.
 bool color_work_alloc(color_work *work, int32_t n_pixels);
 void color_work_free(color_work *work);
 
-// Writes Dark_light, dark_bulb, solid_color, solid_ratio and color_location.
-// The frame's (img_width / 2) * (img_height / 2) must not exceed the work's
-// quarter size (the frame pipeline checks the frame size). Luma thresholds
-// outside 0..255 count the bins that exist (a bin range is clamped to
-// 0..255); `range` above 360 is taken as 360, a negative `range` gives an
-// empty hue window.
-int part2(color_work *work, const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
-          const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb, int32_t *solid_color,
-          float *solid_ratio, int32_t *color_location);
+// The detector's keys, read once at creation.
+struct colour_config {
+    int32_t low_thresd, high_thresd, low_thresd_bulb, high_thresd_bulb;
+    float low_ratio_thrd, high_ratio_thrd, low_ratio_bulb_thrd, high_ratio_bulb_thrd;
+    int32_t scatter_thd;
+    float low_ratio_bulb_thrd_2, high_ratio_bulb_thrd_2, solid_ratio_thd;
+    int32_t diff_total_thd, thrd_color, thrd_bv_2, range;
+};
 
-// part2 with the given kernel table (part2 uses the best available one);
-// benchmarks and tests compare the variants through it.
-int part2_with(const color_kernels &kernels, color_work *work, const uint8_t *image, int32_t img_width,
-               int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light, int32_t *dark_bulb,
-               int32_t *solid_color, float *solid_ratio, int32_t *color_location);
+colour_config colour_config_from(const tuning_param &params);
 
-// The same detector composed of the per-step references (chroma split, luma
-// subsampling, YUV to RGB, level counts, plane sums) and the table's RGB to
-// hue with a plain hue histogram, each a pass of its own, storing every work
-// plane: the reference the fused kernels are checked against.
-int part2_steps_with(const color_kernels &kernels, color_work *work, const uint8_t *image, int32_t img_width,
-                     int32_t img_height, int32_t bv, const tuning_param *params, int32_t *Dark_light,
-                     int32_t *dark_bulb, int32_t *solid_color, float *solid_ratio, int32_t *color_location);
+struct colour_inputs {
+    const uint8_t *image;  // NV21
+    int32_t img_width, img_height;
+    int32_t bv;
+};
+
+// The branch that decided Dark_light and dark_bulb.
+enum class light_branch : int32_t {
+    not_dark,        // the dark share is below low_ratio_thrd
+    no_bright,       // dark, but the bright share is below high_ratio_thrd / 100
+    light,           // a bright region that is no bulb: Dark_light 1
+    compact_bulb,    // the bright samples lie close together: dark_bulb 1
+    strong_bulb,     // scattered, but the bulb shares are strong: dark_bulb 1
+};
+
+struct colour_explain {
+    float dark_share, bright_share, bulb_dark_share, bulb_bright_share;
+    int32_t mean_r, mean_g, mean_b;
+    light_branch light;
+    int32_t bright_samples;   // bulb-bright samples found (0 when not searched)
+    float position_spread;    // their spread (0 when not computed)
+    bool hue_gate;            // the hue analysis ran
+    int32_t hue_peak;
+    float hue_share;          // the share of the hue window (solid_ratio)
+    int32_t channel_spread;   // summed differences of the channel means
+};
+
+struct colour_outputs {
+    int32_t Dark_light;
+    int32_t dark_bulb;
+    int32_t solid_color;
+    float solid_ratio;
+    int32_t color_location;
+    colour_explain explain;
+};
+
+// Analyses one frame of at least 2x2 whose (img_width / 2) * (img_height / 2)
+// does not exceed the work's quarter size. Luma thresholds outside 0..255
+// count the bins that exist (a bin range is clamped to 0..255); `range` above
+// 360 is taken as 360, a negative `range` gives an empty hue window.
+void detect_colour(const colour_config &config, color_work *work, const colour_inputs &in, colour_outputs *out);
+
+// The same with the given kernel table; benchmarks and tests compare the
+// variants through it.
+void detect_colour_with(const color_kernels &kernels, const colour_config &config, color_work *work,
+                        const colour_inputs &in, colour_outputs *out);
+
+// The steps after the front pass, shared by the detector and the tests'
+// per-step reference composition.
+
+// Level counts (at most low_thresd, at most low_thresd_bulb, at least
+// high_thresd, at least high_thresd_bulb) and R, G, B sums of the quarter
+// planes, and where the quarter-size luma sample (r, c) lies:
+// luma[r * row_step + c * col_step].
+struct colour_front {
+    int64_t counts[4];
+    uint64_t sums[3];
+    const uint8_t *luma;
+    size_t row_step, col_step;
+};
+
+// The levels the counting kernels compare against.
+void colour_levels(const colour_config &config, uint8_t at_most[2], uint8_t at_least[2]);
+
+// Fills work->hue_hist from the R, G, B planes of n samples (counted: the
+// frame has at least 4 pixels) and logs the "rh" timing line from `start`.
+typedef void (*hue_histogram_pass)(const color_kernels &kernels, color_work *work, int32_t n, bool counted,
+                                   double start);
+
+// Logs the entry line and returns the start of the detector's timing line.
+double colour_enter();
+
+// Decides every output from the front's measures and closes the detector's
+// log lines ("part2: ..." from `start`).
+void colour_decide(const color_kernels &kernels, const colour_config &config, color_work *work,
+                   const colour_inputs &in, const colour_front &front, hue_histogram_pass hue_pass, double start,
+                   colour_outputs *out);
+
+// The detector's state in an instance.
+struct colour_state {
+    colour_config config;
+    color_work work;
+};
+
+extern const frame_unit colour_unit;
 
 }  // namespace halvo

@@ -9,9 +9,53 @@
 #include "scene/kernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 
 namespace halvo {
+
+exposure_config exposure_config_from(const tuning_param &p) {
+    exposure_config c{};
+    c.bv_thd_dark = p.bv_thd_dark;
+    c.bv_thd_bright = p.bv_thd_bright;
+    c.avg_img_thd = p.avg_img_thd;
+    c.dif_face_thrd_1 = p.dif_face_thrd_1;
+    c.dif_face_thrd_3 = p.dif_face_thrd_3;
+    c.low_th1 = p.low_th1;
+    c.high_th1 = p.high_th1;
+    c.low_th2 = p.low_th2;
+    c.HP_range = p.HP_range;
+    c.dark_narrow = p.dark_narrow;
+    c.bright_narrow = p.bright_narrow;
+    c.f_overexp_thd = p.f_overexp_thd;
+    c.f_underexp_thd = p.f_underexp_thd;
+    c.Hist_steep = p.Hist_steep;
+    c.low_area_1 = p.low_area_1;
+    c.peak_area_2 = p.peak_area_2;
+    c.peak_dis_2 = p.peak_dis_2;
+    c.peak_area_3 = p.peak_area_3;
+    c.peak_dis_3 = p.peak_dis_3;
+    c.peak_area_4 = p.peak_area_4;
+    c.peak_dis_4 = p.peak_dis_4;
+    c.peak_area_4e = p.peak_area_4e;
+    c.peak_dis_4e = p.peak_dis_4e;
+    c.peak_area_5e = p.peak_area_5e;
+    c.peak_dis_5e = p.peak_dis_5e;
+    c.peak_area_6e = p.peak_area_6e;
+    c.peak_dis_6e = p.peak_dis_6e;
+    c.peak_area_7e = p.peak_area_7e;
+    c.peak_dis_7e = p.peak_dis_7e;
+    const int32_t dark_low[4] = {p.dark_low1, p.dark_low2, p.dark_low3, p.dark_low4};
+    const int32_t dark_high[4] = {p.dark_high1, p.dark_high2, p.dark_high3, p.dark_high4};
+    for (int i = 0; i < 4; ++i) {
+        c.dark_low[i] = dark_low[i];
+        c.dark_high[i] = dark_high[i];
+    }
+    c.dark_low_area = p.dark_low_area;
+    c.dark_high_area = p.dark_high_area;
+    return c;
+}
 
 namespace {
 
@@ -31,12 +75,33 @@ struct face_result {
     float confidence = 0.0f;
 };
 
+// The backlit confidence of a backlit face: the mean difference over a
+// multiple of dif_face_thrd_1 chosen by the scene's brightness, at most 1.
+float backlit_confidence(const exposure_config &c, int32_t bv, float image_mean, float mean_difference) {
+    float scale;
+    if (bv > c.bv_thd_bright)
+        scale = 16.0f;
+    else if (bv < c.bv_thd_dark)
+        scale = 10.0f;
+    else if (image_mean < static_cast<float>(c.avg_img_thd))
+        scale = 8.4f;
+    else
+        scale = 9.2f;
+    const float divisor = scale * static_cast<float>(c.dif_face_thrd_1);
+    // A zero threshold leaves nothing to scale by: a backlit face is then fully confident.
+    if (divisor == 0.0f) return 1.0f;
+    const float ratio = mean_difference / divisor;
+    return ratio < 1.0f ? ratio : 1.0f;
+}
+
 // Classes the first face against the image mean. A rectangle whose clamped
 // spans leave a zero divisor (a row span of 0, a column span below 2) is no
 // usable face: class 0, no face lines logged.
-face_result face_step(const luma_sum_kernels &k, const uint8_t *y, int32_t w, int32_t h, int32_t bv,
-                      const face_record &f, float image_mean, const tuning_param &p) {
+face_result face_step(const luma_sum_kernels &k, const exposure_inputs &in, float image_mean,
+                      const exposure_config &c, exposure_explain *explain) {
     face_result r;
+    const face_record &f = *in.face_info;
+    const int32_t w = in.img_width, h = in.img_height;
     const int32_t x0 = clamp32(f.face_left, 0, w - 1);
     const int32_t y0 = clamp32(f.face_top, 0, h - 1);
     const int32_t x1 = static_cast<int32_t>(
@@ -44,200 +109,281 @@ face_result face_step(const luma_sum_kernels &k, const uint8_t *y, int32_t w, in
     const int32_t y1 = static_cast<int32_t>(
         std::min<int64_t>(static_cast<int64_t>(y0) + f.face_height, static_cast<int64_t>(h) - 1));
     const int32_t span_x = x1 - x0, span_y = y1 - y0;
-    const int32_t g = span_x / 2;
-    if (span_y < 1 || g < 1) return r;
+    const int32_t half = span_x / 2;
+    if (span_y < 1 || half < 1) return r;
 
     float left = 0.0f, right = 0.0f;
     const size_t stride = static_cast<size_t>(w);
     for (int32_t row = y0; row <= y1; ++row) {
-        const uint8_t *line = y + static_cast<size_t>(row) * stride;
-        left = k.sum(left, line + x0, static_cast<size_t>(g) + 1);
-        right = k.sum(right, line + x0 + g + 1, static_cast<size_t>(x1 - x0 - g));
+        const uint8_t *line = in.image + static_cast<size_t>(row) * stride;
+        left = k.sum(left, line + x0, static_cast<size_t>(half) + 1);
+        right = k.sum(right, line + x0 + half + 1, static_cast<size_t>(x1 - x0 - half));
     }
     // Divisors are products of spans, one row and one column short of the pixels summed.
     const float face_avg = (left + right) / static_cast<float>(static_cast<int64_t>(span_y) * span_x);
-    const float half_div = static_cast<float>(static_cast<int64_t>(span_y) * g);
+    const float half_div = static_cast<float>(static_cast<int64_t>(span_y) * half);
     const float left_avg = left / half_div;
     const float right_avg = right / half_div;
     log_debug("in part1: image mean: %f\n", image_mean);
     log_debug("in part1: face_avg:\t%f\n", face_avg);
 
-    const float dm = image_mean - face_avg;
-    const float dh = std::fabs(left_avg - right_avg);
-    const float thr1 = static_cast<float>(p.dif_face_thrd_1);
-    const float thr3 = static_cast<float>(p.dif_face_thrd_3);
-    if (dm >= thr1 && dh <= thr3) {
+    const float mean_difference = image_mean - face_avg;
+    const float side_difference = std::fabs(left_avg - right_avg);
+    explain->face_avg = face_avg;
+    explain->face_mean_difference = mean_difference;
+    explain->face_side_difference = side_difference;
+    const float thr1 = static_cast<float>(c.dif_face_thrd_1);
+    const float thr3 = static_cast<float>(c.dif_face_thrd_3);
+    if (mean_difference >= thr1 && side_difference <= thr3) {
         r.face = 1;
-        float scale;
-        if (bv > p.bv_thd_bright)
-            scale = 16.0f;
-        else if (bv < p.bv_thd_dark)
-            scale = 10.0f;
-        else if (image_mean < static_cast<float>(p.avg_img_thd))
-            scale = 8.4f;
-        else
-            scale = 9.2f;
-        const float divisor = scale * thr1;
-        // A zero threshold leaves nothing to scale by: a backlit face is then fully confident.
-        if (divisor == 0.0f) {
-            r.confidence = 1.0f;
-        } else {
-            const float c = dm / divisor;
-            r.confidence = c < 1.0f ? c : 1.0f;
-        }
+        r.confidence = backlit_confidence(c, in.bv, image_mean, mean_difference);
     } else {
-        r.face = dh > thr3 ? 3 : 2;
+        r.face = side_difference > thr3 ? 3 : 2;
     }
     return r;
 }
 
 // Peak rules of a light scene with a wide histogram: true for class 4.
-bool peak_rules(const hist_measures &hm, const tuning_param &p) {
+bool peak_rules(const hist_measures &hm, const exposure_config &c) {
     const float spread = static_cast<float>(hm.peak_spread);
     const float mass = hm.peak_mass;
     switch (hm.peak_count) {
-    case 1: return hm.dark_peak_count == 1 || hm.low_share_2 >= p.low_area_1;
-    case 2: return mass >= p.peak_area_2 || spread >= p.peak_dis_2;
+    case 1: return hm.dark_peak_count == 1 || hm.low_share_2 >= c.low_area_1;
+    case 2: return mass >= c.peak_area_2 || spread >= c.peak_dis_2;
     case 3: {
-        const float bound = static_cast<float>(1.2 * static_cast<double>(p.peak_area_3));
-        return (spread > p.peak_dis_3 && mass >= p.peak_area_3) || mass >= bound || hm.peak_spread > 170;
+        const float bound = static_cast<float>(1.2 * static_cast<double>(c.peak_area_3));
+        return (spread > c.peak_dis_3 && mass >= c.peak_area_3) || mass >= bound || hm.peak_spread > 170;
     }
     case 4:
-        return (spread > p.peak_dis_4 && mass >= p.peak_area_4) || mass >= p.peak_area_4e ||
-               spread > p.peak_dis_4e;
-    case 5: return spread > p.peak_dis_5e || mass > p.peak_area_5e;
-    case 6: return mass > p.peak_area_6e || spread > p.peak_dis_6e;
-    case 7: return mass > p.peak_area_7e || spread > p.peak_dis_7e;
+        return (spread > c.peak_dis_4 && mass >= c.peak_area_4) || mass >= c.peak_area_4e ||
+               spread > c.peak_dis_4e;
+    case 5: return spread > c.peak_dis_5e || mass > c.peak_area_5e;
+    case 6: return mass > c.peak_area_6e || spread > c.peak_dis_6e;
+    case 7: return mass > c.peak_area_7e || spread > c.peak_dis_7e;
     default: return false;
+    }
+}
+
+// Dark (1) or light (2) scene: by bv, between the bv bounds by the image mean.
+int32_t dark_or_light_of(const exposure_config &c, int32_t bv, float image_mean) {
+    if (bv < c.bv_thd_dark) return 1;
+    if (bv > c.bv_thd_bright) return 2;
+    return image_mean >= static_cast<float>(c.avg_img_thd) ? 2 : 1;
+}
+
+// The histogram measures, leaving out the band of the first face when there is one.
+void measure_histogram(const exposure_config &c, const exposure_inputs &in, int32_t samples, bool has_face,
+                       hist_measures *measures) {
+    hist_inputs hist_in;
+    hist_in.y_hist = in.y_hist;
+    hist_in.sample_count = samples;
+    hist_in.y_plane = in.image;
+    hist_in.img_width = in.img_width;
+    hist_in.img_height = in.img_height;
+    hist_in.face = has_face;
+    if (has_face) {
+        hist_in.x0 = clamp32(in.face_info->face_left, 0, in.img_width - 1);
+        hist_in.y0 = clamp32(in.face_info->face_top, 0, in.img_height - 1);
+        hist_in.face_width = in.face_info->face_width;
+    }
+    hist_in.hp_range = c.HP_range;
+    hist_in.low_th1 = c.low_th1;
+    hist_in.low_th2 = c.low_th2;
+    compute_hist_measures(hist_in, measures);
+}
+
+// Whether the histogram is narrow; the threshold applied goes to `explain`.
+bool narrow_verdict(const exposure_config &c, const hist_measures &hm, int32_t dark_or_light,
+                    exposure_explain *explain) {
+    if (dark_or_light == 1) {
+        explain->narrow_threshold = c.dark_narrow;
+        return hm.narrow_ratio >= c.dark_narrow;
+    }
+    const bool peak_high = static_cast<float>(hm.hist_peak) >= static_cast<float>(255 - c.HP_range);
+    const float threshold = peak_high ? c.dark_narrow : c.bright_narrow;
+    explain->narrow_threshold = threshold;
+    return static_cast<double>(hm.low_share_1) <= 0.16 && hm.narrow_ratio >= threshold;
+}
+
+// Class of a wide histogram in a dark scene, by the bins of the face class.
+exposure_branch dark_scene_branch(const exposure_config &c, const int32_t *y_hist, float samples, int32_t face,
+                                  exposure_explain *explain) {
+    const int i = face >= 1 && face <= 3 ? face : 0;
+    const float shadow = hist_sum(y_hist, 0, c.dark_low[i]) / samples;
+    const float highlight = hist_sum(y_hist, c.dark_high[i], 255) / samples;
+    explain->shadow_share = shadow;
+    explain->highlight_share = highlight;
+    if (shadow >= c.dark_low_area && highlight >= c.dark_high_area / 10.0f) return exposure_branch::dark_high_dynamic;
+    return exposure_branch::dark_plain;
+}
+
+// Class of a wide histogram in a light scene.
+exposure_branch light_scene_branch(const exposure_config &c, const hist_measures &hm, float bright_share) {
+    if (bright_share >= c.f_overexp_thd / 10.0f) return exposure_branch::over_exposed;
+    if (hm.low_share_1 >= c.f_underexp_thd) return exposure_branch::under_exposed;
+    if (hm.hist_steepness <= c.Hist_steep) return exposure_branch::flat;
+    // A NaN Hist_steep has no truncation: that test is not taken.
+    int32_t steep_bound = 0;
+    const bool steep_bound_known = trunc_to_int32(static_cast<double>(c.Hist_steep) * 1.25, &steep_bound);
+    if (steep_bound_known && hm.hist_steepness >= static_cast<float>(steep_bound)) return exposure_branch::steep;
+    return peak_rules(hm, c) ? exposure_branch::peaks : exposure_branch::no_peak_rule;
+}
+
+// The exposure class and whether it counts as high dynamic.
+int32_t class_of(exposure_branch b, bool *high_dynamic) {
+    switch (b) {
+    case exposure_branch::narrow: *high_dynamic = false; return 1;
+    case exposure_branch::dark_high_dynamic: *high_dynamic = true; return 2;
+    case exposure_branch::dark_plain: *high_dynamic = false; return 3;
+    case exposure_branch::over_exposed: *high_dynamic = true; return 5;
+    case exposure_branch::under_exposed:
+    case exposure_branch::steep:
+    case exposure_branch::peaks: *high_dynamic = true; return 4;
+    default: *high_dynamic = false; return 6;
     }
 }
 
 }  // namespace
 
-int part1(const uint8_t *image, const int32_t *y_hist, int32_t hist_width, int32_t hist_height,
-          int32_t img_width, int32_t img_height, int32_t bv, const face_record *face_info,
-          const tuning_param *params, int32_t *flag, int32_t *face, float *prop_dark,
-          float *prop_bright, float *backlit_face_confidence, float *high_dynamic_case,
-          float *dark_or_light_case) {
-    const tuning_param &p = *params;
+void detect_exposure(const exposure_config &c, const exposure_inputs &in, exposure_outputs *out) {
     log_debug("enter part1\n");
     const double start = timing_start();
     const luma_sum_kernels &k = luma_sum_kernels_for(kernel_isa_best());
+    exposure_explain &explain = out->explain;
+    explain = exposure_explain{};
 
-    const int32_t w = img_width, h = img_height;
     // The 32-bit product N, formed without signed overflow.
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(hist_width) * hist_height));
-    const int64_t pixels = static_cast<int64_t>(w) * h;
-
+    const int32_t samples =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(in.hist_width) * in.hist_height));
+    const int64_t pixels = static_cast<int64_t>(in.img_width) * in.img_height;
     // Image mean: a float running sum over every luma byte.
-    const float image_mean = k.sum(0.0f, image, static_cast<size_t>(pixels)) / static_cast<float>(pixels);
+    const float image_mean = k.sum(0.0f, in.image, static_cast<size_t>(pixels)) / static_cast<float>(pixels);
+    explain.image_mean = image_mean;
 
     // Dark and bright shares of y_hist.
-    const float nf = static_cast<float>(n);
-    const float dark_share = hist_sum(y_hist, 0, p.low_th1 - 1) / nf;
-    const float bright_share = hist_sum(y_hist, p.high_th1, 255) / nf;
+    const float nf = static_cast<float>(samples);
+    const float dark_share = hist_sum(in.y_hist, 0, c.low_th1 - 1) / nf;
+    const float bright_share = hist_sum(in.y_hist, c.high_th1, 255) / nf;
 
-    // Face step on the first face.
-    const bool has_face = face_info->faceNum >= 1;
+    const bool has_face = in.face_info->faceNum >= 1;
     face_result fr;
-    if (has_face) fr = face_step(k, image, w, h, bv, *face_info, image_mean, p);
+    if (has_face) fr = face_step(k, in, image_mean, c, &explain);
 
-    // Dark (1) or light (2) scene.
-    int32_t dark_or_light;
-    if (bv < p.bv_thd_dark)
-        dark_or_light = 1;
-    else if (bv > p.bv_thd_bright)
-        dark_or_light = 2;
-    else
-        dark_or_light = image_mean >= static_cast<float>(p.avg_img_thd) ? 2 : 1;
+    const int32_t dark_or_light = dark_or_light_of(c, in.bv, image_mean);
+    explain.dark_or_light = dark_or_light;
     log_debug("in part1: dark_or_light: %d\n", dark_or_light);
 
-    // Histogram measures and the narrow verdict.
-    hist_inputs hi;
-    hi.y_hist = y_hist;
-    hi.sample_count = n;
-    hi.y_plane = image;
-    hi.img_width = w;
-    hi.img_height = h;
-    hi.face = has_face;
-    if (has_face) {
-        hi.x0 = clamp32(face_info->face_left, 0, w - 1);
-        hi.y0 = clamp32(face_info->face_top, 0, h - 1);
-        hi.fw = face_info->face_width;
-    }
-    hi.hp_range = p.HP_range;
-    hi.low_th1 = p.low_th1;
-    hi.low_th2 = p.low_th2;
     hist_measures hm;
-    compute_hist_measures(hi, &hm);
-
-    bool is_narrow;
-    if (dark_or_light == 1) {
-        is_narrow = hm.narrow_ratio >= p.dark_narrow;
-    } else {
-        const float t = static_cast<float>(hm.hist_peak) >= static_cast<float>(255 - p.HP_range) ? p.dark_narrow
-                                                                                                 : p.bright_narrow;
-        is_narrow = static_cast<double>(hm.low_share_1) <= 0.16 && hm.narrow_ratio >= t;
-    }
+    measure_histogram(c, in, samples, has_face, &hm);
+    const bool is_narrow = narrow_verdict(c, hm, dark_or_light, &explain);
     log_debug("in part1: narrow_ratio: %f\n", hm.narrow_ratio);
+    explain.narrow_ratio = hm.narrow_ratio;
+    explain.hist_steepness = hm.hist_steepness;
+    explain.low_share_1 = hm.low_share_1;
+    explain.peak_count = hm.peak_count;
+    explain.peak_spread = hm.peak_spread;
+    explain.peak_mass = hm.peak_mass;
 
-    // Exposure class and high-dynamic indicator.
-    int32_t cls;
-    float high_dynamic;
-    if (is_narrow) {
-        cls = 1;
-        high_dynamic = 0.0f;
-    } else if (dark_or_light == 1) {
-        int32_t dark_low, dark_high;
-        switch (fr.face) {
-        case 1: dark_low = p.dark_low2; dark_high = p.dark_high2; break;
-        case 2: dark_low = p.dark_low3; dark_high = p.dark_high3; break;
-        case 3: dark_low = p.dark_low4; dark_high = p.dark_high4; break;
-        default: dark_low = p.dark_low1; dark_high = p.dark_high1; break;
-        }
-        const float shadow = hist_sum(y_hist, 0, dark_low) / nf;
-        const float highlight = hist_sum(y_hist, dark_high, 255) / nf;
-        if (shadow >= p.dark_low_area && highlight >= p.dark_high_area / 10.0f) {
-            cls = 2;
-            high_dynamic = 1.0f;
-        } else {
-            cls = 3;
-            high_dynamic = 0.0f;
-        }
-    } else {
-        int32_t steep_bound = 0;
-        const bool steep_bound_known = trunc_to_int32(static_cast<double>(p.Hist_steep) * 1.25, &steep_bound);
-        if (bright_share >= p.f_overexp_thd / 10.0f) {
-            cls = 5;
-            high_dynamic = 1.0f;
-        } else if (hm.low_share_1 >= p.f_underexp_thd) {
-            cls = 4;
-            high_dynamic = 1.0f;
-        } else if (hm.hist_steepness <= p.Hist_steep) {
-            cls = 6;
-            high_dynamic = 0.0f;
-        } else {
-            // A NaN Hist_steep has no truncation: that test is not taken.
-            const bool four = (steep_bound_known && hm.hist_steepness >= static_cast<float>(steep_bound)) ||
-                              peak_rules(hm, p);
-            cls = four ? 4 : 6;
-            high_dynamic = four ? 1.0f : 0.0f;
-        }
-    }
+    if (is_narrow)
+        explain.branch = exposure_branch::narrow;
+    else if (dark_or_light == 1)
+        explain.branch = dark_scene_branch(c, in.y_hist, nf, fr.face, &explain);
+    else
+        explain.branch = light_scene_branch(c, hm, bright_share);
+    bool high_dynamic = false;
+    const int32_t cls = class_of(explain.branch, &high_dynamic);
 
-    *flag = cls;
-    *face = fr.face;
-    *prop_dark = dark_share;
-    *prop_bright = bright_share;
-    *backlit_face_confidence = fr.confidence;
-    *high_dynamic_case = high_dynamic;
-    *dark_or_light_case = static_cast<float>(dark_or_light);
+    out->flag = cls;
+    out->face = fr.face;
+    out->prop_dark = dark_share;
+    out->prop_bright = bright_share;
+    out->backlit_face_confidence = fr.confidence;
+    out->high_dynamic_case = high_dynamic ? 1.0f : 0.0f;
+    out->dark_or_light_case = static_cast<float>(dark_or_light);
 
-    log_debug("in part1: faceNum: %d\n", face_info->faceNum);
+    log_debug("in part1: faceNum: %d\n", in.face_info->faceNum);
     log_debug("flag: %d\n", cls);
     log_timing("part1: %.3f ms\n", start);
     log_debug("part1 success!\n");
-    return 0;
 }
+
+namespace {
+
+// The steep test's bound trunc(Hist_steep x 1.25) saturates at the 32-bit
+// range (a NaN skips the test): defined, but surely not meant.
+bool steep_bound_advice(const tuning_param &record, char *text, size_t size) {
+    const double bound = static_cast<double>(record.Hist_steep) * 1.25;
+    if (!std::isnan(bound) && std::fabs(bound) < 2147483648.0) return false;
+    snprintf(text, size,
+             "makes the steep bound Hist_steep x 1.25 leave the 32-bit range; it is taken as %s",
+             std::isnan(bound) ? "no bound (the test is skipped)" : (bound > 0 ? "2147483647" : "-2147483648"));
+    return true;
+}
+
+constexpr int64_t lowest = INT32_MIN;
+constexpr int64_t highest = INT32_MAX;
+constexpr int32_t luma_max = 255;
+constexpr size_t exposure_switch = HALVO_LIMIT_STAGE(enabled_range);
+
+const tuning_limit exposure_limits[] = {
+    HALVO_LIMIT_SWITCH(enabled_range),
+    HALVO_LIMIT_CLAMP(low_th1, 0, 256, exposure_switch, "a histogram bin bound"),
+    HALVO_LIMIT_CLAMP(high_th1, 0, highest, exposure_switch, "a histogram bin bound"),
+    HALVO_LIMIT_CLAMP(low_th2, lowest, luma_max, exposure_switch, "a histogram bin bound"),
+    HALVO_LIMIT_CLAMP(HP_range, 1, 127, exposure_switch, "every peak window of 2h+1 bins must lie inside the 256 bins"),
+    HALVO_LIMIT_CLAMP(dark_low1, lowest, luma_max, exposure_switch, "a histogram bin"),
+    HALVO_LIMIT_CLAMP(dark_low2, lowest, luma_max, exposure_switch, "a histogram bin"),
+    HALVO_LIMIT_CLAMP(dark_low3, lowest, luma_max, exposure_switch, "a histogram bin"),
+    HALVO_LIMIT_CLAMP(dark_low4, lowest, luma_max, exposure_switch, "a histogram bin"),
+    HALVO_LIMIT_CLAMP(dark_high1, 0, highest, exposure_switch, "a histogram bin"),
+    HALVO_LIMIT_CLAMP(dark_high2, 0, highest, exposure_switch, "a histogram bin"),
+    HALVO_LIMIT_CLAMP(dark_high3, 0, highest, exposure_switch, "a histogram bin"),
+    HALVO_LIMIT_CLAMP(dark_high4, 0, highest, exposure_switch, "a histogram bin"),
+    {offsetof(tuning_param, Hist_steep), 0, 0, no_switch, false, "", limit_rule::note, 0, false, "",
+     &steep_bound_advice},
+};
+
+unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+    const scene_param &r = *frame.run;
+    // The histogram's sample count N, the 32-bit product the shares divide by.
+    const int32_t samples =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(r.hist_width) * r.hist_height));
+    if (samples <= 0) {
+        log_debug("histogram %dx%d holds no sample, part1 pass!\n", r.hist_width, r.hist_height);
+        return unit_not_run();
+    }
+    const exposure_inputs in{r.image, r.y_hist, r.hist_width, r.hist_height, r.img_width, r.img_height, r.bv,
+                             r.face_info};
+    exposure_outputs o;
+    detect_exposure(static_cast<exposure_state *>(state)->config, in, &o);
+    p->flag = o.flag;
+    p->face = o.face;
+    p->prop_dark = o.prop_dark;
+    p->prop_bright = o.prop_bright;
+    p->backlit_face_confidence = o.backlit_face_confidence;
+    p->high_dynamic_case = o.high_dynamic_case;
+    p->dark_or_light_case = o.dark_or_light_case;
+    *static_cast<exposure_explain *>(explain) = o.explain;
+    return unit_ran("part1_run: %.3f ms\n");
+}
+
+}  // namespace
+
+const frame_unit exposure_unit = {
+    "exposure",
+    offsetof(tuning_param, enabled_range),
+    offsetof(scene_param, flag),
+    "part1 passing",
+    true,
+    sizeof(exposure_state),
+    sizeof(exposure_explain),
+    {"exposure", exposure_limits, sizeof exposure_limits / sizeof exposure_limits[0]},
+    &no_buffers,
+    &create_from_keys<exposure_state, exposure_config, &exposure_config_from>,
+    &configure_from_keys<exposure_state, exposure_config, &exposure_config_from>,
+    &release_nothing,
+    &run,
+    nullptr,
+};
 
 }  // namespace halvo

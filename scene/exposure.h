@@ -1,18 +1,94 @@
-// Exposure and backlit-face analysis ("part1").
+// Exposure and backlit-face analysis: the exposure class of the frame, the
+// class and backlit confidence of its first face, the dark and bright shares
+// and the high-dynamic and dark-or-light indicators. Logged as "part1".
 #pragma once
 
 #include "halvoramide.h"
+#include "scene/unit.h"
 #include "tuning/tuning_param.h"
 
 #include <cstdint>
 
 namespace halvo {
 
-// Classifies the frame's exposure and its first face; writes all seven outputs.
-int part1(const uint8_t *image, const int32_t *y_hist, int32_t hist_width, int32_t hist_height,
-          int32_t img_width, int32_t img_height, int32_t bv, const face_record *face_info,
-          const tuning_param *params, int32_t *flag, int32_t *face, float *prop_dark,
-          float *prop_bright, float *backlit_face_confidence, float *high_dynamic_case,
-          float *dark_or_light_case);
+// The detector's keys, read once at creation.
+struct exposure_config {
+    int32_t bv_thd_dark, bv_thd_bright, avg_img_thd;
+    int32_t dif_face_thrd_1, dif_face_thrd_3;
+    int32_t low_th1, high_th1, low_th2, HP_range;
+    float dark_narrow, bright_narrow;
+    float f_overexp_thd, f_underexp_thd, Hist_steep;
+    float low_area_1;
+    float peak_area_2, peak_dis_2, peak_area_3, peak_dis_3, peak_area_4, peak_dis_4;
+    float peak_area_4e, peak_dis_4e, peak_area_5e, peak_dis_5e, peak_area_6e, peak_dis_6e;
+    float peak_area_7e, peak_dis_7e;
+    int32_t dark_low[4];   // dark_low1..4, by face class 0 (none), 1, 2, 3
+    int32_t dark_high[4];  // dark_high1..4
+    float dark_low_area, dark_high_area;
+};
+
+exposure_config exposure_config_from(const tuning_param &params);
+
+struct exposure_inputs {
+    const uint8_t *image;        // NV21; the luma plane is read
+    const int32_t *y_hist;       // 256 bins
+    int32_t hist_width, hist_height;
+    int32_t img_width, img_height;
+    int32_t bv;
+    const face_record *face_info;
+};
+
+// The branch that decided the exposure class.
+enum class exposure_branch : int32_t {
+    narrow,            // class 1: the narrow window holds enough of the histogram
+    dark_high_dynamic, // class 2: a dark scene with both shadows and highlights
+    dark_plain,        // class 3
+    over_exposed,      // class 5: the bright share reaches f_overexp_thd / 10
+    under_exposed,     // class 4: low_share_1 reaches f_underexp_thd
+    flat,              // class 6: steepness at most Hist_steep
+    steep,             // class 4: steepness at least trunc(Hist_steep x 1.25)
+    peaks,             // class 4: the peak rules of the peak count
+    no_peak_rule,      // class 6: no peak rule held
+};
+
+struct exposure_explain {
+    exposure_branch branch;
+    float image_mean;
+    float face_avg;            // 0 without a usable face
+    float face_mean_difference; // image mean minus face_avg
+    float face_side_difference; // |left half mean - right half mean|
+    int32_t dark_or_light;     // 1 dark, 2 light
+    float narrow_ratio;
+    float narrow_threshold;    // the threshold the narrow test applied
+    float shadow_share;        // dark scenes: the shares of the face class's bins
+    float highlight_share;
+    float hist_steepness;
+    float low_share_1;
+    int32_t peak_count;
+    int32_t peak_spread;
+    float peak_mass;
+};
+
+struct exposure_outputs {
+    int32_t flag;
+    int32_t face;
+    float prop_dark;
+    float prop_bright;
+    float backlit_face_confidence;
+    float high_dynamic_case;
+    float dark_or_light_case;
+    exposure_explain explain;
+};
+
+// Classifies one frame; writes every output. The histogram must hold at least
+// one sample (hist_width x hist_height > 0).
+void detect_exposure(const exposure_config &config, const exposure_inputs &in, exposure_outputs *out);
+
+// The detector's state in an instance.
+struct exposure_state {
+    exposure_config config;
+};
+
+extern const frame_unit exposure_unit;
 
 }  // namespace halvo

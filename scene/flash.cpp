@@ -5,28 +5,45 @@
 
 namespace halvo {
 
-int flash_decision(const tuning_param *params, int32_t bv, int32_t *flash_latch, int32_t *flash_cap_count,
-                   int32_t *flash) {
-    const double start = timing_start();
+flash_config flash_config_from(const tuning_param &p) { return {p.flash_BV_D, p.flash_BV_U, p.flash_cap_D}; }
 
-    if (bv < params->flash_BV_D) {
-        *flash = 1;
-        *flash_latch = 1;
-        *flash_cap_count = 0;
+void decide_flash(flash_state *s, int32_t bv, flash_outputs *out) {
+    const double start = timing_start();
+    const flash_config &c = s->config;
+    out->explain = flash_explain{flash_branch::latched, bv, false};
+    if (bv < c.flash_BV_D) {
+        out->explain.branch = flash_branch::fire;
+        out->flash = 1;
+        s->flash_latch = 1;
+        s->flash_cap_count = 0;
         log_debug("part6: flash will fire!\n");
-    } else if (bv > params->flash_BV_U && *flash_latch == 1) {
-        *flash = 0;
+    } else if (bv > c.flash_BV_U && s->flash_latch == 1) {
+        out->explain.branch = flash_branch::release;
+        out->flash = 0;
         // Released only once the count reaches flash_cap_D; nothing but a
         // fire changes the count.
-        if (*flash_cap_count == params->flash_cap_D) *flash_latch = 0;
+        if (s->flash_cap_count == c.flash_cap_D) {
+            s->flash_latch = 0;
+            out->explain.released = true;
+        }
         log_debug("part6: flash will not fire!\n");
     } else {
-        *flash = *flash_latch;
+        out->flash = s->flash_latch;
     }
-
     log_timing("part6: %.3f ms\n", start);
     log_debug("part6 success!\n");
-    return 0;
 }
+
+namespace {
+
+const tuning_limit flash_entries[] = {
+    {offsetof(tuning_param, flash_cap_D), 0, 0, no_switch, false,
+     "the flash capture count stays 0, so any other value keeps a fired flash latched for good",
+     limit_rule::note, 0, false, "", nullptr},
+};
+
+}  // namespace
+
+const tuning_limit_list flash_limits = {"flash", flash_entries, sizeof flash_entries / sizeof flash_entries[0]};
 
 }  // namespace halvo

@@ -1,14 +1,42 @@
-// Flash decision ("part6"), latched on bv.
+// Flash decision, latched on bv. Logged as "part6".
 #pragma once
 
+#include "tuning/tuning_limits.h"
 #include "tuning/tuning_param.h"
 
 #include <cstdint>
 
 namespace halvo {
 
-// `flash_latch` and `flash_cap_count` are the instance's words, read and written.
-int flash_decision(const tuning_param *params, int32_t bv, int32_t *flash_latch,
-                   int32_t *flash_cap_count, int32_t *flash);
+struct flash_config {
+    int32_t flash_BV_D, flash_BV_U, flash_cap_D;
+};
+
+flash_config flash_config_from(const tuning_param &params);
+
+// The branch that decided `flash`.
+enum class flash_branch : int32_t { fire, release, latched };
+
+struct flash_explain {
+    flash_branch branch;
+    int32_t bv;
+    bool released;  // the latch opened on this call
+};
+
+struct flash_outputs {
+    int32_t flash;
+    flash_explain explain;
+};
+
+// The decision's state: its config, the latch and the capture count (0 after creation).
+struct flash_state {
+    flash_config config;
+    int32_t flash_latch;
+    int32_t flash_cap_count;
+};
+
+void decide_flash(flash_state *state, int32_t bv, flash_outputs *out);
+
+extern const tuning_limit_list flash_limits;
 
 }  // namespace halvo

@@ -66,16 +66,10 @@ void count_outside_band(const uint8_t *y_plane, int32_t width, int32_t height, i
 
 }  // namespace
 
-void compute_hist_measures(const hist_inputs &in, hist_measures *out) {
-    // HP_range is meant to lie in 1..127. Outside it the windows would leave
-    // the 256 bins; clamping into 0..127 and stopping the peak search at bin
-    // 254 keeps every index inside without touching any in-range result.
-    const int h = in.hp_range < 0 ? 0 : (in.hp_range > 127 ? 127 : in.hp_range);
-    const double n = static_cast<double>(in.sample_count);
-    const int32_t *y_hist = in.y_hist;
-    float *lh = out->local_hist;
+namespace {
 
-    // 1. Histogram peak: the later bin wins ties.
+// 1. Histogram peak: the later bin wins ties.
+int32_t histogram_peak(const int32_t *y_hist) {
     int32_t peak = 0;
     int32_t best = -100000;
     for (int i = 0; i < hist_bins; ++i) {
@@ -84,9 +78,12 @@ void compute_hist_measures(const hist_inputs &in, hist_measures *out) {
             peak = i;
         }
     }
-    out->hist_peak = peak;
+    return peak;
+}
 
-    // 2. Narrow window of 2h+1 bins, shifted inwards at both ends.
+// 2. Share of the narrow window of 2h+1 bins around the peak, shifted
+// inwards at both ends.
+float narrow_window_ratio(const int32_t *y_hist, int32_t peak, int h, double samples) {
     int w_lo, w_hi;
     if (peak <= h) {
         w_lo = 0;
@@ -100,105 +97,140 @@ void compute_hist_measures(const hist_inputs &in, hist_measures *out) {
     }
     float window = 0.0f;
     for (int i = w_lo; i <= w_hi; ++i) window += static_cast<float>(y_hist[i]);
-    out->narrow_ratio = static_cast<float>(static_cast<double>(window) / n);
+    return static_cast<float>(static_cast<double>(window) / samples);
+}
 
-    // 3./4. local_hist: y_hist / N, or counted afresh outside the face band.
-    bool from_plane = false;
-    out->counted_pixels = 0;
-    if (in.face) {
-        int32_t t18 = 0, t28 = 0;
-        trunc_to_int32(static_cast<double>(in.fw) * 1.8, &t18);
-        trunc_to_int32(static_cast<double>(in.fw) * 2.8, &t28);
-        // Raised to 0 and lowered to img_width-1 as the band is defined; the
-        // other two bounds only matter for a negative face_width.
-        const int64_t x_lo = clamp64(static_cast<int64_t>(in.x0) - t18, 0, in.img_width);
-        const int64_t x_hi = clamp64(static_cast<int64_t>(in.x0) + t28, -1, in.img_width - 1);
-        out->band_x_lo = static_cast<int32_t>(x_lo);
-        out->band_x_hi = static_cast<int32_t>(x_hi);
-        const int64_t counted = static_cast<int64_t>(in.img_width) * in.img_height -
-                                (x_hi - x_lo + 1) * (static_cast<int64_t>(in.img_height) - in.y0);
-        // A band that leaves no pixel would make every bin 0/0: keep y_hist / N then.
-        if (counted > 0) {
-            uint32_t counts[hist_bins];
-            count_outside_band(in.y_plane, in.img_width, in.img_height, in.y0, x_lo, x_hi, counts);
-            const double d = static_cast<double>(counted);
-            for (int i = 0; i < hist_bins; ++i) lh[i] = static_cast<float>(static_cast<double>(counts[i]) / d);
-            out->counted_pixels = counted;
-            from_plane = true;
-        }
-    }
-    if (!from_plane)
-        for (int i = 0; i < hist_bins; ++i) lh[i] = static_cast<float>(static_cast<double>(y_hist[i]) / n);
+// 3./4. local_hist counted afresh outside the band around and below the first
+// face; false (nothing written) when the band leaves no pixel.
+bool local_hist_outside_face(const hist_inputs &in, hist_measures *out) {
+    int32_t left_reach = 0, right_reach = 0;
+    trunc_to_int32(static_cast<double>(in.face_width) * 1.8, &left_reach);
+    trunc_to_int32(static_cast<double>(in.face_width) * 2.8, &right_reach);
+    // Raised to 0 and lowered to img_width-1 as the band is defined; the
+    // other two bounds only matter for a negative face_width.
+    const int64_t x_lo = clamp64(static_cast<int64_t>(in.x0) - left_reach, 0, in.img_width);
+    const int64_t x_hi = clamp64(static_cast<int64_t>(in.x0) + right_reach, -1, in.img_width - 1);
+    out->band_x_lo = static_cast<int32_t>(x_lo);
+    out->band_x_hi = static_cast<int32_t>(x_hi);
+    const int64_t counted = static_cast<int64_t>(in.img_width) * in.img_height -
+                            (x_hi - x_lo + 1) * (static_cast<int64_t>(in.img_height) - in.y0);
+    // A band that leaves no pixel would make every bin 0/0: keep y_hist / N then.
+    if (counted <= 0) return false;
+    uint32_t counts[hist_bins];
+    count_outside_band(in.y_plane, in.img_width, in.img_height, in.y0, x_lo, x_hi, counts);
+    const double d = static_cast<double>(counted);
+    for (int i = 0; i < hist_bins; ++i)
+        out->local_hist[i] = static_cast<float>(static_cast<double>(counts[i]) / d);
+    out->counted_pixels = counted;
+    return true;
+}
 
-    // 5. Dark shares.
+// 5. Dark shares of local_hist: bins below low_th1, bins up to low_th2.
+void dark_shares(const float *local_hist, const hist_inputs &in, hist_measures *out) {
     float share1 = 0.0f;
     const int end1 = in.low_th1 > hist_bins ? hist_bins : in.low_th1;
-    for (int i = 0; i < end1; ++i) share1 += lh[i];
+    for (int i = 0; i < end1; ++i) share1 += local_hist[i];
     out->low_share_1 = share1;
     float share2 = 0.0f;
     const int last2 = in.low_th2 > 255 ? 255 : in.low_th2;
-    for (int i = 0; i <= last2; ++i) share2 += lh[i];
+    for (int i = 0; i <= last2; ++i) share2 += local_hist[i];
     out->low_share_2 = share2;
+}
 
-    // 6. Steepness: mean step over steps 3..254-h, times 100000.
+// 6. Steepness: mean step over steps 3..254-h, times 100000.
+float steepness(const float *local_hist, int h) {
     float step[hist_bins - 1];
-    for (int j = 0; j < hist_bins - 1; ++j) step[j] = std::fabs(lh[j + 1] - lh[j]);
+    for (int j = 0; j < hist_bins - 1; ++j) step[j] = std::fabs(local_hist[j + 1] - local_hist[j]);
     float step_sum = 0.0f;
     for (int j = 3; j <= 254 - h; ++j) step_sum += step[j];
-    out->hist_steepness = step_sum / static_cast<float>(252 - h) * 100000.0f;
+    return step_sum / static_cast<float>(252 - h) * 100000.0f;
+}
 
-    // 7. Raw peaks of local_hist over bins 3..255-h.
+// 7. Raw peaks of local_hist over bins 3..255-h; returns their count.
+int raw_peaks(const float *local_hist, int h, int32_t *raw) {
     const int last = 255 - h;
     float m = -100000.0f;
     for (int j = 3; j <= last; ++j)
-        if (lh[j] > m) m = lh[j];
+        if (local_hist[j] > m) m = local_hist[j];
     const float threshold = static_cast<float>(static_cast<double>(m) * 0.125 * 1.5);
-    int32_t raw[hist_bins];
     int raw_count = 0;
     const int last_candidate = last > 254 ? 254 : last;
     for (int j = 3; j <= last_candidate; ++j) {
         const int a = j > h ? j - h : 0;
-        const float v = lh[j];
-        if (v > lh[j - 1] && v > lh[j + 1] && (v + (v - lh[a])) - lh[j + h] > threshold) raw[raw_count++] = j;
+        const float v = local_hist[j];
+        if (v > local_hist[j - 1] && v > local_hist[j + 1] && (v + (v - local_hist[a])) - local_hist[j + h] > threshold)
+            raw[raw_count++] = j;
     }
+    return raw_count;
+}
 
-    // 8. Merging of peaks h bins apart or closer.
-    int32_t *q = out->peaks;
-    int u = 0;
+// 8. Merging of peaks h bins apart or closer into `merged`; returns their count.
+int merge_peaks(const float *local_hist, const int32_t *raw, int raw_count, int h, int32_t *merged) {
+    int count = 0;
     if (raw_count == 1) {
-        q[u++] = raw[0];
+        merged[count++] = raw[0];
     } else if (raw_count >= 2) {
         const int32_t p0 = raw[0], p1 = raw[1];
         if (p1 - p0 > h) {
-            q[u++] = p0;
-            q[u++] = p1;
+            merged[count++] = p0;
+            merged[count++] = p1;
         } else {
-            q[u++] = lh[p1] > lh[p0] ? p1 : p0;  // a tie keeps the earlier peak
+            merged[count++] = local_hist[p1] > local_hist[p0] ? p1 : p0;  // a tie keeps the earlier peak
         }
         for (int r = 2; r < raw_count; ++r) {
             const int32_t p = raw[r];
-            if (p - q[u - 1] > h)
-                q[u++] = p;
-            else if (!(lh[q[u - 1]] > lh[p]))
-                q[u - 1] = p;  // a tie takes the later peak
+            if (p - merged[count - 1] > h)
+                merged[count++] = p;
+            else if (!(local_hist[merged[count - 1]] > local_hist[p]))
+                merged[count - 1] = p;  // a tie takes the later peak
         }
     }
-    for (int i = u; i < hist_bins; ++i) q[i] = 0;
+    for (int i = count; i < hist_bins; ++i) merged[i] = 0;
+    return count;
+}
 
-    // 9. Peak statistics. One running sum over every window in turn, so
-    // overlapping windows count their shared bins twice.
-    out->peak_count = u;
-    out->peak_spread = u >= 2 ? q[u - 1] - q[0] : 0;
+// 9. Peak statistics. One running sum over every window in turn, so
+// overlapping windows count their shared bins twice.
+void peak_statistics(const float *local_hist, const int32_t *peaks, int count, int h, hist_measures *out) {
+    out->peak_count = count;
+    out->peak_spread = count >= 2 ? peaks[count - 1] - peaks[0] : 0;
     int dark = 0;
     float mass = 0.0f;
-    for (int i = 0; i < u; ++i) {
-        if (q[i] < 81) ++dark;
-        const int lo = q[i] > h ? q[i] - h : 0;
-        const int hi = q[i] > h ? q[i] + h : 2 * h;
-        for (int b = lo; b <= hi; ++b) mass += lh[b];
+    for (int i = 0; i < count; ++i) {
+        if (peaks[i] < 81) ++dark;
+        const int first = peaks[i] > h ? peaks[i] - h : 0;
+        const int last = peaks[i] > h ? peaks[i] + h : 2 * h;
+        for (int b = first; b <= last; ++b) mass += local_hist[b];
     }
     out->dark_peak_count = dark;
     out->peak_mass = mass;
+}
+
+}  // namespace
+
+void compute_hist_measures(const hist_inputs &in, hist_measures *out) {
+    // HP_range is meant to lie in 1..127. Outside it the windows would leave
+    // the 256 bins; clamping into 0..127 and stopping the peak search at bin
+    // 254 keeps every index inside without touching any in-range result.
+    const int h = in.hp_range < 0 ? 0 : (in.hp_range > 127 ? 127 : in.hp_range);
+    const double samples = static_cast<double>(in.sample_count);
+    float *local_hist = out->local_hist;
+
+    out->hist_peak = histogram_peak(in.y_hist);
+    out->narrow_ratio = narrow_window_ratio(in.y_hist, out->hist_peak, h, samples);
+
+    // local_hist: y_hist / N, or counted afresh outside the face band.
+    out->counted_pixels = 0;
+    if (!(in.face && local_hist_outside_face(in, out)))
+        for (int i = 0; i < hist_bins; ++i)
+            local_hist[i] = static_cast<float>(static_cast<double>(in.y_hist[i]) / samples);
+
+    dark_shares(local_hist, in, out);
+    out->hist_steepness = steepness(local_hist, h);
+    int32_t raw[hist_bins];
+    const int raw_count = raw_peaks(local_hist, h, raw);
+    const int count = merge_peaks(local_hist, raw, raw_count, h, out->peaks);
+    peak_statistics(local_hist, out->peaks, count, h, out);
 }
 
 }  // namespace halvo

@@ -21,7 +21,7 @@ struct hist_inputs {
     bool face = false;                // a first face is present: leave out its band
     int32_t x0 = 0;                   // face_left clamped into 0..img_width-1
     int32_t y0 = 0;                   // face_top clamped into 0..img_height-1
-    int32_t fw = 0;                   // face_width as the face record gives it
+    int32_t face_width = 0;           // face_width as the face record gives it
     int32_t hp_range = 0;             // HP_range
     int32_t low_th1 = 0;
     int32_t low_th2 = 0;

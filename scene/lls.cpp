@@ -5,32 +5,48 @@
 
 namespace halvo {
 
-int lls_decision(const tuning_param *params, int32_t bv, int32_t LLS_cap_flag, int32_t *lls_ready_state,
-                 int32_t *LLS_ready_flag) {
+lls_config lls_config_from(const tuning_param &p) { return {p.enabled_lls == 1, p.lls_in, p.lls_out}; }
+
+namespace {
+
+lls_branch branch_of(const lls_config &c, const lls_inputs &in) {
+    if (in.LLS_cap_flag == 1) return lls_branch::capturing;  // held while a low-light shot is being taken
+    if (in.bv < c.lls_in) return lls_branch::below_lls_in;
+    if (in.bv > c.lls_out) return lls_branch::above_lls_out;
+    return lls_branch::held;
+}
+
+}  // namespace
+
+void decide_lls(lls_state *s, const lls_inputs &in, lls_outputs *out) {
+    out->explain = lls_explain{lls_branch::off, in.bv};
     // Switched off: not ready, and the kept state stays as it is.
-    if (params->enabled_lls != 1) {
-        *LLS_ready_flag = 0;
-        return 0;
+    if (!s->config.enabled) {
+        out->LLS_ready_flag = 0;
+        return;
     }
     const double start = timing_start();
     log_debug("enter part5\n");
 
-    int32_t ready;
-    if (LLS_cap_flag == 1)
-        ready = *lls_ready_state;  // held while a low-light shot is being taken
-    else if (bv < params->lls_in)
-        ready = 1;
-    else if (bv > params->lls_out)
-        ready = 0;
-    else
-        ready = *lls_ready_state;
-
-    *LLS_ready_flag = ready;
-    *lls_ready_state = ready;
+    out->explain.branch = branch_of(s->config, in);
+    int32_t ready = s->lls_ready_state;
+    if (out->explain.branch == lls_branch::below_lls_in) ready = 1;
+    if (out->explain.branch == lls_branch::above_lls_out) ready = 0;
+    out->LLS_ready_flag = ready;
+    s->lls_ready_state = ready;
 
     log_debug("LLS part passing\n");
     log_timing("LLS_run: %.3f ms\n", start);
-    return 0;
 }
+
+namespace {
+
+const tuning_limit lls_entries[] = {
+    HALVO_LIMIT_SWITCH(enabled_lls),
+};
+
+}  // namespace
+
+const tuning_limit_list lls_limits = {"lls", lls_entries, sizeof lls_entries / sizeof lls_entries[0]};
 
 }  // namespace halvo

@@ -1,14 +1,46 @@
-// Low-light-shot readiness ("part5"), a sticky decision on bv.
+// Low-light-shot readiness, a sticky decision on bv. Logged as "part5".
 #pragma once
 
+#include "tuning/tuning_limits.h"
 #include "tuning/tuning_param.h"
 
 #include <cstdint>
 
 namespace halvo {
 
-// `lls_ready_state` is the instance's word, read and written.
-int lls_decision(const tuning_param *params, int32_t bv, int32_t LLS_cap_flag,
-                 int32_t *lls_ready_state, int32_t *LLS_ready_flag);
+struct lls_config {
+    bool enabled;  // enabled_lls is 1
+    int32_t lls_in, lls_out;
+};
+
+lls_config lls_config_from(const tuning_param &params);
+
+struct lls_inputs {
+    int32_t bv;
+    int32_t LLS_cap_flag;
+};
+
+// The branch that decided LLS_ready_flag.
+enum class lls_branch : int32_t { off, capturing, below_lls_in, above_lls_out, held };
+
+struct lls_explain {
+    lls_branch branch;
+    int32_t bv;
+};
+
+struct lls_outputs {
+    int32_t LLS_ready_flag;
+    lls_explain explain;
+};
+
+// The decision's state: its config and the readiness kept (0 after creation).
+struct lls_state {
+    lls_config config;
+    int32_t lls_ready_state;
+};
+
+void decide_lls(lls_state *state, const lls_inputs &in, lls_outputs *out);
+
+extern const tuning_limit_list lls_limits;
 
 }  // namespace halvo

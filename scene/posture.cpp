@@ -50,6 +50,33 @@ int32_t in_out_class(const detect_in_param *in, int L) {
     return 2;
 }
 
+
+// The decision on a complete input record.
+void posture_decide(const detect_in_param *in, posture_explain *e) {
+    int32_t previous = in->posture;
+    if (previous < 0 || previous > 6) previous = invalid_posture_start;
+    log_debug("detect acc_z: %f\n", static_cast<double>(in->acc_z));
+
+    // The search starts at the mirror of the previous level.
+    const int32_t d = previous - static_cast<int32_t>(in->posture_levels[0]);
+    const int start = d > 0 ? 6 - d : 6;
+
+    const int index = template_index(in->acc_z_down_tmp, in->acc_z_up_tmp, start, in->acc_z);
+    const int32_t level = in->posture_levels[index];
+    // A table entry beyond the last level would index past the light templates.
+    const int L = level < posture_level_count ? level : posture_level_count - 1;
+    e->acc_z = in->acc_z;
+    e->previous_level = previous;
+    e->search_start = start;
+    e->template_index = index;
+    e->level = level;
+    e->light = in->light;
+    e->light_up = in->light_up_tmp[L];
+    e->light_down = in->light_down_tmp[L];
+    e->dark_value = in->dark_value;
+    e->in_out = in_out_class(in, L);
+}
+
 }  // namespace
 
 int detect_posture_in_out(detect_in_param *in, detect_out_param *out, int32_t *status) {
@@ -69,73 +96,109 @@ int detect_posture_in_out(detect_in_param *in, detect_out_param *out, int32_t *s
         fflush(stdout);
         return -1;
     }
-
-    int32_t previous = in->posture;
-    if (previous < 0 || previous > 6) previous = invalid_posture_start;
-    log_debug("detect acc_z: %f\n", static_cast<double>(in->acc_z));
-
-    // The search starts at the mirror of the previous level.
-    const int32_t d = previous - static_cast<int32_t>(in->posture_levels[0]);
-    const int start = d > 0 ? 6 - d : 6;
-
-    const int index = template_index(in->acc_z_down_tmp, in->acc_z_up_tmp, start, in->acc_z);
-    const int32_t level = in->posture_levels[index];
-    // A table entry beyond the last level would index past the light templates.
-    const int L = level < posture_level_count ? level : posture_level_count - 1;
-    const int32_t flag = in_out_class(in, L);
-
-    out->posture = level;
-    out->in_out = flag;
-    in->posture = level;
-    in->in_out = flag;
+    posture_explain e;
+    posture_decide(in, &e);
+    out->posture = e.level;
+    out->in_out = e.in_out;
+    in->posture = e.level;
+    in->in_out = e.in_out;
     return 0;
 }
 
-int part4(const tuning_param *p, int32_t light_value, int32_t *last_phone_posture,
-          int32_t *last_in_out_flag, int32_t *phone_posture, int32_t *in_out_flag, float acc_z) {
+posture_config posture_config_from(const tuning_param &p) {
+    posture_config c{};
+    const float down[posture_level_count] = {p.Acc_z_down_tmp0, p.Acc_z_down_tmp1, p.Acc_z_down_tmp2,
+                                             p.Acc_z_down_tmp3, p.Acc_z_down_tmp4, p.Acc_z_down_tmp5,
+                                             p.Acc_z_down_tmp6};
+    const float up[posture_level_count] = {p.Acc_z_up_tmp0, p.Acc_z_up_tmp1, p.Acc_z_up_tmp2, p.Acc_z_up_tmp3,
+                                           p.Acc_z_up_tmp4, p.Acc_z_up_tmp5, p.Acc_z_up_tmp6};
+    const int32_t light_down[posture_level_count] = {p.light_down_tmp0, p.light_down_tmp1, p.light_down_tmp2,
+                                                     p.light_down_tmp3, p.light_down_tmp4, p.light_down_tmp5,
+                                                     p.light_down_tmp6};
+    const int32_t light_up[posture_level_count] = {p.light_up_tmp0, p.light_up_tmp1, p.light_up_tmp2,
+                                                   p.light_up_tmp3, p.light_up_tmp4, p.light_up_tmp5,
+                                                   p.light_up_tmp6};
+    for (int i = 0; i < posture_level_count; ++i) {
+        c.acc_z_down_tmp[i] = down[i];
+        c.acc_z_up_tmp[i] = up[i];
+        c.light_down_tmp[i] = static_cast<uint32_t>(light_down[i]);
+        c.light_up_tmp[i] = static_cast<uint32_t>(light_up[i]);
+    }
+    c.dark_value = static_cast<uint8_t>(static_cast<uint32_t>(p.e_dark_value) & 0xffu);
+    return c;
+}
+
+void detect_posture(posture_state *s, const posture_inputs &inputs, posture_outputs *out) {
     log_debug("enter part4\n");
     const double start = timing_start();
+    const posture_config &c = s->config;
 
     detect_in_param in;
-    in.acc_z = acc_z;
-    in.posture = *last_phone_posture;
-    in.in_out = *last_in_out_flag;
-    in.light = light_value;
-    const float down[posture_level_count] = {p->Acc_z_down_tmp0, p->Acc_z_down_tmp1, p->Acc_z_down_tmp2,
-                                             p->Acc_z_down_tmp3, p->Acc_z_down_tmp4, p->Acc_z_down_tmp5,
-                                             p->Acc_z_down_tmp6};
-    const float up[posture_level_count] = {p->Acc_z_up_tmp0, p->Acc_z_up_tmp1, p->Acc_z_up_tmp2,
-                                           p->Acc_z_up_tmp3, p->Acc_z_up_tmp4, p->Acc_z_up_tmp5,
-                                           p->Acc_z_up_tmp6};
-    const int32_t light_down[posture_level_count] = {p->light_down_tmp0, p->light_down_tmp1,
-                                                     p->light_down_tmp2, p->light_down_tmp3,
-                                                     p->light_down_tmp4, p->light_down_tmp5,
-                                                     p->light_down_tmp6};
-    const int32_t light_up[posture_level_count] = {p->light_up_tmp0, p->light_up_tmp1, p->light_up_tmp2,
-                                                   p->light_up_tmp3, p->light_up_tmp4, p->light_up_tmp5,
-                                                   p->light_up_tmp6};
+    in.acc_z = inputs.acc_z;
+    in.posture = s->last_phone_posture;
+    in.in_out = s->last_in_out_flag;
+    in.light = inputs.light_value;
     for (int i = 0; i < posture_level_count; ++i) {
-        in.acc_z_down_tmp[i] = down[i];
-        in.acc_z_up_tmp[i] = up[i];
+        in.acc_z_down_tmp[i] = c.acc_z_down_tmp[i];
+        in.acc_z_up_tmp[i] = c.acc_z_up_tmp[i];
         in.posture_levels[i] = static_cast<uint8_t>(i);
-        in.light_down_tmp[i] = static_cast<uint32_t>(light_down[i]);
-        in.light_up_tmp[i] = static_cast<uint32_t>(light_up[i]);
+        in.light_down_tmp[i] = c.light_down_tmp[i];
+        in.light_up_tmp[i] = c.light_up_tmp[i];
     }
-    in.dark_value = static_cast<uint8_t>(static_cast<uint32_t>(p->e_dark_value) & 0xffu);
+    in.dark_value = c.dark_value;
+    posture_decide(&in, &out->explain);
 
-    // The routine cannot fail here: all three pointers are our own.
-    detect_out_param out{*last_phone_posture, *last_in_out_flag};
-    int32_t status = 0;
-    detect_posture_in_out(&in, &out, &status);
-
-    *last_in_out_flag = out.in_out;
-    *in_out_flag = out.in_out;
-    *last_phone_posture = out.posture;
-    *phone_posture = out.posture;
+    s->last_in_out_flag = out->explain.in_out;
+    s->last_phone_posture = out->explain.level;
+    out->in_out_flag = out->explain.in_out;
+    out->phone_posture = out->explain.level;
 
     log_timing("part4: %.3f ms\n", start);
     log_debug("part4 success!\n");
-    return 0;
 }
+
+namespace {
+
+const tuning_limit posture_limits[] = {
+    HALVO_LIMIT_SWITCH(enabled_in_out),
+};
+
+int32_t clamp_count(int32_t n) { return n < 0 ? 0 : n > sensor_window_samples ? sensor_window_samples : n; }
+
+unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+    const scene_param &r = *frame.run;
+    if (r.acc_data == nullptr) {
+        log_debug("no acc_z, part4 pass!");
+        return unit_passed();
+    }
+    // The newest z sample of this call's input, not of the window.
+    const float acc_z = r.acc_data[2 * sensor_window_samples + clamp_count(r.acc_num) - 1];
+    log_debug("acc_z: %f\n", acc_z);
+    posture_outputs o;
+    detect_posture(static_cast<posture_state *>(state), posture_inputs{r.light_value, acc_z}, &o);
+    p->phone_posture = o.phone_posture;
+    p->in_out_flag = o.in_out_flag;
+    *static_cast<posture_explain *>(explain) = o.explain;
+    return unit_ran("part4_run: %.3f ms\n");
+}
+
+}  // namespace
+
+const frame_unit posture_unit = {
+    "posture",
+    offsetof(tuning_param, enabled_in_out),
+    offsetof(scene_param, in_out_flag),
+    "part4 passing",
+    false,
+    sizeof(posture_state),
+    sizeof(posture_explain),
+    {"posture", posture_limits, sizeof posture_limits / sizeof posture_limits[0]},
+    &no_buffers,
+    &create_from_keys<posture_state, posture_config, &posture_config_from>,
+    &configure_from_keys<posture_state, posture_config, &posture_config_from>,
+    &release_nothing,
+    &run,
+    nullptr,
+};
 
 }  // namespace halvo

@@ -1,6 +1,8 @@
-// Phone posture and indoor/outdoor decision ("part4").
+// Phone posture and indoor/outdoor decision: the posture level from the
+// accelerometer's z axis and an indoor/outdoor light class. Logged as "part4".
 #pragma once
 
+#include "scene/unit.h"
 #include "tuning/tuning_param.h"
 
 #include <cstdint>
@@ -9,8 +11,8 @@ namespace halvo {
 
 constexpr int posture_level_count = 7;
 
-// What the decision routine works on, filled by `part4` from the parameter
-// record and the instance's words. Light templates are compared as unsigned.
+// What the decision routine works on, filled by the detector from its config
+// and its state words. Light templates are compared as unsigned.
 struct detect_in_param {
     float acc_z;
     int32_t posture;  // in: the previous level; out: the new level
@@ -34,9 +36,52 @@ struct detect_out_param {
 // pointer is missing (nothing is changed then).
 int detect_posture_in_out(detect_in_param *in, detect_out_param *out, int32_t *status);
 
-// `last_phone_posture` and `last_in_out_flag` are the instance's words, read
-// and written; `acc_z` is the newest z-axis accelerometer sample of the call.
-int part4(const tuning_param *params, int32_t light_value, int32_t *last_phone_posture,
-          int32_t *last_in_out_flag, int32_t *phone_posture, int32_t *in_out_flag, float acc_z);
+// The detector's keys, read once at creation, as the routine compares them.
+struct posture_config {
+    float acc_z_down_tmp[posture_level_count];   // Acc_z_down_tmp0..6
+    float acc_z_up_tmp[posture_level_count];     // Acc_z_up_tmp0..6
+    uint32_t light_down_tmp[posture_level_count]; // light_down_tmp0..6, compared as unsigned
+    uint32_t light_up_tmp[posture_level_count];   // light_up_tmp0..6
+    uint8_t dark_value;                           // low 8 bits of e_dark_value
+};
+
+posture_config posture_config_from(const tuning_param &params);
+
+struct posture_inputs {
+    int32_t light_value;
+    float acc_z;  // the newest z-axis accelerometer sample of the call
+};
+
+// The in/out branch: 0 above the up template, 1 above the down template,
+// 3 at most the dark value, 2 otherwise.
+struct posture_explain {
+    float acc_z;
+    int32_t previous_level;  // the level the search started from (4 for an invalid one)
+    int32_t search_start;    // the template index the search started at
+    int32_t template_index;
+    int32_t level;
+    int32_t light;
+    uint32_t light_up;       // the templates of the level compared against
+    uint32_t light_down;
+    int32_t dark_value;
+    int32_t in_out;
+};
+
+struct posture_outputs {
+    int32_t phone_posture;
+    int32_t in_out_flag;
+    posture_explain explain;
+};
+
+// The detector's state: its config and the last posture and in/out flag (0 after creation).
+struct posture_state {
+    posture_config config;
+    int32_t last_phone_posture;
+    int32_t last_in_out_flag;
+};
+
+void detect_posture(posture_state *state, const posture_inputs &in, posture_outputs *out);
+
+extern const frame_unit posture_unit;
 
 }  // namespace halvo

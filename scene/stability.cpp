@@ -6,16 +6,12 @@
 #include "scene/stability_kernels.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace halvo {
 
 namespace {
 
-constexpr int32_t window_axis = 128;  // samples per axis in a sensor window
 constexpr float not_measured_ratio = 100.0f;
-
-enum class sensor_kind { gyro, acc };
 
 int32_t classify(float stable_value, float th1_tri, float th2_han) {
     if (stable_value <= th1_tri) return 0;
@@ -23,7 +19,6 @@ int32_t classify(float stable_value, float th1_tri, float th2_han) {
     return 2;  // also a NaN stable_value
 }
 
-bool projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r);
 uint32_t *image_sums(stability_work *work, int32_t width, int32_t height);
 void project_image(const stability_kernels &k, stability_work *work, const uint8_t *image, int32_t width,
                    int32_t height);
@@ -31,183 +26,126 @@ bool compensated_difference(const stability_kernels &k, stability_work *work, co
                             const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
                             int32_t search_range, bool image_projected, float *share);
 
-int part3(sensor_kind kind, stability_work *work, const float *window, const uint8_t *ref_frame,
-          const uint8_t *image, int32_t width, int32_t height, int32_t bv, const tuning_param *params,
-          float *smoothed_diff, int32_t *stable_flag, int32_t *local_movement_flag, float *diff_ratio) {
-    log_debug("enter part3\n");
-    const double start = timing_start();
-    const stability_kernels &k = stability_kernels_for(kernel_isa_best());
-
-    // A window shorter than the statistic needs is not a measurement of the
-    // phone: the frame is classed as moving and not measured.
-    int32_t length = params->using_gyro_length;
-    if (length > window_axis) length = window_axis;
-    const int32_t least = kind == sensor_kind::gyro ? 1 : 2;
-    int32_t flag = 2;
-    if (length >= least) {
-        float stat[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            const float *samples = window + axis * window_axis;
-            stat[axis] = kind == sensor_kind::gyro ? gyro_axis_statistic(samples, length)
-                                                   : acc_axis_statistic(samples, length);
-        }
-        const float stable_value = (stat[0] + stat[1]) + stat[2];
-        if (kind == sensor_kind::acc) {
-            log_debug("acc stable x: %f\n", stat[0]);
-            log_debug("acc stable y: %f\n", stat[1]);
-            log_debug("acc stable z: %f\n", stat[2]);
-            log_debug("stable_value: %f\n", stable_value);
-        }
-        flag = classify(stable_value, params->th1_tri, params->th2_han);
+// The sensor class: 0 tripod, 1 hand-held, 2 moving. A window shorter than
+// the statistic needs is not a measurement of the phone: the frame is classed
+// as moving.
+int32_t sensor_class(const stability_config &c, const stability_inputs &in, stability_explain *e) {
+    const int32_t length = c.using_gyro_length;
+    const int32_t least = in.kind == sensor_kind::gyro ? 1 : 2;
+    e->stable_value = NAN;
+    if (length < least) return 2;
+    float *stat = e->axis_statistic;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float *samples = in.window + axis * sensor_window_samples;
+        stat[axis] = in.kind == sensor_kind::gyro ? gyro_axis_statistic(samples, length)
+                                                  : acc_axis_statistic(samples, length);
     }
-
-    // Brightness gate: bv, or else the integer mean luma from a 64-bit sum.
-    // The mean is only formed when bv does not already open the gate. A
-    // hand-held frame takes its byte sum from the row sums of its own
-    // projection, which the shift estimate then reuses: one pass over the
-    // plane instead of two.
-    bool measure = false;
-    bool image_projected = false;
-    const int64_t n_pixels = static_cast<int64_t>(width) * height;
-    if ((flag == 0 || flag == 1) && width >= 1 && height >= 1) {
-        measure = bv >= params->BV_thd_MD;
-        if (!measure) {
-            uint64_t sum;
-            if (flag == 1 && projections_fit(work, width, height, params->search_range)) {
-                project_image(k, work, image, width, height);
-                const uint32_t *img_rows = image_sums(work, width, height);
-                sum = 0;
-                for (int32_t y = 0; y < height; ++y) sum += img_rows[y];
-                image_projected = true;
-            } else {
-                sum = k.byte_sum(image, n_pixels);
-            }
-            measure = static_cast<int64_t>(sum) / n_pixels >= params->avg_img_thd_MD;
-        }
+    const float stable_value = (stat[0] + stat[1]) + stat[2];
+    e->stable_value = stable_value;
+    if (in.kind == sensor_kind::acc) {
+        log_debug("acc stable x: %f\n", stat[0]);
+        log_debug("acc stable y: %f\n", stat[1]);
+        log_debug("acc stable z: %f\n", stat[2]);
+        log_debug("stable_value: %f\n", stable_value);
     }
+    return classify(stable_value, c.th1_tri, c.th2_han);
+}
 
-    float ratio = not_measured_ratio;
-    if (measure) {
-        if (flag == 0)
-            ratio = plain_difference(k, ref_frame, image, height, width, params->diff_thrd);
-        else
-            measure = compensated_difference(k, work, ref_frame, image, height, width, params->diff_thrd,
-                                             params->search_range, image_projected, &ratio);
-    }
-
-    int32_t movement = 2;
-    if (measure) {
-        const float s = static_cast<float>(static_cast<double>(*smoothed_diff) * 0.5 +
-                                           static_cast<double>(ratio) * 0.5);
-        *smoothed_diff = s;
-        if (flag == 0)
-            movement = s >= params->thrd_tripod / 10.0f ? 1 : 0;
-        else
-            movement = s >= params->thrd_stable ? 1 : 0;
+// Brightness gate: bv, or else the integer mean luma from a 64-bit sum. The
+// mean is only formed when bv does not already open the gate. A hand-held
+// frame takes its byte sum from the row sums of its own projection, which the
+// shift estimate then reuses: one pass over the plane instead of two.
+bool brightness_gate(const stability_kernels &k, stability_state *s, const stability_inputs &in, int32_t flag,
+                     bool *image_projected, stability_explain *e) {
+    const stability_config &c = s->config;
+    const int32_t width = in.img_width, height = in.img_height;
+    e->mean_luma = -1;
+    if (in.bv >= c.BV_thd_MD) return true;
+    uint64_t sum;
+    if (flag == 1 && stability_projections_fit(&s->work, width, height, c.search_range)) {
+        project_image(k, &s->work, in.image, width, height);
+        const uint32_t *img_rows = image_sums(&s->work, width, height);
+        sum = 0;
+        for (int32_t y = 0; y < height; ++y) sum += img_rows[y];
+        *image_projected = true;
     } else {
-        ratio = not_measured_ratio;
-        *smoothed_diff = 1.0f;  // the smoothing starts again
+        sum = k.byte_sum(in.image, static_cast<int64_t>(width) * height);
     }
+    e->mean_luma = static_cast<int64_t>(sum) / (static_cast<int64_t>(width) * height);
+    return e->mean_luma >= c.avg_img_thd_MD;
+}
 
-    *stable_flag = flag;
-    *local_movement_flag = movement;
-    *diff_ratio = ratio;
-    log_timing("part3: %.3f ms\n", start);
-    log_debug("part3 success!\n");
-    return 0;
+// The share of changed pixels for a tripod or hand-held frame; false when the
+// frame is not measured.
+bool measure_difference(const stability_kernels &k, stability_state *s, const stability_inputs &in, int32_t flag,
+                        float *ratio, stability_explain *e) {
+    const stability_config &c = s->config;
+    e->measure = stability_measure::moving;
+    if (!((flag == 0 || flag == 1) && in.img_width >= 1 && in.img_height >= 1)) return false;
+    bool image_projected = false;
+    if (!brightness_gate(k, s, in, flag, &image_projected, e)) {
+        e->measure = stability_measure::too_dark;
+        return false;
+    }
+    if (flag == 0) {
+        e->measure = stability_measure::plain;
+        *ratio = plain_difference(k, in.ref_frame, in.image, in.img_height, in.img_width, c.diff_thrd);
+        return true;
+    }
+    const bool measured = compensated_difference(k, &s->work, in.ref_frame, in.image, in.img_height, in.img_width,
+                                                 c.diff_thrd, c.search_range, image_projected, ratio);
+    e->measure = measured ? stability_measure::shift_compensated : stability_measure::no_central_window;
+    return measured;
 }
 
 }  // namespace
 
-bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search_range) {
-    *work = stability_work{};
-    work->n_pixels = n_pixels;
-    work->search_range = search_range;
-    work->profile_range = -1;
-    if (n_pixels < 1 || search_range < 0) return true;
-    // A central window needs W and H both at least 2r + 1.
-    const int64_t side = 2 * static_cast<int64_t>(search_range) + 1;
-    if (side > n_pixels || side * side > n_pixels) return true;
-    // Among W * H = N with W, H >= side, W + H is largest at W = side.
-    const int64_t capacity = n_pixels / side + side;
-    work->projections = static_cast<uint32_t *>(calloc(static_cast<size_t>(2 * capacity), sizeof(uint32_t)));
-    work->profiles = static_cast<uint64_t *>(calloc(static_cast<size_t>(2 * side), sizeof(uint64_t)));
-    if (work->projections == nullptr || work->profiles == nullptr) {
-        stability_work_free(work);
-        return false;
-    }
-    work->projection_capacity = capacity;
-    work->profile_range = search_range;
-    return true;
+
+stability_config stability_config_from(const tuning_param &p) {
+    stability_config c{};
+    c.using_gyro_length = p.using_gyro_length > sensor_window_samples ? sensor_window_samples : p.using_gyro_length;
+    c.th1_tri = p.th1_tri;
+    c.th2_han = p.th2_han;
+    c.thrd_tripod = p.thrd_tripod;
+    c.thrd_stable = p.thrd_stable;
+    c.diff_thrd = p.diff_thrd;
+    c.search_range = p.search_range;
+    c.BV_thd_MD = p.BV_thd_MD;
+    c.avg_img_thd_MD = p.avg_img_thd_MD;
+    return c;
 }
 
-void stability_work_free(stability_work *work) {
-    free(work->projections);
-    free(work->profiles);
-    free(work->cache_block);
-    free(work->cache_sets);
-    *work = stability_work{};
-    work->profile_range = -1;
-}
+void detect_stability(stability_state *s, const stability_inputs &in, stability_outputs *out) {
+    log_debug("enter part3\n");
+    const double start = timing_start();
+    const stability_kernels &k = stability_kernels_for(kernel_isa_best());
+    const stability_config &c = s->config;
+    stability_explain &e = out->explain;
+    e = stability_explain{};
 
-bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, const uint8_t *queue,
-                           size_t slot_bytes, int32_t slots) {
-    if (slots < 1 || queue == nullptr || slot_bytes == 0 || work->cache_slots != 0 ||
-        static_cast<int64_t>(width) * height != work->n_pixels ||
-        !projections_fit(work, width, height, work->search_range))
-        return true;
-    const size_t set_words = static_cast<size_t>(width) + static_cast<size_t>(height);
-    const size_t sets = static_cast<size_t>(slots) + 1;
-    uint32_t *block = static_cast<uint32_t *>(calloc(sets * set_words, sizeof(uint32_t)));
-    stability_cached_sums *entries = static_cast<stability_cached_sums *>(calloc(sets, sizeof(stability_cached_sums)));
-    if (block == nullptr || entries == nullptr) {
-        free(block);
-        free(entries);
-        return false;
-    }
-    for (size_t i = 0; i < sets; ++i) entries[i] = stability_cached_sums{block + i * set_words, 0};
-    work->cache_slots = slots;
-    work->cache_width = width;
-    work->cache_height = height;
-    work->cache_queue = queue;
-    work->cache_slot_bytes = slot_bytes;
-    work->cache_block = block;
-    work->cache_sets = entries;
-    work->cache_pending = nullptr;
-    work->cache_reuses = 0;
-    return true;
-}
-
-void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image) {
-    if (work->cache_slots == 0 || slot < 0 || slot >= work->cache_slots) return;
-    stability_cached_sums &stored = work->cache_sets[slot];
-    if (image != nullptr && work->cache_pending == image) {
-        // The current set holds the sums of exactly the bytes now in the slot.
-        stability_cached_sums &current = work->cache_sets[work->cache_slots];
-        uint32_t *sums = stored.sums;
-        stored.sums = current.sums;
-        current.sums = sums;
-        stored.valid = 1;
+    const int32_t flag = sensor_class(c, in, &e);
+    float ratio = not_measured_ratio;
+    const bool measured = measure_difference(k, s, in, flag, &ratio, &e);
+    int32_t movement = 2;
+    if (measured) {
+        const float smoothed = static_cast<float>(static_cast<double>(s->smoothed_diff) * 0.5 +
+                                                  static_cast<double>(ratio) * 0.5);
+        s->smoothed_diff = smoothed;
+        e.threshold = flag == 0 ? c.thrd_tripod / 10.0f : c.thrd_stable;
+        movement = smoothed >= e.threshold ? 1 : 0;
     } else {
-        stored.valid = 0;
+        ratio = not_measured_ratio;
+        s->smoothed_diff = 1.0f;  // the smoothing starts again
     }
-    work->cache_pending = nullptr;
-}
+    e.stable_flag = flag;
+    e.measured_ratio = ratio;
+    e.smoothed_diff = s->smoothed_diff;
 
-int part3_gyro(stability_work *work, const float *window, const uint8_t *ref_frame,
-               const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
-               const tuning_param *params, float *smoothed_diff, int32_t *stable_flag,
-               int32_t *local_movement_flag, float *diff_ratio) {
-    return part3(sensor_kind::gyro, work, window, ref_frame, image, img_width, img_height, bv, params,
-                 smoothed_diff, stable_flag, local_movement_flag, diff_ratio);
-}
-
-int part3_acc(stability_work *work, const float *window, const uint8_t *ref_frame,
-              const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
-              const tuning_param *params, float *smoothed_diff, int32_t *stable_flag,
-              int32_t *local_movement_flag, float *diff_ratio) {
-    return part3(sensor_kind::acc, work, window, ref_frame, image, img_width, img_height, bv, params,
-                 smoothed_diff, stable_flag, local_movement_flag, diff_ratio);
+    out->stable_flag = flag;
+    out->local_movement_flag = movement;
+    out->diff_ratio = ratio;
+    log_timing("part3: %.3f ms\n", start);
+    log_debug("part3 success!\n");
 }
 
 // Mean absolute deviation, single precision, sums in index order.
@@ -248,15 +186,6 @@ int32_t pick_shift(const uint64_t *profile, int32_t search_range) {
 
 namespace {
 
-// Whether a frame of this size has a central window for range r and the
-// work holds its projections and profiles.
-bool projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r) {
-    if (r < 0) return false;
-    // W > 2r and H > 2r, checked without forming 2r.
-    if (width < 1 || height < 1 || (width - 1) / 2 < r || (height - 1) / 2 < r) return false;
-    return work != nullptr && r <= work->profile_range &&
-           static_cast<int64_t>(width) + height <= work->projection_capacity;
-}
 
 bool cache_holds(const stability_work *work, int32_t width, int32_t height) {
     return work->cache_slots > 0 && width == work->cache_width && height == work->cache_height;
@@ -295,7 +224,7 @@ bool compensated_difference(const stability_kernels &k, stability_work *work, co
                             const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
                             int32_t search_range, bool image_projected, float *share) {
     const int32_t r = search_range;
-    if (!projections_fit(work, width, height, r)) return false;
+    if (!stability_projections_fit(work, width, height, r)) return false;
 
     const double begin = timing_start();
     // The reference's sums: kept with its queue slot when the cache holds this
@@ -354,5 +283,100 @@ bool shift_compensated_difference(const stability_kernels &k, stability_work *wo
     return compensated_difference(k, work, ref_frame, image, height, width, diff_thrd, search_range, false,
                                   share);
 }
+
+
+namespace {
+
+constexpr size_t stability_switch = HALVO_LIMIT_STAGE(enabled_movement);
+
+const tuning_limit stability_limits[] = {
+    HALVO_LIMIT_SWITCH(enabled_movement),
+    // Only the shift search of a hand-held frame needs the range: the stage
+    // keeps running and such frames are not measured.
+    {offsetof(tuning_param, search_range), 0, INT32_MAX, stability_switch, true,
+     "a shift in pixels; the frame's width and height must both exceed twice it", limit_rule::keep, 0, true,
+     "hand-held frames are not measured: local_movement_flag 2, diff_ratio 100", nullptr},
+};
+
+// The projection cache is kept only for a running stage with a queue.
+int32_t cached_slots(const tuning_param &params, const unit_setup &setup) {
+    return switch_on(params.enabled_movement) ? setup.queue_slots : 0;
+}
+
+buffer_need stability_buffers(const tuning_param &params, const unit_setup &setup) {
+    const int32_t slots = cached_slots(params, setup);
+    const uint64_t bytes = stability_work_bytes(setup.width, setup.height, params.search_range, slots);
+    const uint64_t cache = stability_cache_bytes(setup.width, setup.height, params.search_range, slots);
+    const size_t key =
+        cache > bytes - cache ? offsetof(tuning_param, frame_interval) : offsetof(tuning_param, search_range);
+    return {bytes, key};
+}
+
+bool create(void *state, const tuning_param &params, const unit_setup &setup) {
+    stability_state *s = static_cast<stability_state *>(state);
+    s->config = stability_config_from(params);
+    s->smoothed_diff = 0.0f;
+    if (!stability_work_alloc(&s->work, setup.width * setup.height, params.search_range)) return false;
+    // Projections kept per queue slot.
+    if (setup.queue != nullptr && cached_slots(params, setup) > 0 &&
+        !stability_cache_alloc(&s->work, setup.width, setup.height, setup.queue,
+                               static_cast<size_t>(setup.frame_size), setup.queue_slots)) {
+        stability_work_free(&s->work);
+        return false;
+    }
+    return true;
+}
+
+void release(void *state) { stability_work_free(&static_cast<stability_state *>(state)->work); }
+
+unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+    const scene_param &r = *frame.run;
+    if (frame.ref_frame == nullptr) {
+        // No reference queue (frame_interval below 1): nothing to compare against.
+        log_debug("no ref_queue, part3 pass!\n");
+        return unit_not_run();
+    }
+    stability_inputs in{sensor_kind::gyro, frame.gyro_window, frame.ref_frame, r.image, r.img_width, r.img_height,
+                        r.bv};
+    const char *timing_line = "part3_run: %.3f ms\n";
+    if (r.gyro_data == nullptr && r.acc_data != nullptr) {
+        in.kind = sensor_kind::acc;
+        in.window = frame.acc_window;
+        timing_line = "part3_run: %.3f ms, acc\n";
+    } else if (r.gyro_data == nullptr) {
+        log_debug("no gyro or acc, part3 pass!\n");
+        return unit_passed();
+    }
+    stability_outputs o;
+    detect_stability(static_cast<stability_state *>(state), in, &o);
+    p->stable_flag = o.stable_flag;
+    p->local_movement_flag = o.local_movement_flag;
+    p->diff_ratio = o.diff_ratio;
+    *static_cast<stability_explain *>(explain) = o.explain;
+    return unit_ran(timing_line);
+}
+
+void frame_stored(void *state, int32_t slot, const uint8_t *image) {
+    stability_cache_stored(&static_cast<stability_state *>(state)->work, slot, image);
+}
+
+}  // namespace
+
+const frame_unit stability_unit = {
+    "stability",
+    offsetof(tuning_param, enabled_movement),
+    offsetof(scene_param, local_movement_flag),
+    "part3 passing",
+    false,
+    sizeof(stability_state),
+    sizeof(stability_explain),
+    {"stability", stability_limits, sizeof stability_limits / sizeof stability_limits[0]},
+    &stability_buffers,
+    &create,
+    &configure_from_keys<stability_state, stability_config, &stability_config_from>,
+    &release,
+    &run,
+    &frame_stored,
+};
 
 }  // namespace halvo

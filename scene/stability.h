@@ -1,6 +1,9 @@
-// Stability and local-movement detection ("part3").
+// Stability and local-movement detection: whether the phone rests on a
+// tripod, is hand-held or moves, and whether something in the picture moves.
+// Logged as "part3".
 #pragma once
 
+#include "scene/unit.h"
 #include "tuning/tuning_param.h"
 
 #include <cstddef>
@@ -75,18 +78,76 @@ bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, 
 // copy into the queue, whether the detector ran or not.
 void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image);
 
-// `window` is a sensor window of 3 x 128 floats (x, y, z axes);
-// `smoothed_diff` is the instance's word, read and written.
-int part3_gyro(stability_work *work, const float *window, const uint8_t *ref_frame,
-               const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
-               const tuning_param *params, float *smoothed_diff, int32_t *stable_flag,
-               int32_t *local_movement_flag, float *diff_ratio);
-int part3_acc(stability_work *work, const float *window, const uint8_t *ref_frame,
-              const uint8_t *image, int32_t img_width, int32_t img_height, int32_t bv,
-              const tuning_param *params, float *smoothed_diff, int32_t *stable_flag,
-              int32_t *local_movement_flag, float *diff_ratio);
+// The bytes stability_work_alloc and stability_cache_alloc take together for
+// frames of width x height, the search range and `slots` queue slots.
+uint64_t stability_work_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots);
+// The part of them the projection cache takes.
+uint64_t stability_cache_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots);
 
-// The steps of part3, exposed for tests and benchmarks.
+// The detector's keys, read once at creation.
+struct stability_config {
+    int32_t using_gyro_length;  // at most sensor_window_samples
+    float th1_tri, th2_han;
+    float thrd_tripod, thrd_stable;
+    uint8_t diff_thrd;
+    int32_t search_range;
+    int32_t BV_thd_MD, avg_img_thd_MD;
+};
+
+stability_config stability_config_from(const tuning_param &params);
+
+enum class sensor_kind : int32_t { gyro, acc };
+
+struct stability_inputs {
+    sensor_kind kind;
+    const float *window;        // 3 x sensor_window_samples (x, y, z axes)
+    const uint8_t *ref_frame;
+    const uint8_t *image;
+    int32_t img_width, img_height;
+    int32_t bv;
+};
+
+// How the frame difference was taken, or why it was not.
+enum class stability_measure : int32_t {
+    plain,              // tripod: the unshifted difference
+    shift_compensated,  // hand-held: the difference after the best shift
+    moving,             // the phone moves (or its window is too short): not measured
+    too_dark,           // bv and the mean luma both below their gates: not measured
+    no_central_window,  // hand-held, but the search range leaves the frame no central window
+};
+
+struct stability_explain {
+    int32_t stable_flag;     // the path: 0 tripod, 1 hand-held, 2 moving
+    float stable_value;      // sum of the axis statistics; NaN when the window is too short
+    float axis_statistic[3];
+    int64_t mean_luma;       // the brightness gate's mean; -1 when bv opened the gate or it was not formed
+    stability_measure measure;
+    float measured_ratio;    // the share measured (100 when not measured)
+    float smoothed_diff;     // after this frame
+    float threshold;         // the movement threshold applied (0 when not measured)
+};
+
+struct stability_outputs {
+    int32_t stable_flag;
+    int32_t local_movement_flag;
+    float diff_ratio;
+    stability_explain explain;
+};
+
+// The detector's state in an instance: its config, its work, and the
+// smoothed difference it keeps from frame to frame (0 after creation).
+struct stability_state {
+    stability_config config;
+    stability_work work;
+    float smoothed_diff;
+};
+
+// Classifies one frame and measures its difference to the reference.
+void detect_stability(stability_state *state, const stability_inputs &in, stability_outputs *out);
+
+extern const frame_unit stability_unit;
+
+// The detector's steps, exposed for tests and benchmarks.
 
 // Per-axis statistics over the first `length` samples (length >= 1 for the
 // gyroscope, >= 2 for the accelerometer).
@@ -103,6 +164,10 @@ float plain_difference(const stability_kernels &k, const uint8_t *ref_frame, con
 bool shift_compensated_difference(const stability_kernels &k, stability_work *work,
                                   const uint8_t *ref_frame, const uint8_t *image, int32_t height,
                                   int32_t width, uint8_t diff_thrd, int32_t search_range, float *share);
+
+// Whether a frame of this size has a central window for range r and `work`
+// holds its projections and profiles.
+bool stability_projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r);
 
 // The shift chosen from a profile of 2r + 1 entries (shift -r first): the
 // first smallest entry, then lowered to r - 1 and raised to -r.

@@ -62,9 +62,14 @@ public:
     outputs run(const std::vector<uint8_t> &frame, int32_t bv, const tuning_param &p) {
         EXPECT_TRUE(ok_);
         outputs o;
-        EXPECT_EQ(halvo::part2(&work_, frame.data(), w_, h_, bv, &p, &o.dark_light, &o.dark_bulb,
-                               &o.solid_color, &o.solid_ratio, &o.color_location),
-                  0);
+        halvo::colour_outputs out;
+        halvo::detect_colour(halvo::colour_config_from(p), &work_, halvo::colour_inputs{frame.data(), w_, h_, bv},
+                             &out);
+        o.dark_light = out.Dark_light;
+        o.dark_bulb = out.dark_bulb;
+        o.solid_color = out.solid_color;
+        o.solid_ratio = out.solid_ratio;
+        o.color_location = out.color_location;
         EXPECT_FALSE(std::isnan(o.solid_ratio));
         return o;
     }

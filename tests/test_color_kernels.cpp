@@ -3,6 +3,7 @@
 // many sizes (and on every possible sample for the per-sample kernels).
 // Inputs and outputs end at a page boundary followed by an inaccessible page.
 #include "scene/color.h"
+#include "support/colour_steps.h"
 #include "scene/color_kernels.h"
 #include "support/guarded_buffer.h"
 
@@ -17,6 +18,24 @@ using halvo::kernel_isa;
 using halvo_test::guarded_buffer;
 
 namespace {
+
+// The colour detector's five outputs through the fused form or the per-step
+// reference: Dark_light, dark_bulb, solid_color, color_location and solid_ratio.
+void colour_outputs_of(bool steps, const halvo::color_kernels &k, halvo::color_work *work, const uint8_t *frame,
+                       int32_t w, int32_t h, int32_t bv, const halvo::tuning_param &p, int32_t o[4], float *ratio) {
+    const halvo::colour_config c = halvo::colour_config_from(p);
+    const halvo::colour_inputs in{frame, w, h, bv};
+    halvo::colour_outputs out;
+    if (steps)
+        halvo_test::colour_steps_with(k, c, work, in, &out);
+    else
+        halvo::detect_colour_with(k, c, work, in, &out);
+    o[0] = out.Dark_light;
+    o[1] = out.dark_bulb;
+    o[2] = out.solid_color;
+    o[3] = out.color_location;
+    *ratio = out.solid_ratio;
+}
 
 const int32_t sizes[] = {0,  1,  2,  3,  5,  7,  8,  9,   15,  16,  17,   23,   24,   31,   32,  33,
                          40, 47, 48, 63, 64, 65, 95, 127, 128, 129, 255, 256, 1000, 1023, 4097, 76805};
@@ -166,10 +185,8 @@ TEST_P(ColorKernels, DetectorMatchesScalarOnRandomFrames) {
         ASSERT_TRUE(halvo::color_work_alloc(&got, w * h));
         int32_t o_ref[4], o_got[4];
         float ratio_ref, ratio_got;
-        halvo::part2_with(scalar(), &ref, frame.data(), w, h, 0, &p, &o_ref[0], &o_ref[1], &o_ref[2], &ratio_ref,
-                          &o_ref[3]);
-        halvo::part2_with(k, &got, frame.data(), w, h, 0, &p, &o_got[0], &o_got[1], &o_got[2], &ratio_got,
-                          &o_got[3]);
+        colour_outputs_of(false, scalar(), &ref, frame.data(), w, h, 0, p, o_ref, &ratio_ref);
+        colour_outputs_of(false, k, &got, frame.data(), w, h, 0, p, o_got, &ratio_got);
         EXPECT_EQ(memcmp(o_ref, o_got, sizeof(o_ref)), 0);
         EXPECT_EQ(memcmp(&ratio_ref, &ratio_got, sizeof(float)), 0);
         EXPECT_GT(ratio_ref, 0.0f);
@@ -380,10 +397,8 @@ TEST_P(ColorFused, DetectorMatchesTheReferenceSteps) {
             int32_t o_ref[4], o_got[4] = {-1, -1, -1, -1};
             float ratio_ref, ratio_got = -1.0f;
             const int32_t bv = 0;
-            halvo::part2_steps_with(scalar(), &ref, frame.data(), w, h, bv, &p, &o_ref[0], &o_ref[1], &o_ref[2],
-                                    &ratio_ref, &o_ref[3]);
-            halvo::part2_with(k, &got, frame.data(), w, h, bv, &p, &o_got[0], &o_got[1], &o_got[2], &ratio_got,
-                              &o_got[3]);
+            colour_outputs_of(true, scalar(), &ref, frame.data(), w, h, bv, p, o_ref, &ratio_ref);
+            colour_outputs_of(false, k, &got, frame.data(), w, h, bv, p, o_got, &ratio_got);
             EXPECT_EQ(memcmp(o_ref, o_got, sizeof(o_ref)), 0)
                 << o_ref[0] << " " << o_ref[1] << " " << o_ref[2] << " " << o_ref[3] << " against " << o_got[0]
                 << " " << o_got[1] << " " << o_got[2] << " " << o_got[3];

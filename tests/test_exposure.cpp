@@ -22,6 +22,30 @@ struct outputs {
     float prop_dark = NAN, prop_bright = NAN, confidence = NAN, high_dynamic = NAN, dark_or_light = NAN;
 };
 
+// The detector on the given inputs, its config built from `p`.
+halvo::exposure_outputs detect(const std::vector<uint8_t> &image, const std::vector<int32_t> &y_hist,
+                               int32_t hist_width, int32_t hist_height, int32_t w, int32_t h, int32_t bv,
+                               const face_record &face, const halvo::tuning_param &p) {
+    halvo::exposure_outputs out;
+    halvo::detect_exposure(halvo::exposure_config_from(p),
+                           halvo::exposure_inputs{image.data(), y_hist.data(), hist_width, hist_height, w, h, bv,
+                                                  &face},
+                           &out);
+    return out;
+}
+
+outputs outputs_of(const halvo::exposure_outputs &out) {
+    outputs o;
+    o.flag = out.flag;
+    o.face = out.face;
+    o.prop_dark = out.prop_dark;
+    o.prop_bright = out.prop_bright;
+    o.confidence = out.backlit_face_confidence;
+    o.high_dynamic = out.high_dynamic_case;
+    o.dark_or_light = out.dark_or_light_case;
+    return o;
+}
+
 // A 64x32 frame (mean 128 unless set), a uniform histogram of N = 1024 and
 // thresholds under which nothing fires by default: a light scene gives 6, a
 // dark one 3.
@@ -99,11 +123,7 @@ struct scene {
     }
 
     outputs run() const {
-        outputs o;
-        EXPECT_EQ(halvo::part1(image.data(), y_hist.data(), hist_width, hist_height, w, h, bv, &face, &p, &o.flag,
-                               &o.face, &o.prop_dark, &o.prop_bright, &o.confidence, &o.high_dynamic,
-                               &o.dark_or_light),
-                  0);
+        const outputs o = outputs_of(detect(image, y_hist, hist_width, hist_height, w, h, bv, face, p));
         check_invariants(o);
         return o;
     }
@@ -601,9 +621,7 @@ TEST(Part1, LargeFaceSumsAreThoseOfThePlainLoop) {
 
         halvo_test::log_level_scope level(5);
         halvo_test::log_capture logs;
-        outputs o;
-        halvo::part1(image.data(), y_hist.data(), w, h, w, h, 150, &face, &base.p, &o.flag, &o.face, &o.prop_dark,
-                     &o.prop_bright, &o.confidence, &o.high_dynamic, &o.dark_or_light);
+        detect(image, y_hist, w, h, w, h, 150, face, base.p);
         const std::vector<std::string> lines = logs.messages();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[1], mean_line) << fc.width << "x" << fc.height;

@@ -132,7 +132,7 @@ hist_measures measure_with_face(const plane &p, const hist &yh, int32_t x0, int3
     in.face = true;
     in.x0 = x0;
     in.y0 = y0;
-    in.fw = fw;
+    in.face_width = fw;
     in.hp_range = 5;
     in.low_th1 = 50;
     in.low_th2 = 60;
@@ -196,7 +196,7 @@ TEST(LocalHist, CountsMatchAPlainCountOnRandomPlanes) {
                 in.face = true;
                 in.x0 = x0;
                 in.y0 = y0;
-                in.fw = fw;
+                in.face_width = fw;
                 in.hp_range = 5;
                 in.low_th1 = 50;
                 in.low_th2 = 60;

@@ -3,6 +3,7 @@
 // the key, the value and the rule; the rule applied to the instance's
 // record), and the document checker reporting the same limit.
 #include "support/test_support.h"
+#include "api/pipeline.h"
 #include "tuning/tuning_limits.h"
 #if defined(HALVO_TUNE_TOOL)
 #include "tune.h"
@@ -119,10 +120,14 @@ const limit_case limit_cases[] = {
     {"using_gyro_length", nullptr, 0, -1, 0, true, "using_gyro_length: -1 outside 0..128, clamped to 0\n", true},
     {"using_gyro_length", nullptr, 128, 129, 128, true, "using_gyro_length: 129 outside 0..128, clamped to 128\n",
      true},
-    {"search_range", "enabled_movement", 0, -1, -1, false,
-     "search_range: -1 outside 0..23 for a 64x48 frame, part3 does not run: local_movement_flag 99\n", true},
-    {"search_range", "enabled_movement", 23, 24, 24, false,
-     "search_range: 24 outside 0..23 for a 64x48 frame, part3 does not run: local_movement_flag 99\n", false},
+    {"search_range", "enabled_movement", 0, -1, -1, true,
+     "search_range: -1 outside 0..23 for a 64x48 frame, hand-held frames are not measured: local_movement_flag 2, "
+     "diff_ratio 100\n",
+     true},
+    {"search_range", "enabled_movement", 23, 24, 24, true,
+     "search_range: 24 outside 0..23 for a 64x48 frame, hand-held frames are not measured: local_movement_flag 2, "
+     "diff_ratio 100\n",
+     false},
 };
 
 std::string case_name(const limit_case &c, int32_t v) {
@@ -155,10 +160,15 @@ TEST(TuningLimits, ValueJustInsideIsHeldAndJustOutsideGetsItsRule) {
 // Every limit that the instance applies has its cases above, and every
 // limit (with its switch) is on an int field, which is how the rules read it.
 TEST(TuningLimits, EveryAppliedLimitHasItsCases) {
-    for (size_t i = 0; i < tuning_limit_count; ++i) {
-        const tuning_limit &l = tuning_limits[i];
+    size_t list_count = 0;
+    const tuning_limit_list *lists = instance_limit_lists(&list_count);
+    for (size_t i = 0; i < list_count; ++i)
+    for (size_t j = 0; j < lists[i].count; ++j) {
+        const tuning_limit &l = lists[i].entries[j];
         const tuning_key *key = tuning_key_at(l.offset);
         ASSERT_NE(key, nullptr);
+        // A limit with advice reads its field itself; the others are ranges of an int field.
+        if (l.advice != nullptr) continue;
         EXPECT_EQ(key->type, tuning_type_code_int) << key->name;
         if (l.switch_offset != no_switch) {
             ASSERT_NE(tuning_key_at(l.switch_offset), nullptr);
@@ -179,36 +189,61 @@ TEST(TuningLimits, ValueOutsideUnderASwitchedOffStageIsLeftAlone) {
     EXPECT_EQ(r.errors, std::vector<std::string>{});
 }
 
-// A search range that the frame cannot hold: part3 reports its not-run marker
-// on every analysed frame while the other stages run.
-TEST(TuningLimits, SearchRangeBeyondTheFrameTurnsPart3Off) {
+// A search range that the frame cannot hold: the stability stage keeps
+// running; a hand-held frame is not measured (local_movement_flag 2,
+// diff_ratio 100), a tripod frame is measured as any other, and stable_flag
+// is reported on every analysed frame.
+TEST(TuningLimits, SearchRangeBeyondTheFrameLeavesOnlyHandHeldFramesUnmeasured) {
     tuning_param params{};
     params.frame_interval = 1;
     params.enabled_movement = 1;
     params.enabled_in_out = 1;
     params.using_gyro_length = 8;
-    params.search_range = 24;
-    log_capture log;
-    scene_handle *h = create_instance(params, W, H);
-    ASSERT_NE(h, nullptr);
-    EXPECT_TRUE(log.contains(
-        "search_range: 24 outside 0..23 for a 64x48 frame, part3 does not run: local_movement_flag 99\n"));
-    frame_inputs in = make_inputs(W, H, 3);
-    for (int call = 0; call < 3; ++call) {
-        scene_param p = in.record(W, H);
-        p.gyro_data = in.gyro.data();
-        p.gyro_num = 4;
-        p.acc_data = in.acc.data();
-        p.acc_num = 4;
-        p.local_movement_flag = -7;
-        p.in_out_flag = -7;
-        ASSERT_EQ(halvoramide_run(h, &p), 0);
-        if (call >= 1) {
-            EXPECT_EQ(p.local_movement_flag, 99);
+    params.th1_tri = 0.01f;
+    params.th2_han = 1000.0f;
+    params.BV_thd_MD = -1000;  // the brightness gate is open
+    params.diff_thrd = 10;
+    params.thrd_tripod = 2.0f;
+    for (int32_t range : {24, -1}) {
+        SCOPED_TRACE("search_range " + std::to_string(range));
+        params.search_range = range;
+        log_capture log;
+        scene_handle *h = create_instance(params, W, H);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(log.contains("search_range: " + std::to_string(range) + " outside 0..23 for a 64x48 frame, "
+                                 "hand-held frames are not measured: local_movement_flag 2, diff_ratio 100\n"));
+        EXPECT_EQ(h->params->enabled_movement, 1);
+        EXPECT_EQ(h->params->search_range, range);
+        frame_inputs in = make_inputs(W, H, 3);
+        std::vector<float> still(3 * 128, 0.0f), shaking(3 * 128, 0.0f);
+        for (size_t i = 0; i < shaking.size(); ++i) shaking[i] = static_cast<float>(i % 2);
+        for (int call = 0; call < 5; ++call) {
+            const bool handheld = call >= 3;
+            scene_param p = in.record(W, H);
+            p.gyro_data = handheld ? shaking.data() : still.data();
+            p.gyro_num = 8;
+            p.acc_data = in.acc.data();
+            p.acc_num = 4;
+            p.stable_flag = -7;
+            p.local_movement_flag = -7;
+            p.diff_ratio = -7.0f;
+            p.in_out_flag = -7;
+            ASSERT_EQ(halvoramide_run(h, &p), 0);
+            if (call == 0) continue;  // warm-up
+            SCOPED_TRACE("call " + std::to_string(call));
+            EXPECT_EQ(p.stable_flag, handheld ? 1 : 0);
+            if (handheld) {
+                EXPECT_EQ(p.local_movement_flag, 2);
+                EXPECT_EQ(p.diff_ratio, 100.0f);
+            } else {
+                EXPECT_TRUE(p.local_movement_flag == 0 || p.local_movement_flag == 1);
+                EXPECT_GE(p.diff_ratio, 0.0f);
+                EXPECT_LE(p.diff_ratio, 1.0f);
+            }
             EXPECT_NE(p.in_out_flag, -7);
         }
+        EXPECT_EQ(instance_deinit(&h), 0);
     }
-    EXPECT_EQ(instance_deinit(&h), 0);
 }
 
 // A clamped value gives exactly the outputs of the bound itself.
@@ -266,5 +301,91 @@ TEST(TuningLimits, CheckerReportsTheSameLimits) {
         const std::string expected = std::string("key ") + c.key + ": value " + std::to_string(c.outside) + " must be ";
         EXPECT_EQ(out[0].compare(0, expected.size(), expected), 0) << out[0];
     }
+}
+#endif
+
+// An instance whose buffers would take more than the bound is refused at
+// creation with one error line naming the key that decides them and the bytes.
+TEST(InstanceMemory, CreationAboveTheBoundIsRefused) {
+    struct row {
+        int32_t w, h;
+        int32_t frame_interval;
+        bool refused;
+    } rows[] = {
+        {64, 48, 1000000000, true},  // about 4.6 TB of queue
+        {1920, 1080, 3000, true},    // about 9.3 GB
+        {1920, 1080, 10, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + ", frame_interval " +
+                     std::to_string(r.frame_interval));
+        tuning_param p{};
+        p.frame_interval = r.frame_interval;
+        p.enabled_movement = 1;
+        p.search_range = 4;
+        size_t key = 0;
+        const uint64_t bytes = instance_buffer_bytes(p, r.w, r.h, &key);
+        EXPECT_EQ(bytes > instance_memory_bound, r.refused);
+        EXPECT_EQ(std::string(tuning_key_at(key)->name), "frame_interval");
+        property_file props("persist.vendor.cam.halvomide.log=2\n");
+        log_capture log;
+        init_param ip{};
+        ip.xml_location = "unused";
+        ip.img_width = r.w;
+        ip.img_height = r.h;
+        scene_handle *h = nullptr;
+        EXPECT_EQ(instance_init(&h, &ip, &p), r.refused ? -1 : 0);
+        EXPECT_EQ(h == nullptr, r.refused);
+        std::vector<std::string> errors;
+        for (const log_line &l : log.lines())
+            if (l.priority == 6) errors.push_back(l.message);
+        if (r.refused) {
+            EXPECT_EQ(errors, std::vector<std::string>{"halvomide_init: frame_interval " +
+                                                       std::to_string(r.frame_interval) + " makes the buffers take " +
+                                                       std::to_string(bytes) +
+                                                       " bytes, above the bound of 1073741824 bytes!\n"});
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>{});
+            instance_deinit(&h);
+        }
+    }
+}
+
+#if defined(HALVO_TUNE_TOOL)
+// halvomide-tune check --size reports the memory an instance of that size takes.
+TEST(InstanceMemory, CheckerReportsTheMemoryForASize) {
+    log_capture quiet;
+    const std::string doc = document({{"frame_interval", 3000}, {"enabled_movement", 1}, {"search_range", 4}});
+    size_t key = 0;
+    tuning_param p{};
+    p.frame_interval = 3000;
+    p.enabled_movement = 1;
+    p.search_range = 4;
+    p.HP_range = 1;
+    const std::string big = std::to_string(instance_buffer_bytes(p, 1920, 1080, &key));
+    p.frame_interval = 2;
+    const std::string small = std::to_string(instance_buffer_bytes(p, 640, 480, &key));
+    auto memory_findings = [](const std::vector<halvo_tune::finding> &found) {
+        std::vector<std::string> out;
+        for (const halvo_tune::finding &f : found)
+            if (f.message.find("bytes of buffers") != std::string::npos)
+                out.push_back((f.error ? "error: " : "") + f.message);
+        return out;
+    };
+    EXPECT_EQ(memory_findings(halvo_tune::check_document(doc, {1920, 1080})),
+              std::vector<std::string>{"error: an instance for 1920x1080 frames would take " + big +
+                                       " bytes of buffers, above the bound of 1073741824 bytes, and is refused "
+                                       "(mostly frame_interval)"});
+    const std::string fits = document({{"frame_interval", 2}, {"enabled_movement", 1}, {"search_range", 4}});
+    EXPECT_EQ(memory_findings(halvo_tune::check_document(fits, {640, 480})),
+              std::vector<std::string>{"note: an instance for 640x480 frames takes " + small +
+                                       " bytes of buffers (the bound is 1073741824)"});
+    EXPECT_EQ(memory_findings(halvo_tune::check_document(fits)), std::vector<std::string>{});
+    // With the size, the frame-dependent bound of search_range is known too.
+    const std::string wide = document({{"search_range", 300}, {"enabled_movement", 1}});
+    bool reported = false;
+    for (const halvo_tune::finding &f : halvo_tune::check_document(wide, {640, 480}))
+        reported |= f.error && f.message.rfind("key search_range: value 300 must be in 0..239 ", 0) == 0;
+    EXPECT_TRUE(reported);
 }
 #endif

@@ -78,9 +78,12 @@ TEST(LlsDecision, SwitchedOffKeepsTheState) {
     for (int32_t state : {0, 1}) {
         int32_t kept = state;
         int32_t ready = 5;
-        EXPECT_EQ(halvo::lls_decision(&p, state == 1 ? 300 : 0, 0, &kept, &ready), 0);
-        EXPECT_EQ(ready, 0);
-        EXPECT_EQ(kept, state);
+        halvo::lls_state s{halvo::lls_config_from(p), kept};
+        halvo::lls_outputs out;
+        out.LLS_ready_flag = ready;
+        halvo::decide_lls(&s, halvo::lls_inputs{state == 1 ? 300 : 0, 0}, &out);
+        EXPECT_EQ(out.LLS_ready_flag, 0);
+        EXPECT_EQ(s.lls_ready_state, state);
     }
     EXPECT_TRUE(log.lines().empty());
 }
@@ -127,7 +130,7 @@ TEST(FlashDecision, CasesOnAFreshInstance) {
             r.flash = 7;  // written on every call
             ASSERT_EQ(halvoramide_run_flash(h, &r), 0);
             EXPECT_EQ(r.flash, c.steps[s].flash);
-            EXPECT_EQ(h->flash_cap_count, 0);
+            EXPECT_EQ(h->flash.flash_cap_count, 0);
         }
         EXPECT_EQ(h->frame_id, 0);
         EXPECT_EQ(halvoramide_deinit(&h), 0);
@@ -197,12 +200,13 @@ TEST(DecisionLogLines, SequenceOfEachCall) {
 
     // Switched off: the call's own lines, none of the decision's.
     h->params->enabled_lls = 0;
+    halvo::instance_configure(h);
     log.clear();
     ASSERT_EQ(halvoramide_run_LLS(h, &r), 0);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"enter halvomide_run_LLS\n", hl,
                                                         "frame_id:0 run(LLS)!\n", "LLS_ready_flag: 0\n",
                                                         "LLS_cap_flag: 0\n"}));
-    EXPECT_EQ(h->lls_ready_state, 1);
+    EXPECT_EQ(h->lls.lls_ready_state, 1);
 
     halvo::set_clock_source_for_test(nullptr);
     EXPECT_EQ(halvoramide_deinit(&h), 0);

@@ -64,9 +64,13 @@ struct posture_state {
     int32_t in_out_flag = -99;
 
     int32_t run(const tuning_param &p, float acc_z, int32_t light_value = 0) {
-        EXPECT_EQ(halvo::part4(&p, light_value, &last_phone_posture, &last_in_out_flag, &phone_posture,
-                               &in_out_flag, acc_z),
-                  0);
+        halvo::posture_state state{halvo::posture_config_from(p), last_phone_posture, last_in_out_flag};
+        halvo::posture_outputs out;
+        halvo::detect_posture(&state, halvo::posture_inputs{light_value, acc_z}, &out);
+        last_phone_posture = state.last_phone_posture;
+        last_in_out_flag = state.last_in_out_flag;
+        phone_posture = out.phone_posture;
+        in_out_flag = out.in_out_flag;
         EXPECT_EQ(last_phone_posture, phone_posture);
         EXPECT_EQ(last_in_out_flag, in_out_flag);
         return phone_posture;
@@ -355,8 +359,9 @@ TEST(Posture, InstanceKeepsLevelAcrossFrames) {
     }
     const std::vector<std::pair<int32_t, int32_t>> want = {{6, 0}, {5, 1}, {5, 1}};
     EXPECT_EQ(got, want);
-    EXPECT_EQ(h->last_phone_posture, 5);
-    EXPECT_EQ(h->last_in_out_flag, 1);
+    const halvo::posture_state *kept = halvo::unit_state_of<halvo::posture_state>(h, halvo::posture_unit);
+    EXPECT_EQ(kept->last_phone_posture, 5);
+    EXPECT_EQ(kept->last_in_out_flag, 1);
     EXPECT_EQ(halvoramide_deinit(&h), 0);
 }
 

@@ -45,14 +45,17 @@ struct outputs {
 
 outputs run(sensor s, stability_work *work, const float *window, const uint8_t *ref, const uint8_t *img,
             int32_t w, int32_t h, int32_t bv, const tuning_param &p, float smoothed) {
+    halvo::stability_state state{halvo::stability_config_from(p), *work, smoothed};
+    const halvo::stability_inputs in{s == sensor::gyro ? halvo::sensor_kind::gyro : halvo::sensor_kind::acc, window,
+                                     ref, img, w, h, bv};
+    halvo::stability_outputs out;
+    halvo::detect_stability(&state, in, &out);
+    *work = state.work;
     outputs o;
-    o.smoothed_diff = smoothed;
-    const int status = s == sensor::gyro
-                           ? halvo::part3_gyro(work, window, ref, img, w, h, bv, &p, &o.smoothed_diff,
-                                               &o.stable_flag, &o.local_movement_flag, &o.diff_ratio)
-                           : halvo::part3_acc(work, window, ref, img, w, h, bv, &p, &o.smoothed_diff,
-                                              &o.stable_flag, &o.local_movement_flag, &o.diff_ratio);
-    EXPECT_EQ(status, 0);
+    o.stable_flag = out.stable_flag;
+    o.local_movement_flag = out.local_movement_flag;
+    o.diff_ratio = out.diff_ratio;
+    o.smoothed_diff = state.smoothed_diff;
     EXPECT_FALSE(std::isnan(o.diff_ratio));
     EXPECT_FALSE(std::isnan(o.smoothed_diff));
     return o;
@@ -324,7 +327,8 @@ TEST(Stability, SmoothingAfterCreationAndAfterAFrameNotMeasured) {
         ASSERT_EQ(halvoramide_run(inst, &r), 0);
         EXPECT_EQ(r.local_movement_flag, expected[i].movement);
         EXPECT_EQ(r.diff_ratio, expected[i].diff_ratio);
-        EXPECT_EQ(inst->smoothed_diff, expected[i].smoothed);
+        EXPECT_EQ(halvo::unit_state_of<halvo::stability_state>(inst, halvo::stability_unit)->smoothed_diff,
+                  expected[i].smoothed);
         if (i > 0) {
             EXPECT_EQ(r.stable_flag, 0);
         }

@@ -73,6 +73,11 @@ void fill_gyro(std::vector<float> &gyro, bool handheld) {
         for (int i = 0; i < 128; ++i) gyro[static_cast<size_t>(axis * 128 + i)] = handheld && axis == 0 && (i % 2) ? 0.5f : 0.0f;
 }
 
+// The stability unit's state in an instance.
+halvo::stability_state &stability_of(const scene_handle *inst) {
+    return *halvo::unit_state_of<halvo::stability_state>(const_cast<scene_handle *>(inst), halvo::stability_unit);
+}
+
 bool outputs_equal(const scene_param &a, const scene_param &b) {
     const size_t from = offsetof(scene_param, flag);
     return memcmp(reinterpret_cast<const unsigned char *>(&a) + from,
@@ -81,7 +86,7 @@ bool outputs_equal(const scene_param &a, const scene_param &b) {
 
 // Every slot marked valid holds the projections of its bytes.
 void expect_valid_slots_hold_their_sums(const scene_handle *inst) {
-    const halvo::stability_work &work = inst->stability;
+    const halvo::stability_work &work = stability_of(inst).work;
     const halvo::stability_kernels &scalar = halvo::stability_kernels_for(halvo::kernel_isa::scalar);
     std::vector<uint32_t> rows(static_cast<size_t>(work.cache_height)), cols(static_cast<size_t>(work.cache_width));
     for (int32_t s = 0; s < work.cache_slots; ++s) {
@@ -98,9 +103,9 @@ void expect_valid_slots_hold_their_sums(const scene_handle *inst) {
 scene_handle *uncached_instance(const tuning_param &p) {
     scene_handle *inst = halvo_test::create_instance(p, W, H);
     if (inst == nullptr) return nullptr;
-    halvo::stability_work_free(&inst->stability);
-    EXPECT_TRUE(halvo::stability_work_alloc(&inst->stability, W * H, p.search_range));
-    EXPECT_EQ(inst->stability.cache_slots, 0);
+    halvo::stability_work_free(&stability_of(inst).work);
+    EXPECT_TRUE(halvo::stability_work_alloc(&stability_of(inst).work, W * H, p.search_range));
+    EXPECT_EQ(stability_of(inst).work.cache_slots, 0);
     return inst;
 }
 
@@ -125,7 +130,7 @@ TEST(StabilityCache, SameOutputsAsWithoutTheCacheOverMixedCallSequences) {
             instance_pair pair(p);
             ASSERT_NE(pair.cached, nullptr);
             ASSERT_NE(pair.plain, nullptr);
-            ASSERT_EQ(pair.cached->stability.cache_slots, frame_interval);
+            ASSERT_EQ(stability_of(pair.cached).work.cache_slots, frame_interval);
 
             frame_source source(static_cast<uint32_t>(frame_interval * 10 + lib_interval));
             std::mt19937 pick(99);
@@ -152,6 +157,7 @@ TEST(StabilityCache, SameOutputsAsWithoutTheCacheOverMixedCallSequences) {
                 for (scene_handle *inst : {pair.cached, pair.plain}) {
                     inst->params->enabled_movement = movement_switch;
                     inst->params->avg_img_thd_MD = mean_threshold;
+                    halvo::instance_configure(inst);
                 }
 
                 scene_param a{};
@@ -169,16 +175,16 @@ TEST(StabilityCache, SameOutputsAsWithoutTheCacheOverMixedCallSequences) {
                 ASSERT_EQ(halvoramide_run(pair.cached, &a), 0);
                 ASSERT_EQ(halvoramide_run(pair.plain, &b), 0);
                 ASSERT_TRUE(outputs_equal(a, b)) << "diff_ratio " << a.diff_ratio << " vs " << b.diff_ratio;
-                ASSERT_EQ(memcmp(&pair.cached->smoothed_diff, &pair.plain->smoothed_diff, sizeof(float)), 0);
+                ASSERT_EQ(memcmp(&stability_of(pair.cached).smoothed_diff, &stability_of(pair.plain).smoothed_diff, sizeof(float)), 0);
                 expect_valid_slots_hold_their_sums(pair.cached);
             }
             // With one slot and skipped calls between analysed ones, every
             // reference was stored by a call that did not project it.
             if (frame_interval == 1 && lib_interval == 2)
-                EXPECT_EQ(pair.cached->stability.cache_reuses, 0);
+                EXPECT_EQ(stability_of(pair.cached).work.cache_reuses, 0);
             else
-                EXPECT_GT(pair.cached->stability.cache_reuses, 0);
-            EXPECT_EQ(pair.plain->stability.cache_reuses, 0);
+                EXPECT_GT(stability_of(pair.cached).work.cache_reuses, 0);
+            EXPECT_EQ(stability_of(pair.plain).work.cache_reuses, 0);
         }
 }
 
@@ -207,7 +213,7 @@ TEST(StabilityCache, ReusesEachProjectionOnceAndDropsOtherShapes) {
         a.gyro_data = gyro.data();
         a.gyro_num = 4;
         scene_param b = a;
-        const int64_t reuses_before = pair.cached->stability.cache_reuses;
+        const int64_t reuses_before = stability_of(pair.cached).work.cache_reuses;
         ASSERT_EQ(halvoramide_run(pair.cached, &a), 0);
         ASSERT_EQ(halvoramide_run(pair.plain, &b), 0);
         ASSERT_TRUE(outputs_equal(a, b));
@@ -218,9 +224,9 @@ TEST(StabilityCache, ReusesEachProjectionOnceAndDropsOtherShapes) {
         // Calls 3..5 compare against warm-up frames, which nothing projected;
         // call 7 has another shape; call 10 compares against call 7's frame.
         const bool reused = call >= 6 && call != 7 && call != 10;
-        EXPECT_EQ(pair.cached->stability.cache_reuses - reuses_before, reused ? 1 : 0);
+        EXPECT_EQ(stability_of(pair.cached).work.cache_reuses - reuses_before, reused ? 1 : 0);
         // Warm-up calls store frames nothing projected.
-        EXPECT_EQ(pair.cached->stability.cache_sets[call % 3].valid, call < 3 || odd_shape ? 0 : 1);
+        EXPECT_EQ(stability_of(pair.cached).work.cache_sets[call % 3].valid, call < 3 || odd_shape ? 0 : 1);
         expect_valid_slots_hold_their_sums(pair.cached);
     }
 }
@@ -233,11 +239,11 @@ TEST(StabilityCache, HeldForTheCreationShapeOnly) {
         const tuning_param p = stability_params(3, 0);
         scene_handle *inst = halvo_test::create_instance(p, W, H);
         ASSERT_NE(inst, nullptr);
-        EXPECT_EQ(inst->stability.cache_slots, 3);
-        EXPECT_EQ(inst->stability.cache_width, W);
-        EXPECT_EQ(inst->stability.cache_height, H);
-        EXPECT_EQ(inst->stability.cache_sets[1].sums - inst->stability.cache_sets[0].sums, W + H);
-        EXPECT_EQ(inst->stability.cache_sets[3].sums - inst->stability.cache_sets[0].sums, 3 * (W + H));
+        EXPECT_EQ(stability_of(inst).work.cache_slots, 3);
+        EXPECT_EQ(stability_of(inst).work.cache_width, W);
+        EXPECT_EQ(stability_of(inst).work.cache_height, H);
+        EXPECT_EQ(stability_of(inst).work.cache_sets[1].sums - stability_of(inst).work.cache_sets[0].sums, W + H);
+        EXPECT_EQ(stability_of(inst).work.cache_sets[3].sums - stability_of(inst).work.cache_sets[0].sums, 3 * (W + H));
         halvoramide_deinit(&inst);
     }
     {
@@ -245,8 +251,8 @@ TEST(StabilityCache, HeldForTheCreationShapeOnly) {
         p.enabled_movement = 0;
         scene_handle *inst = halvo_test::create_instance(p, W, H);
         ASSERT_NE(inst, nullptr);
-        EXPECT_EQ(inst->stability.cache_slots, 0);
-        EXPECT_EQ(inst->stability.cache_block, nullptr);
+        EXPECT_EQ(stability_of(inst).work.cache_slots, 0);
+        EXPECT_EQ(stability_of(inst).work.cache_block, nullptr);
         halvoramide_deinit(&inst);
     }
     // Directly: no slot, no queue, a shape without a central window, a pixel

@@ -4,6 +4,7 @@
 
 #include "support/test_support.h"
 #include "tune.h"
+#include "api/pipeline.h"
 #include "tuning/tuning_limits.h"
 
 #include <gtest/gtest.h>
@@ -310,6 +311,18 @@ TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
 
     EXPECT_NE(run(tool + " 2>/dev/null").status, 0);
     EXPECT_NE(run(tool + " check 2>/dev/null").status, 0);
+}
+
+// check --size WxH: the memory note for that size, and a usage error for a
+// size that is not one.
+TEST(TuneCommand, CheckWithASizeReportsTheMemory) {
+    const run_result r = run(tool + " template | " + tool + " check --size 640x480 /dev/stdin");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.rfind("/dev/stdin: note: an instance for 640x480 frames takes ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(" bytes of buffers (the bound is 1073741824)\n"), std::string::npos) << r.output;
+    for (const char *size : {"640", "0x480", "640x", "x480", "640x480x2"})
+        EXPECT_EQ(run(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>/dev/null").status, 2)
+            << size;
 }
 
 #endif  // HALVO_TUNE_TOOL

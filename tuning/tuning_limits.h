@@ -1,7 +1,8 @@
-// Limits that the frame pipeline and the analyses rely on for tuning values,
-// each with the one rule that an instance applies to a value outside them.
-// The instance (when it is created) and the document checker of
-// halvomide-tune both take them from here.
+// The generic machinery of tuning limits: a limit record, lists of them, and
+// the one way an instance applies them to its record. The limits themselves
+// live beside the code that relies on them (each detector's unit and the frame
+// pipeline); the instance and the document checker of halvomide-tune take the
+// same lists.
 #pragma once
 
 #include "tuning_param.h"
@@ -11,16 +12,6 @@
 
 namespace halvo {
 
-namespace tuning_bounds {
-constexpr int32_t frame_interval_min = 1;      // the reference queue has that many slots
-constexpr int32_t lib_interval_min = 0;
-constexpr int32_t sensor_window_samples = 128; // samples per axis in the sensor windows
-constexpr int32_t HP_range_min = 1;            // windows of 2h+1 bins inside 256 bins
-constexpr int32_t HP_range_max = 127;
-constexpr int32_t luma_max = 255;
-constexpr int32_t hue_range_max = 360;
-}  // namespace tuning_bounds
-
 constexpr size_t no_switch = SIZE_MAX;
 
 // What an instance does with a value outside its limit.
@@ -29,9 +20,13 @@ enum class limit_rule {
     clamp,
     // The stage that relies on the value does not run and reports its
     // not-run marker: the value is replaced by `off_value` (frame_interval:
-    // no queue, so part3 has no reference) or, for a limit under a stage
-    // switch, the switch is turned off in the instance's record.
+    // no queue, so the stability stage has no reference) or, for a limit under
+    // a stage switch, the switch is turned off in the instance's record.
     stage_off,
+    // The value is kept and the error line says what the detector does with
+    // it (a search range the frame cannot hold leaves hand-held frames
+    // unmeasured).
+    keep,
     // Advice for the document checker only: the behaviour is defined for any
     // value (a switch holding 2 is off), so the instance changes nothing.
     note,
@@ -43,7 +38,9 @@ enum class limit_rule {
 // it matters always. `frame_bound` lowers `high` to (min(W, H) - 1) / 2 for
 // an instance of a W x H frame (W and H both larger than 2 x the value).
 // `reason` says what relies on the limit, `rule_text` what the instance does
-// (empty for a clamp: "clamped to <bound>").
+// (empty for a clamp: "clamped to <bound>"). A limit with `advice` has no
+// range: the checker asks it for a warning about the stored value (the text
+// that follows "key NAME: value V "), and the instance changes nothing.
 struct tuning_limit {
     size_t offset;
     int64_t low;
@@ -55,13 +52,29 @@ struct tuning_limit {
     int32_t off_value;  // stage_off without a switch: the value taken instead
     bool frame_bound;
     const char *rule_text;
+    // Returns true and writes the warning's text when the value is defined
+    // but surely not meant.
+    bool (*advice)(const tuning_param &record, char *text, size_t size);
 };
 
-extern const tuning_limit tuning_limits[];
-extern const size_t tuning_limit_count;
+// The limits of one unit.
+struct tuning_limit_list {
+    const char *owner;  // the unit the limits belong to
+    const tuning_limit *entries;
+    size_t count;
+};
 
-// The limit of `key`, or nullptr when it has none.
-const tuning_limit *tuning_limit_of(const tuning_key &key);
+// Entries of a limit list.
+#define HALVO_LIMIT_CLAMP(field, low, high, stage, reason)                                                  \
+    {offsetof(::halvo::tuning_param, field), low, high, stage, true, reason, ::halvo::limit_rule::clamp, 0, \
+     false, "", nullptr}
+#define HALVO_LIMIT_SWITCH(field)                                                                             \
+    {offsetof(::halvo::tuning_param, field), 0, 1, ::halvo::no_switch, false,                                 \
+     "a switch: only 1 turns the stage on", ::halvo::limit_rule::note, 0, false, "", nullptr}
+#define HALVO_LIMIT_STAGE(field) offsetof(::halvo::tuning_param, field)
+
+// The limit of `key` in `lists`, or nullptr when it has none.
+const tuning_limit *tuning_limit_in(const tuning_limit_list *lists, size_t list_count, const tuning_key &key);
 
 // The key whose field lies at `offset`, or nullptr.
 const tuning_key *tuning_key_at(size_t offset);
@@ -70,11 +83,12 @@ const tuning_key *tuning_key_at(size_t offset);
 // `frame_bound`; with a frame size of 0 the table value too).
 int64_t tuning_limit_high(const tuning_limit &l, int32_t width, int32_t height);
 
-// Applies the rule of every limit that a value of `record` breaks, for an
-// instance of a `width` x `height` frame (0 x 0: no frame-dependent bound),
-// and logs one error line per value: "<key>: <value> <where>, <rule>\n".
-// Returns the number of values changed. A record within the limits is left
-// as it is.
-int apply_tuning_limits(tuning_param *record, int32_t width = 0, int32_t height = 0);
+// Applies the rule of every limit of `lists` that a value of `record`
+// breaks, key by key in record order, for an instance of a `width` x `height` frame (0 x 0: no
+// frame-dependent bound), and logs one error line per value:
+// "<key>: <value> <where>, <rule>\n". Returns the number of values broken
+// (changed, or kept with a line). A record within the limits is left as it is.
+int apply_limit_lists(const tuning_limit_list *lists, size_t list_count, tuning_param *record, int32_t width,
+                      int32_t height);
 
 }  // namespace halvo

@@ -1,5 +1,6 @@
 // The frame path allocates nothing: malloc, calloc, realloc and operator new
 // are replaced by counting versions while frames run with every stage on.
+#include "api/pipeline.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,20 @@ extern "C" void __libc_free(void *);
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
-void note() {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+std::atomic<unsigned long long> g_bytes{0};
+void note(size_t bytes = 0) {
+    if (!g_counting.load(std::memory_order_relaxed)) return;
+    g_allocations.fetch_add(1);
+    g_bytes.fetch_add(bytes);
 }
 }  // namespace
 
 extern "C" void *malloc(size_t n) {
-    note();
+    note(n);
     return __libc_malloc(n);
 }
 extern "C" void *calloc(size_t n, size_t s) {
-    note();
+    note(n * s);
     return __libc_calloc(n, s);
 }
 extern "C" void *realloc(void *p, size_t n) {
@@ -107,4 +111,40 @@ TEST(NoAllocation, FramePathWithEveryStageOnAndDebugLogging) {
     halvoramide_deinit(&inst);
     halvo::host_set_log_sink(nullptr, nullptr);
     unsetenv("HALVOMIDE_DUMP_DIR");
+}
+
+// Creation allocates exactly what the units' sizing functions say: between
+// two instances that differ in the queue length (and so in the projection
+// cache) or the search range, the bytes allocated differ by the difference of
+// instance_buffer_bytes.
+TEST(InstanceMemory, CreationAllocatesWhatTheSizingSays) {
+    const int32_t w = 64, h = 48;
+    halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
+    auto allocated = [&](const halvo::tuning_param &p) {
+        g_bytes = 0;
+        g_counting = true;
+        scene_handle *inst = create_instance(p, w, h);
+        g_counting = false;
+        EXPECT_NE(inst, nullptr);
+        halvoramide_deinit(&inst);
+        return g_bytes.load();
+    };
+    auto sized = [&](const halvo::tuning_param &p) {
+        size_t key = 0;
+        return static_cast<unsigned long long>(halvo::instance_buffer_bytes(p, w, h, &key));
+    };
+    halvo::tuning_param base = all_stages_on();
+    const unsigned long long base_bytes = allocated(base);
+    for (int32_t frame_interval : {1, 5}) {
+        halvo::tuning_param p = base;
+        p.frame_interval = frame_interval;
+        EXPECT_EQ(allocated(p) - base_bytes, sized(p) - sized(base)) << "frame_interval " << frame_interval;
+    }
+    for (int32_t search_range : {0, 10}) {
+        halvo::tuning_param p = base;
+        p.search_range = search_range;
+        EXPECT_EQ(static_cast<long long>(allocated(p) - base_bytes), static_cast<long long>(sized(p) - sized(base)))
+            << "search_range " << search_range;
+    }
+    halvo::host_set_log_sink(nullptr, nullptr);
 }

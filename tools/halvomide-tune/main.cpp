@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -46,6 +48,19 @@ private:
     std::string temp_;
 };
 
+// "WxH" with both sides positive 32-bit integers.
+bool parse_size(const std::string &text, halvo_tune::frame_size *frame) {
+    char *end = nullptr;
+    const long long w = strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || (*end != 'x' && *end != 'X')) return false;
+    const char *h_text = end + 1;
+    const long long h = strtoll(h_text, &end, 10);
+    if (end == h_text || *end != '\0' || w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return false;
+    frame->width = static_cast<int32_t>(w);
+    frame->height = static_cast<int32_t>(h);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -68,6 +83,10 @@ int main(int argc, char **argv) {
     std::string check_path;
     CLI::App *check = app.add_subcommand("check", "Report every problem of a tuning document");
     check->add_option("FILE", check_path, "Tuning document")->required();
+    std::string size_text;
+    check->add_option("--size", size_text,
+                      "Check for frames of WxH: the limits that depend on the frame size, and the memory an "
+                      "instance takes");
 
     std::string docs_output;
     CLI::App *docs = app.add_subcommand("docs", "Write the key reference (docs/tuning-keys.md) from the key table");
@@ -112,5 +131,10 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    return halvo_tune::check_file(check_path, std::cout);
+    halvo_tune::frame_size frame;
+    if (!size_text.empty() && !parse_size(size_text, &frame)) {
+        std::cerr << "--size: " << size_text << " is not WxH with both sides at least 1\n";
+        return 2;
+    }
+    return halvo_tune::check_file(check_path, std::cout, frame);
 }

@@ -1,6 +1,7 @@
 #include "tune.h"
 
 #include "api/instance.h"
+#include "api/pipeline.h"
 #include "halvoramide.h"
 #include "tuning/qelt_xml.h"
 #include "tuning/tuning_limits.h"
@@ -229,49 +230,47 @@ void write_dump(std::ostream &out, const tuning_param &record) {
     for (const tuning_key &key : tuning_keys) out << key.name << " = " << format_value(record, key) << "\n";
 }
 
-std::vector<finding> check_document(const std::string &bytes) {
+namespace {
+
+// Findings in the making, with the document's line numbers.
+struct finding_list {
+    explicit finding_list(const std::string &bytes) : lines(bytes) {}
+    void error(int line, const std::string &m) { found.push_back({line, true, m}); }
+    void warning(int line, const std::string &m) { found.push_back({line, false, m}); }
+    int line_of(const pugi::xml_node &n) const { return lines.line_of(n.offset_debug()); }
+    line_index lines;
     std::vector<finding> found;
-    auto error = [&](int line, const std::string &m) { found.push_back({line, true, m}); };
-    auto warning = [&](int line, const std::string &m) { found.push_back({line, false, m}); };
-    const line_index lines(bytes);
+};
 
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size());
-    if (parsed.status != pugi::status_ok) {
-        error(lines.line_of(parsed.offset), std::string("malformed XML: ") + parsed.description() +
-                                                " (status " + std::to_string(parsed.status) +
-                                                "); the library reads nothing and every value stays 0");
-        return found;
-    }
-    auto line_of = [&](const pugi::xml_node &n) { return lines.line_of(n.offset_debug()); };
+const char *const reads_nothing = "; the library reads nothing and every value stays 0";
 
-    // The loader's look-up: the first match of the path counts.
+// The loader's element: the first match of the path counts. A null node (and
+// the error) when the document has none.
+pugi::xml_node parameter_element(const pugi::xml_document &doc, finding_list &f) {
     const pugi::xpath_node_set sets = doc.select_nodes(halvo::tuning_node_path);
     if (sets.empty()) {
         const pugi::xml_node root = doc.document_element();
         if (root.empty())
-            error(1, "no root element; the library reads nothing and every value stays 0");
+            f.error(1, std::string("no root element") + reads_nothing);
         else if (doc.child(halvo::tuning_root_name).empty())
-            error(line_of(root), std::string("root element is ") + root.name() + ", not " +
-                                     halvo::tuning_root_name + "; the library reads nothing and every value stays 0");
+            f.error(f.line_of(root), std::string("root element is ") + root.name() + ", not " +
+                                         halvo::tuning_root_name + reads_nothing);
         else
-            error(line_of(doc.child(halvo::tuning_root_name)),
-                  std::string("no ") + halvo::tuning_node_name + " element in " + halvo::tuning_root_name +
-                      "; the library reads nothing and every value stays 0");
-        return found;
+            f.error(f.line_of(doc.child(halvo::tuning_root_name)),
+                    std::string("no ") + halvo::tuning_node_name + " element in " + halvo::tuning_root_name +
+                        reads_nothing);
+        return pugi::xml_node();
     }
     const pugi::xml_node params = sets[0].node();
-    const int params_line = line_of(params);
     for (size_t i = 1; i < sets.size(); ++i)
-        warning(line_of(sets[i].node()), std::string("another ") + halvo::tuning_node_name +
-                                             " element is ignored; the first, at line " +
-                                             std::to_string(params_line) + ", is read");
+        f.warning(f.line_of(sets[i].node()), std::string("another ") + halvo::tuning_node_name +
+                                                 " element is ignored; the first, at line " +
+                                                 std::to_string(f.line_of(params)) + ", is read");
+    return params;
+}
 
-    // What the library stores, read from this very document by its own reader.
-    tuning_param stored{};
-    halvo::tuning_param_read(&doc, &stored);
-
-    // Key elements: the first of each name counts.
+// The element of each key (the first of each name counts), in key order.
+std::vector<pugi::xml_node> key_elements(const pugi::xml_node &params, finding_list &f) {
     std::map<std::string, size_t> index;
     for (size_t i = 0; i < halvo::tuning_key_count; ++i) index[tuning_keys[i].name] = i;
     std::vector<pugi::xml_node> element(halvo::tuning_key_count);
@@ -281,105 +280,151 @@ std::vector<finding> check_document(const std::string &bytes) {
         if (it == index.end()) {
             std::string m = std::string("unknown element ") + n.name() + " is ignored";
             if (const char *near = nearest_key(n.name())) m += std::string("; did you mean ") + near + "?";
-            warning(line_of(n), m);
+            f.warning(f.line_of(n), m);
         } else if (element[it->second]) {
-            error(line_of(n), std::string("duplicate key ") + n.name() + " is ignored; the one at line " +
-                                  std::to_string(line_of(element[it->second])) + " counts");
+            f.error(f.line_of(n), std::string("duplicate key ") + n.name() + " is ignored; the one at line " +
+                                      std::to_string(f.line_of(element[it->second])) + " counts");
         } else {
             element[it->second] = n;
         }
     }
+    return element;
+}
 
+// The element's type, length and default attributes.
+void check_attributes(const tuning_key &key, const pugi::xml_node &e, int line, finding_list &f) {
+    const std::string name = key.name;
+    const pugi::xml_attribute type = e.attribute("type");
+    if (!type)
+        f.warning(line, "key " + name + " has no type attribute; expected \"" + key.type_name + "\"");
+    else if (strcmp(type.value(), key.type_name) != 0)
+        f.error(line, "key " + name + ": type \"" + type.value() + "\" differs from the key's type \"" +
+                          key.type_name + "\"; the text is read as " + key.type_name);
+    const pugi::xml_attribute length = e.attribute("length");
+    const pugi::xml_attribute def = e.attribute("default");
+    const long long declared = length ? strtoll(length.value(), nullptr, 10) : 0;
+    if (length && declared != 0 && declared != 1)
+        f.error(line, "key " + name + ": length " + length.value() + ", but a key holds one value");
+    if (def && declared == 0) f.warning(line, "key " + name + ": default is never used without a length");
+    if (def && declared != 0) {
+        const std::vector<std::string> default_tokens = tokens_of(def.value());
+        if (default_tokens.size() != 1)
+            f.error(line, "key " + name + ": default " + quoted(def.value()) + " holds " +
+                              std::to_string(default_tokens.size()) +
+                              " tokens and is not stored: a default is one value");
+        else if (std::string problem = token_problem(default_tokens[0], key); !problem.empty())
+            f.error(line, "key " + name + ": default " + problem);
+    }
+}
+
+// The element's text as one value of the key.
+void check_text(const tuning_key &key, const pugi::xml_node &e, int line, const tuning_param &stored,
+                finding_list &f) {
+    const std::string name = key.name;
+    const std::string text = e.first_child().value();
+    const std::vector<std::string> tokens = tokens_of(text);
+    const std::string outcome = "the field holds " + format_value(stored, key);
+    if (text.size() > halvo::qelt_xml_text_max) {
+        f.error(line, "key " + name + ": text of " + std::to_string(text.size()) + " bytes is over 255 and not read; " +
+                          outcome);
+    } else if (tokens.size() != 1) {
+        std::string m = "key " + name + ": text " + quoted(text) + " holds " + std::to_string(tokens.size()) +
+                        " tokens, exactly one is read; " + outcome;
+        if (tokens.size() > 1 && text.find('\n') != std::string::npos)
+            m += " (write the value directly between the tags, without indentation)";
+        f.error(line, m);
+    } else if (std::string problem = token_problem(tokens[0], key); !problem.empty()) {
+        f.error(line, "key " + name + ": " + problem);
+    }
+}
+
+// The limit of the key, for the value an instance would hold of a
+// `width` x `height` frame (0 x 0: no frame-dependent bound).
+void check_limit(const tuning_key &key, const tuning_limit &l, int line, const tuning_param &stored,
+                 const frame_size &frame, finding_list &f) {
+    const std::string prefix = "key " + std::string(key.name) + ": value " + format_value(stored, key);
+    if (l.advice != nullptr) {
+        char text[256];
+        if (l.advice(stored, text, sizeof text)) f.warning(line, prefix + " " + text);
+        return;
+    }
+    tuning_limit bounded = l;
+    bounded.high = halvo::tuning_limit_high(l, frame.width, frame.height);
+    const double v = field_number(stored, key);
+    if (v >= static_cast<double>(bounded.low) && v <= static_cast<double>(bounded.high)) return;
+    bool stage_on = true;
+    std::string stage;
+    if (l.switch_offset != halvo::no_switch) {
+        const tuning_key *s = halvo::tuning_key_at(l.switch_offset);
+        stage_on = s != nullptr && field_int(stored, *s) == 1;
+        stage = s != nullptr ? s->name : "?";
+    }
+    const std::string m = prefix + " must be " + range_text(bounded) + " (" + l.reason + ")" +
+                          (stage_on ? "" : "; it matters once " + stage + " is 1");
+    if (stage_on && l.hard)
+        f.error(line, m);
+    else
+        f.warning(line, m);
+}
+
+// The memory an instance of the frame size would take with the stored values.
+void check_memory(const tuning_param &stored, const frame_size &frame, int line, finding_list &f) {
+    tuning_param held = stored;
+    halvo::apply_tuning_limits(&held, frame.width, frame.height);
+    size_t key = 0;
+    const uint64_t bytes = halvo::instance_buffer_bytes(held, frame.width, frame.height, &key);
+    const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
+    const std::string bound = std::to_string(halvo::instance_memory_bound);
+    if (bytes <= halvo::instance_memory_bound) {
+        f.found.push_back({0, false, "note: an instance for " + size + " frames takes " + std::to_string(bytes) +
+                                         " bytes of buffers (the bound is " + bound + ")"});
+        return;
+    }
+    const tuning_key *k = halvo::tuning_key_at(key);
+    f.error(line, "an instance for " + size + " frames would take " + std::to_string(bytes) +
+                      " bytes of buffers, above the bound of " + bound + " bytes, and is refused (mostly " +
+                      (k != nullptr ? k->name : "?") + ")");
+}
+
+}  // namespace
+
+std::vector<finding> check_document(const std::string &bytes, const frame_size &frame) {
+    finding_list f(bytes);
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size());
+    if (parsed.status != pugi::status_ok) {
+        f.error(f.lines.line_of(parsed.offset), std::string("malformed XML: ") + parsed.description() +
+                                                    " (status " + std::to_string(parsed.status) + ")" + reads_nothing);
+        return f.found;
+    }
+    const pugi::xml_node params = parameter_element(doc, f);
+    if (!params) return f.found;
+    const int params_line = f.line_of(params);
+
+    // What the library stores, read from this very document by its own reader.
+    tuning_param stored{};
+    halvo::tuning_param_read(&doc, &stored);
+    const std::vector<pugi::xml_node> element = key_elements(params, f);
     for (size_t i = 0; i < halvo::tuning_key_count; ++i) {
         const tuning_key &key = tuning_keys[i];
         const pugi::xml_node e = element[i];
-        const std::string name = key.name;
+        const int line = e ? f.line_of(e) : params_line;
         if (!e) {
-            error(params_line, "key " + name + " is missing; it stays 0");
+            f.error(params_line, "key " + std::string(key.name) + " is missing; it stays 0");
         } else {
-            const int line = line_of(e);
-            const pugi::xml_attribute type = e.attribute("type");
-            if (!type)
-                warning(line, "key " + name + " has no type attribute; expected \"" + key.type_name + "\"");
-            else if (strcmp(type.value(), key.type_name) != 0)
-                error(line, "key " + name + ": type \"" + type.value() + "\" differs from the key's type \"" +
-                                key.type_name + "\"; the text is read as " + key.type_name);
-
-            const std::string text = e.first_child().value();
-            const pugi::xml_attribute length = e.attribute("length");
-            const pugi::xml_attribute def = e.attribute("default");
-            const long long declared = length ? strtoll(length.value(), nullptr, 10) : 0;
-            if (length && declared != 0 && declared != 1)
-                error(line, "key " + name + ": length " + length.value() + ", but a key holds one value");
-            if (def && declared == 0)
-                warning(line, "key " + name + ": default is never used without a length");
-            if (def && declared != 0) {
-                const std::vector<std::string> dt = tokens_of(def.value());
-                if (dt.size() != 1)
-                    error(line, "key " + name + ": default " + quoted(def.value()) + " holds " +
-                                    std::to_string(dt.size()) + " tokens and is not stored: a default is one value");
-                else if (std::string p = token_problem(dt[0], key); !p.empty())
-                    error(line, "key " + name + ": default " + p);
-            }
-
-            const std::vector<std::string> tokens = tokens_of(text);
-            const std::string outcome = "the field holds " + format_value(stored, key);
-            if (text.size() > halvo::qelt_xml_text_max) {
-                error(line, "key " + name + ": text of " + std::to_string(text.size()) +
-                                " bytes is over 255 and not read; " + outcome);
-            } else if (tokens.size() != 1) {
-                std::string m = "key " + name + ": text " + quoted(text) + " holds " +
-                                std::to_string(tokens.size()) + " tokens, exactly one is read; " + outcome;
-                if (tokens.size() > 1 && text.find('\n') != std::string::npos)
-                    m += " (write the value directly between the tags, without indentation)";
-                error(line, m);
-            } else if (std::string p = token_problem(tokens[0], key); !p.empty()) {
-                error(line, "key " + name + ": " + p);
-            }
+            check_attributes(key, e, line, f);
+            check_text(key, e, line, stored, f);
         }
-
-        // The steep test's bound trunc(Hist_steep x 1.25) saturates at the
-        // 32-bit range (a NaN skips the test): defined, but surely not meant.
-        if (key.offset == offsetof(tuning_param, Hist_steep)) {
-            const double bound = static_cast<double>(stored.Hist_steep) * 1.25;
-            if (std::isnan(bound) || std::fabs(bound) >= 2147483648.0)
-                warning(e ? line_of(e) : params_line,
-                        "key " + name + ": value " + format_value(stored, key) +
-                            " makes the steep bound Hist_steep x 1.25 leave the 32-bit range; it is "
-                            "taken as " + (std::isnan(bound) ? std::string("no bound (the test is skipped)")
-                                                              : std::string(bound > 0 ? "2147483647" : "-2147483648")));
-        }
-
-        // Limits the pipeline and the analyses rely on, for the value an
-        // instance would hold.
-        if (const tuning_limit *l = halvo::tuning_limit_of(key)) {
-            const double v = field_number(stored, key);
-            if (v < static_cast<double>(l->low) || v > static_cast<double>(l->high)) {
-                bool stage_on = true;
-                std::string stage;
-                if (l->switch_offset != halvo::no_switch) {
-                    for (const tuning_key &s : tuning_keys)
-                        if (s.offset == l->switch_offset) {
-                            stage_on = field_int(stored, s) == 1;
-                            stage = s.name;
-                        }
-                }
-                const std::string m = "key " + name + ": value " + format_value(stored, key) + " must be " +
-                                      range_text(*l) + " (" + l->reason + ")" +
-                                      (stage_on ? "" : "; it matters once " + stage + " is 1");
-                const int line = e ? line_of(e) : params_line;
-                if (stage_on && l->hard) error(line, m);
-                else warning(line, m);
-            }
-        }
+        if (const tuning_limit *l = halvo::tuning_limit_of(key)) check_limit(key, *l, line, stored, frame, f);
     }
+    if (frame.width > 0 && frame.height > 0) check_memory(stored, frame, params_line, f);
 
-    std::stable_sort(found.begin(), found.end(),
+    std::stable_sort(f.found.begin(), f.found.end(),
                      [](const finding &a, const finding &b) { return a.line < b.line; });
-    return found;
+    return f.found;
 }
 
-int check_file(const std::string &path, std::ostream &out) {
+int check_file(const std::string &path, std::ostream &out, const frame_size &frame) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         out << path << ": error: cannot read the file: " << strerror(errno)
@@ -392,10 +437,16 @@ int check_file(const std::string &path, std::ostream &out) {
         return 1;
     }
     bool errors = false;
-    for (const finding &f : check_document(bytes)) {
+    for (const finding &f : check_document(bytes, frame)) {
         out << path << ":";
         if (f.line > 0) out << f.line << ":";
-        out << " " << (f.error ? "error" : "warning") << ": " << f.message << "\n";
+        if (f.error)
+            out << " error: ";
+        else if (f.message.compare(0, 6, "note: ") != 0)
+            out << " warning: ";
+        else
+            out << " ";
+        out << f.message << "\n";
         errors = errors || f.error;
     }
     return errors ? 1 : 0;

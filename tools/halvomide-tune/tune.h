@@ -35,11 +35,21 @@ struct finding {
     std::string message;
 };
 
-// Every problem of a tuning document given as its bytes, by line.
-std::vector<finding> check_document(const std::string &bytes);
+// The frame size an instance is checked for; 0 x 0 when none is given.
+struct frame_size {
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
-// Reads `path` and writes its findings as "PATH:LINE: error|warning: text".
-// Returns 0 without errors, 1 with errors (also when the file is unreadable).
-int check_file(const std::string &path, std::ostream &out);
+// Every problem of a tuning document given as its bytes, by line. With a
+// frame size, the limits that depend on it are checked for it, and a
+// finding without a line ("note: ...", or an error above the bound) gives the memory an
+// instance of that size would take.
+std::vector<finding> check_document(const std::string &bytes, const frame_size &frame = frame_size{});
+
+// Reads `path` and writes its findings as "PATH:LINE: error|warning: text"
+// ("PATH: note: text" for the memory note). Returns 0 without errors, 1 with
+// errors (also when the file is unreadable).
+int check_file(const std::string &path, std::ostream &out, const frame_size &frame = frame_size{});
 
 }  // namespace halvo_tune

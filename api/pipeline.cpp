@@ -1,0 +1,206 @@
+#include "pipeline.h"
+
+#include "api/instance.h"
+#include "base/log.h"
+#include "base/timing.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace halvo {
+
+#define HALVO_UNIT_ENTRY(name) &name##_unit,
+const frame_unit *const frame_units[frame_unit_count] = {HALVO_FRAME_UNITS(HALVO_UNIT_ENTRY)};
+#undef HALVO_UNIT_ENTRY
+
+#define HALVO_UNIT_OFFSET(name) offsetof(frame_explain, name),
+const size_t frame_explain_offsets[frame_unit_count] = {HALVO_FRAME_UNITS(HALVO_UNIT_OFFSET)};
+#undef HALVO_UNIT_OFFSET
+
+namespace {
+
+// The run record's outputs in cache order: its field, whether result_cache
+// keeps it, its debug line and the place of that line among the output lines
+// (-1: not logged). bv is logged last and not kept; LLS_ready_flag and flash
+// are neither.
+struct run_output {
+    size_t offset;
+    bool is_float;
+    bool cached;
+    const char *log_format;
+    int log_place;
+};
+
+#define OUTPUT(field, text, place) \
+    {offsetof(scene_param, field), std::is_same<decltype(scene_param::field), float>::value, true, text, place},
+#define RESERVED(i) {offsetof(scene_param, out_reserved) + (i) * sizeof(int32_t), false, true, nullptr, -1},
+
+constexpr run_output run_outputs[] = {
+    OUTPUT(flag, "flag: %d\n", 0)
+    OUTPUT(face, "face: %d\n", 1)
+    OUTPUT(Dark_light, "Dark_light: %d\n", 3)
+    OUTPUT(dark_bulb, "dark_bulb: %d\n", 4)
+    OUTPUT(solid_color, "solid_color: %d\n", 5)
+    OUTPUT(solid_ratio, "solid_ratio: %f\n", 6)
+    OUTPUT(color_location, "color_location: %d\n", 7)
+    OUTPUT(stable_flag, "stable_flag: %d\n", 8)
+    OUTPUT(local_movement_flag, "local_movement_flag: %d\n", 9)
+    OUTPUT(phone_posture, "phone_posture: %d\n", 10)
+    OUTPUT(in_out_flag, "in_out_flag: %d\n", 11)
+    OUTPUT(prop_dark, "prop_dark: %f\n", 12)
+    OUTPUT(prop_bright, "prop_bright: %f\n", 13)
+    OUTPUT(diff_ratio, "diff_ratio: %f\n", 14)
+    OUTPUT(backlit_face_confidence, "backlit_face_confidence: %f\n", 2)
+    OUTPUT(high_dynamic_case, "whether high dynamic case: %f\n", 15)
+    OUTPUT(dark_or_light_case, "whether dark or light case: %f\n", 16)
+    RESERVED(0) RESERVED(1) RESERVED(2) RESERVED(3) RESERVED(4) RESERVED(5)
+    {offsetof(scene_param, bv), false, false, "bv:%d\n", 17},
+};
+
+#undef OUTPUT
+#undef RESERVED
+
+constexpr size_t run_output_count = sizeof run_outputs / sizeof run_outputs[0];
+
+struct output_order {
+    size_t cached[run_output_count];  // offsets of the cached outputs, in cache order
+    int cached_count;
+    size_t logged[run_output_count];  // indexes of the logged outputs, in log order
+    int logged_count;
+};
+
+constexpr output_order make_output_order() {
+    output_order o{};
+    for (size_t i = 0; i < run_output_count; ++i)
+        if (run_outputs[i].cached) o.cached[o.cached_count++] = run_outputs[i].offset;
+    for (int place = 0; place < static_cast<int>(run_output_count); ++place)
+        for (size_t i = 0; i < run_output_count; ++i)
+            if (run_outputs[i].log_place == place) o.logged[o.logged_count++] = i;
+    return o;
+}
+
+constexpr output_order order = make_output_order();
+static_assert(order.cached_count == result_cache_words, "result_cache holds every cached output");
+
+int32_t int_at(const void *record, size_t offset) {
+    int32_t v;
+    memcpy(&v, static_cast<const unsigned char *>(record) + offset, sizeof v);
+    return v;
+}
+
+void mark_not_run(scene_param *p, size_t offset) {
+    if (offset == no_output_marker) return;
+    memcpy(reinterpret_cast<unsigned char *>(p) + offset, &not_run_marker, sizeof not_run_marker);
+}
+
+// One stage: the switch rule, the not-run marker and the timing line.
+unit_status run_stage(const frame_unit &u, void *state, const unit_frame &in, const tuning_param &params,
+                      double pipeline_start, scene_param *p, void *explain) {
+    if (!switch_on(int_at(&params, u.switch_offset))) {
+        mark_not_run(p, u.marker_offset);
+        log_debug("%s", u.passing_line);
+        return unit_status::off;
+    }
+    const double start = u.timed_from_pipeline ? pipeline_start : timing_start();
+    const unit_report report = u.run(state, in, p, explain);
+    if (report.status == unit_status::not_run) mark_not_run(p, u.marker_offset);
+    if (report.status == unit_status::ran) log_timing(report.timing_line, start);
+    return report.status;
+}
+
+// The frame pipeline's own limits.
+const tuning_limit pipeline_limits[] = {
+    {offsetof(tuning_param, lib_interval), 0, INT32_MAX, no_switch, true, "the skip cadence counts from 0",
+     limit_rule::clamp, 0, false, "taken as 0: every frame is analysed", nullptr},
+    {offsetof(tuning_param, frame_interval), 1, INT32_MAX, no_switch, true,
+     "the reference queue needs a slot; below 1 the movement analysis never runs", limit_rule::stage_off, 0,
+     false, "taken as 0: no reference queue, frames are not stored and part3 does not run", nullptr},
+    // The window update serves both sensor windows on every call, whatever
+    // the switches; a window shorter than a variant's statistic needs is the
+    // stability detector's own not-measured case.
+    HALVO_LIMIT_CLAMP(using_gyro_length, 0, sensor_window_samples, no_switch,
+                      "the sensor windows hold 128 samples per axis"),
+};
+
+#define HALVO_UNIT_LIMITS(name) name##_unit.limits,
+const tuning_limit_list limit_lists[] = {
+    {"frame pipeline", pipeline_limits, sizeof pipeline_limits / sizeof pipeline_limits[0]},
+    HALVO_FRAME_UNITS(HALVO_UNIT_LIMITS) lls_limits,
+    flash_limits,
+};
+#undef HALVO_UNIT_LIMITS
+
+}  // namespace
+
+void save_results(int32_t *cache, const scene_param *param) {
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(param);
+    for (int i = 0; i < result_cache_words; ++i) memcpy(&cache[i], base + order.cached[i], 4);
+}
+
+void restore_results(const int32_t *cache, scene_param *param) {
+    unsigned char *base = reinterpret_cast<unsigned char *>(param);
+    for (int i = 0; i < result_cache_words; ++i) memcpy(base + order.cached[i], &cache[i], 4);
+}
+
+void log_outputs(const scene_param *p) {
+    if (!debug_on()) return;
+    for (int i = 0; i < order.logged_count; ++i) {
+        const run_output &o = run_outputs[order.logged[i]];
+        const unsigned char *field = reinterpret_cast<const unsigned char *>(p) + o.offset;
+        if (o.is_float) {
+            float v;
+            memcpy(&v, field, sizeof v);
+            log_debug(o.log_format, static_cast<double>(v));
+        } else {
+            log_debug(o.log_format, int_at(p, o.offset));
+        }
+    }
+}
+
+void analyse(scene_handle *inst, scene_param *p) {
+    const double pipeline_start = timing_start();
+    const unit_frame in{p, inst->ref_frame, inst->gyro_window, inst->acc_window};
+    unsigned char *explain = reinterpret_cast<unsigned char *>(&inst->explain);
+    for (int i = 0; i < frame_unit_count; ++i)
+        inst->explain.outcome[i] = run_stage(*frame_units[i], inst->unit_states[i], in, *inst->params,
+                                             pipeline_start, p, explain + frame_explain_offsets[i]);
+    log_debug("halvomide_run sucess\n");
+    log_timing("halvomide_run: %.3f ms\n", pipeline_start);
+}
+
+const tuning_limit_list *instance_limit_lists(size_t *count) {
+    *count = sizeof limit_lists / sizeof limit_lists[0];
+    return limit_lists;
+}
+
+const tuning_limit *tuning_limit_of(const tuning_key &key) {
+    size_t count = 0;
+    const tuning_limit_list *lists = instance_limit_lists(&count);
+    return tuning_limit_in(lists, count, key);
+}
+
+int apply_tuning_limits(tuning_param *record, int32_t width, int32_t height) {
+    size_t count = 0;
+    const tuning_limit_list *lists = instance_limit_lists(&count);
+    return apply_limit_lists(lists, count, record, width, height);
+}
+
+uint64_t instance_buffer_bytes(const tuning_param &params, int32_t width, int32_t height, size_t *key_offset) {
+    const unit_setup setup = unit_setup_for(params, width, height, nullptr);
+    // The queue, the two sensor windows and the result cache.
+    const uint64_t queue = bytes_of(static_cast<uint64_t>(setup.queue_slots), static_cast<uint64_t>(setup.frame_size));
+    uint64_t total = bytes_plus(queue, 2 * 3 * sensor_window_samples * sizeof(float) + result_cache_words * 4);
+    uint64_t largest = queue;
+    *key_offset = offsetof(tuning_param, frame_interval);
+    for (const frame_unit *u : frame_units) {
+        const buffer_need need = u->buffer_bytes(params, setup);
+        total = bytes_plus(total, bytes_plus(need.bytes, u->state_size));
+        if (need.bytes > largest) {
+            largest = need.bytes;
+            *key_offset = need.key_offset;
+        }
+    }
+    return total;
+}
+
+}  // namespace halvo

@@ -1,0 +1,135 @@
+// The stability detector's work: the projections and profiles of the
+// shift-compensated difference and the projection cache kept per queue slot,
+// their allocation and their sizes.
+#include "stability.h"
+
+#include <cstdlib>
+
+namespace halvo {
+
+bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search_range) {
+    *work = stability_work{};
+    work->n_pixels = n_pixels;
+    work->search_range = search_range;
+    work->profile_range = -1;
+    if (n_pixels < 1 || search_range < 0) return true;
+    // A central window needs W and H both at least 2r + 1.
+    const int64_t side = 2 * static_cast<int64_t>(search_range) + 1;
+    if (side > n_pixels || side * side > n_pixels) return true;
+    // Among W * H = N with W, H >= side, W + H is largest at W = side.
+    const int64_t capacity = n_pixels / side + side;
+    work->projections = static_cast<uint32_t *>(calloc(static_cast<size_t>(2 * capacity), sizeof(uint32_t)));
+    work->profiles = static_cast<uint64_t *>(calloc(static_cast<size_t>(2 * side), sizeof(uint64_t)));
+    if (work->projections == nullptr || work->profiles == nullptr) {
+        stability_work_free(work);
+        return false;
+    }
+    work->projection_capacity = capacity;
+    work->profile_range = search_range;
+    return true;
+}
+
+void stability_work_free(stability_work *work) {
+    free(work->projections);
+    free(work->profiles);
+    free(work->cache_block);
+    free(work->cache_sets);
+    *work = stability_work{};
+    work->profile_range = -1;
+}
+
+bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, const uint8_t *queue,
+                           size_t slot_bytes, int32_t slots) {
+    if (slots < 1 || queue == nullptr || slot_bytes == 0 || work->cache_slots != 0 ||
+        static_cast<int64_t>(width) * height != work->n_pixels ||
+        !stability_projections_fit(work, width, height, work->search_range))
+        return true;
+    const size_t set_words = static_cast<size_t>(width) + static_cast<size_t>(height);
+    const size_t sets = static_cast<size_t>(slots) + 1;
+    uint32_t *block = static_cast<uint32_t *>(calloc(sets * set_words, sizeof(uint32_t)));
+    stability_cached_sums *entries = static_cast<stability_cached_sums *>(calloc(sets, sizeof(stability_cached_sums)));
+    if (block == nullptr || entries == nullptr) {
+        free(block);
+        free(entries);
+        return false;
+    }
+    for (size_t i = 0; i < sets; ++i) entries[i] = stability_cached_sums{block + i * set_words, 0};
+    work->cache_slots = slots;
+    work->cache_width = width;
+    work->cache_height = height;
+    work->cache_queue = queue;
+    work->cache_slot_bytes = slot_bytes;
+    work->cache_block = block;
+    work->cache_sets = entries;
+    work->cache_pending = nullptr;
+    work->cache_reuses = 0;
+    return true;
+}
+
+void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image) {
+    if (work->cache_slots == 0 || slot < 0 || slot >= work->cache_slots) return;
+    stability_cached_sums &stored = work->cache_sets[slot];
+    if (image != nullptr && work->cache_pending == image) {
+        // The current set holds the sums of exactly the bytes now in the slot.
+        stability_cached_sums &current = work->cache_sets[work->cache_slots];
+        uint32_t *sums = stored.sums;
+        stored.sums = current.sums;
+        current.sums = sums;
+        stored.valid = 1;
+    } else {
+        stored.valid = 0;
+    }
+    work->cache_pending = nullptr;
+}
+
+// Whether a frame of this size has a central window for range r and the
+// work holds its projections and profiles.
+bool stability_projections_fit(const stability_work *work, int32_t width, int32_t height, int32_t r) {
+    if (r < 0) return false;
+    // W > 2r and H > 2r, checked without forming 2r.
+    if (width < 1 || height < 1 || (width - 1) / 2 < r || (height - 1) / 2 < r) return false;
+    return work != nullptr && r <= work->profile_range &&
+           static_cast<int64_t>(width) + height <= work->projection_capacity;
+}
+
+namespace {
+
+// Words of the projections and profiles stability_work_alloc takes; 0 when it holds none.
+void work_sizes(int32_t n_pixels, int32_t search_range, uint64_t *projection_words, uint64_t *profile_words) {
+    *projection_words = 0;
+    *profile_words = 0;
+    if (n_pixels < 1 || search_range < 0) return;
+    const int64_t side = 2 * static_cast<int64_t>(search_range) + 1;
+    if (side > n_pixels || side * side > n_pixels) return;
+    *projection_words = static_cast<uint64_t>(2 * (n_pixels / side + side));
+    *profile_words = static_cast<uint64_t>(2 * side);
+}
+
+// The bytes of the projection cache for `slots` slots; 0 when none is held.
+uint64_t cache_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots) {
+    if (slots < 1) return 0;
+    stability_work probe{};
+    probe.profile_range = search_range;
+    uint64_t projection_words, profile_words;
+    work_sizes(width * height, search_range, &projection_words, &profile_words);
+    probe.projection_capacity = static_cast<int64_t>(projection_words / 2);
+    if (!stability_projections_fit(&probe, width, height, search_range)) return 0;
+    const uint64_t sets = static_cast<uint64_t>(slots) + 1;
+    return bytes_plus(bytes_of(sets, (static_cast<uint64_t>(width) + static_cast<uint64_t>(height)) * sizeof(uint32_t)),
+                      bytes_of(sets, sizeof(stability_cached_sums)));
+}
+
+}  // namespace
+
+uint64_t stability_cache_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots) {
+    return cache_bytes(width, height, search_range, slots);
+}
+
+uint64_t stability_work_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots) {
+    uint64_t projection_words, profile_words;
+    work_sizes(width * height, search_range, &projection_words, &profile_words);
+    return bytes_plus(projection_words * sizeof(uint32_t) + profile_words * sizeof(uint64_t),
+                      cache_bytes(width, height, search_range, slots));
+}
+
+}  // namespace halvo

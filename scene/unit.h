@@ -1,0 +1,118 @@
+// The shape every frame detector takes: a unit that an instance creates once
+// from its tuning record and then calls once per analysed frame.
+//
+// A unit owns a state record (its config, built from its own keys at
+// creation; its words kept from frame to frame; its work buffers), lists the
+// limit rules of its keys, tells how many bytes its buffers take for a frame
+// size, and has one per-frame entry. The frame pipeline walks a list of units
+// and does for all of them, once: the switch rule, the not-run marker, the
+// timing lines, the result cache and the explain records.
+#pragma once
+
+#include "halvoramide.h"
+#include "tuning/tuning_limits.h"
+#include "tuning/tuning_param.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace halvo {
+
+// Samples per axis in a sensor window and in the run record's sensor arrays.
+constexpr int32_t sensor_window_samples = HALVORAMIDE_SENSOR_SAMPLES;
+
+// What a switched-off or not-run stage leaves in its marked output.
+constexpr int32_t not_run_marker = 99;
+
+// marker_offset of a unit without a public output (its results are only in
+// its explain record): nothing is marked.
+constexpr size_t no_output_marker = SIZE_MAX;
+
+// A stage switch is on only when it holds exactly 1.
+inline bool switch_on(int32_t value) { return value == 1; }
+
+// What the instance knows when it creates its units.
+struct unit_setup {
+    int32_t width;           // frame size from init_param
+    int32_t height;
+    int32_t queue_slots;     // slots of the reference queue; 0 without a queue
+    int32_t frame_size;      // bytes of one NV21 frame, the slot size
+    const uint8_t *queue;    // the reference queue (null when only sizing)
+};
+
+// The bytes of a unit's buffers and the key that decides their size most.
+struct buffer_need {
+    uint64_t bytes;
+    size_t key_offset;  // offset in tuning_param
+};
+
+// One analysed frame as every unit sees it.
+struct unit_frame {
+    const scene_param *run;     // the run record (inputs only are read)
+    const uint8_t *ref_frame;   // the reference frame; null without a queue
+    const float *gyro_window;   // 3 x sensor_window_samples
+    const float *acc_window;
+};
+
+// How a stage went on one frame.
+enum class unit_status : int32_t {
+    off,      // its switch is not 1: not-run marker, the passing line
+    not_run,  // the frame holds nothing to analyse: not-run marker, the unit's reason line
+    passed,   // ran without output (no sensor data): nothing written
+    ran,      // outputs written; the timing line follows
+};
+
+struct unit_report {
+    unit_status status;
+    const char *timing_line;  // for `ran`: a format with one double (ms)
+};
+
+struct frame_unit {
+    const char *name;
+    size_t switch_offset;       // the stage switch in tuning_param
+    size_t marker_offset;       // the output in scene_param that takes not_run_marker, or no_output_marker
+    const char *passing_line;   // logged when the switch is off
+    bool timed_from_pipeline;   // the timing line counts from the pipeline's start
+    size_t state_size;          // bytes of the state record (zeroed before create)
+    size_t explain_size;        // bytes of the explain record
+    tuning_limit_list limits;
+    // The bytes create() will allocate for this setup.
+    buffer_need (*buffer_bytes)(const tuning_param &params, const unit_setup &setup);
+    // Builds the config and allocates the buffers; false (nothing held) on failure.
+    bool (*create)(void *state, const tuning_param &params, const unit_setup &setup);
+    // Builds the config again from `params` (no allocation).
+    void (*configure)(void *state, const tuning_param &params);
+    void (*release)(void *state);
+    // One analysed frame with the switch on: writes the unit's outputs into
+    // `out` and its explain record into `explain`.
+    unit_report (*run)(void *state, const unit_frame &in, scene_param *out, void *explain);
+    // The frame `image` has just been stored into queue slot `slot` (may be null).
+    void (*frame_stored)(void *state, int32_t slot, const uint8_t *image);
+};
+
+// The operations most units share: no buffers, nothing to release, a state
+// record whose `config` member is built by `config_from`.
+inline buffer_need no_buffers(const tuning_param &, const unit_setup &) { return {0, 0}; }
+inline void release_nothing(void *) {}
+template <typename State, typename Config, Config (*config_from)(const tuning_param &)>
+void configure_from_keys(void *state, const tuning_param &params) {
+    static_cast<State *>(state)->config = config_from(params);
+}
+template <typename State, typename Config, Config (*config_from)(const tuning_param &)>
+bool create_from_keys(void *state, const tuning_param &params, const unit_setup &) {
+    configure_from_keys<State, Config, config_from>(state, params);
+    return true;
+}
+
+inline unit_report unit_not_run() { return {unit_status::not_run, nullptr}; }
+inline unit_report unit_passed() { return {unit_status::passed, nullptr}; }
+inline unit_report unit_ran(const char *timing_line) { return {unit_status::ran, timing_line}; }
+
+// Bytes of n items of `size`, saturating instead of wrapping.
+inline uint64_t bytes_of(uint64_t n, uint64_t size) {
+    if (size != 0 && n > UINT64_MAX / size) return UINT64_MAX;
+    return n * size;
+}
+inline uint64_t bytes_plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace halvo
