@@ -43,6 +43,11 @@ bool reads_field(const std::string &text, const std::string &name) {
         if (end < text.size() && is_identifier_char(text[end])) continue;
         if (at >= 1 && text[at - 1] == '.') return true;
         if (at >= 2 && text[at - 1] == '>' && text[at - 2] == '-') return true;
+        // A stage switch that the frame pipeline reads through its unit's switch offset.
+        const std::string through_offset = "offsetof(tuning_param, ";
+        if (at >= through_offset.size() &&
+            text.compare(at - through_offset.size(), through_offset.size(), through_offset) == 0)
+            return true;
     }
     return false;
 }

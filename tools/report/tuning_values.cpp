@@ -1,6 +1,7 @@
 #include "tuning_values.h"
 
 #include "platform/host.h"
+#include "api/pipeline.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"
 #include "tuning/tuning_param.h"
