@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef HALVO_VERSION
+#define HALVO_VERSION "2.1.0"  // the project's version, when the build does not pass it
+#endif
+
 namespace {
 
 void drop_line(void *, int, const char *, const char *) {}
@@ -49,6 +53,7 @@ private:
 
 int main(int argc, char **argv) {
     CLI::App app{"Writes, dumps and checks tuning documents of libQelthalvomide."};
+    app.set_version_flag("--version", std::string("halvomide-tune ") + HALVO_VERSION);
     app.require_subcommand(1);
     bool show_log = false;
     app.add_flag("--log", show_log, "Show the library's log lines on stderr");

@@ -1,0 +1,30 @@
+// The three things halvomide-replay does with its sequences: replay them,
+// sweep one key, compare two documents. Each returns the report and the
+// summary that goes to stderr in the machine-readable formats.
+#pragma once
+
+#include "cli.h"
+#include "whatif.h"
+
+#include <string>
+#include <vector>
+
+namespace halvo_replay {
+
+struct mode_output {
+    std::string report;  // standard output or --output
+    std::string note;    // standard error
+    int status = 0;      // 0, or 1 when a compare found differences
+};
+
+mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                        const corpus_progress &progress);
+mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                       const corpus_progress &progress);
+mode_output compare_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                         const corpus_progress &progress);
+
+// The --set settings of the command line.
+std::vector<tuning_setting> settings_of(const replay_options &o);
+
+}  // namespace halvo_replay
