@@ -59,6 +59,11 @@ json parse_line(const std::string &line, const std::string &where) {
         const size_t col = msg.find("column ");
         if (col != std::string::npos) msg = msg.substr(col);
         throw input_error(where + ": malformed JSON: " + msg);
+    } catch (const json::exception &e) {
+        // A number beyond the parser's range (out_of_range.406) and the like.
+        std::string msg = e.what();
+        const size_t text = msg.find("] ");
+        throw input_error(where + ": unusable JSON: " + (text == std::string::npos ? msg : msg.substr(text + 2)));
     }
     if (!duplicate.empty()) throw input_error(where + ": key \"" + duplicate + "\" appears twice");
     return j;

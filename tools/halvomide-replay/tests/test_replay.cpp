@@ -153,6 +153,8 @@ TEST(ReplayManifest, BadInputNamesFileAndLine) {
         {{frame_header, R"({"image":"f.nv21\u0000x","bv":1})"}, 2, "NUL byte"},
         {{frame_header}, 0, "lists no frame"},
         {{"[1,2]"}, 1, "must be a JSON object"},
+        {{frame_header, R"({"image":"f.nv21","bv":1e400})"}, 2, "unusable JSON: number overflow parsing '1e400'"},
+        {{R"({"width":8,"height":8888888888888888888888880000000033E3333})"}, 1, "number overflow"},
     };
     for (const auto &c : cases) {
         std::string text;
