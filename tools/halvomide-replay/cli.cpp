@@ -122,8 +122,8 @@ void define_options(CLI::App &app, replay_options &o) {
         ->type_name("KEY=VALUE");
     app.add_option("--sweep", o.sweep, "replay once per value of KEY and count the decisions per value")
         ->type_name("KEY=FROM:TO:STEP");
-    app.add_option("--compare", o.compare, "replay under --tuning (A) and this document (B), list every differing output; "
-                   "exit 1 when something differs")->type_name("B.xml");
+    app.add_option("--compare", o.compare, "replay under --tuning (A, with any --set) and this document (B, as written), "
+                   "list every differing output; exit 1 when something differs")->type_name("B.xml");
     app.add_option("-j,--jobs", o.jobs, "replay on N threads (default: the cores); the output does not depend on N")
         ->check(CLI::Range(1, 4096));
     app.add_option("--shard", o.shard, "replay only the K-th of N contiguous slices of the inputs")->type_name("K/N");

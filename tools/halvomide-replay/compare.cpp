@@ -85,7 +85,8 @@ compare_result compare_runs(const std::vector<run_result> &a, const std::vector<
 
 std::string format_compare(const compare_result &r, output_format f) {
     switch (f) {
-    case output_format::table: return compare_table(r) + format_compare_summary(r);
+    case output_format::table:
+        return (r.differences.empty() ? std::string() : compare_table(r)) + format_compare_summary(r);
     case output_format::csv: return compare_csv(r);
     case output_format::jsonl: return compare_jsonl(r);
     }

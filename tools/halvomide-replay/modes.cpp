@@ -107,7 +107,7 @@ mode_output compare_mode(const replay_options &o, std::vector<sequence> seqs, do
     std::vector<sequence> tasks = under_settings(seqs, {settings}, docs);
     for (const sequence &s : seqs) {
         tasks.push_back(s);
-        tasks.back().tuning = docs.path_for(o.compare, settings);
+        tasks.back().tuning = o.compare;  // B as written: --set changes A only
     }
     std::vector<run_result> all = run_corpus(std::move(tasks), jobs_of(o), progress);
     const std::vector<run_result> a = slice(all, 0, seqs.size()), b = slice(all, 1, seqs.size());

@@ -260,6 +260,14 @@ TEST_F(WhatIf, CompareReportsExactlyTheOutputsTwoReplaysDifferOn) {
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(got, expected);
 
+    // --set changes A only: a key's change against the document as written.
+    const tool_run set = run_tool(tool, with(inputs, {"-t", tuning, "--set", "thrd_tripod=0.45", "--compare", tuning,
+                                                      "-f", "csv", "--log-level", "0"}));
+    const tool_run edited = run_tool(tool, with(inputs, {"-t", b, "--compare", tuning, "-f", "csv", "--log-level", "0"}));
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(set.out, edited.out);
+    EXPECT_EQ(lines_of(set.out).size(), lines.size());
+
     const tool_run missing = run_tool(tool, {inputs[0], "-t", tuning, "--compare", work / "none.xml"});
     EXPECT_EQ(missing.status, 3) << missing.err;
     EXPECT_NE(missing.err.find("none.xml: cannot open tuning document"), std::string::npos) << missing.err;
