@@ -143,18 +143,17 @@ void define_options(CLI::App &app, replay_options &o) {
 }
 
 std::vector<sequence> load_sequences(const replay_options &o) {
-    std::vector<std::string> inputs = expand_input_lists(o.inputs);
-    if (!o.shard.empty()) {
-        const auto range = shard_range(inputs.size(), parse_shard(o.shard));
-        inputs = std::vector<std::string>(inputs.begin() + static_cast<std::ptrdiff_t>(range.first),
-                                          inputs.begin() + static_cast<std::ptrdiff_t>(range.second));
-    }
+    const std::vector<std::string> inputs = expand_input_lists(o.inputs);
     std::vector<input_kind> kinds;
     for (const std::string &in : inputs) kinds.push_back(kind_of(in, o.raw));
+    // The whole corpus decides what the options mean, so that every shard
+    // reads its inputs as the whole run does.
     if (!inputs.empty()) check_inputs(o, inputs, kinds);
+    const auto range = o.shard.empty() ? std::make_pair(size_t{0}, inputs.size())
+                                       : shard_range(inputs.size(), parse_shard(o.shard));
     const frame_defaults d = defaults_of(o);
     std::vector<sequence> seqs;
-    for (size_t i = 0; i < inputs.size(); ++i) {
+    for (size_t i = range.first; i < range.second; ++i) {
         seqs.push_back(load_one(inputs[i], kinds[i], o, d));
         repeat_frames(seqs.back(), o.repeat);
     }

@@ -59,7 +59,7 @@ mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, doc
     std::vector<run_result> runs = run_corpus(under_settings(seqs, {settings_of(o)}, docs), jobs_of(o), progress);
     mode_output out;
     const output_format f = o.report_format();
-    if (o.corpus()) {
+    if (o.corpus() || runs.size() != 1) {  // several inputs, or a --shard slice left empty
         corpus_layout layout;
         layout.format = f;
         layout.csv_header = o.shard.empty() || parse_shard(o.shard).index == 1;

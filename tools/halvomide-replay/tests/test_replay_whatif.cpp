@@ -312,3 +312,24 @@ TEST_F(WhatIf, ListFilesNameInputsRelativeToTheList) {
     EXPECT_EQ(bad.status, 3);
     EXPECT_NE(bad.err.find(work / "lists/../abs.txt.d/none"), std::string::npos) << bad.err;
 }
+
+// A dump directory among manifests: the per-frame options apply to the dumps,
+// and a shard holding only manifests reads them as the whole run does.
+TEST_F(WhatIf, ShardsOfAMixedCorpusConcatenateToTheWhole) {
+    const std::vector<std::string> base = {BUNDLED_DUMPS, scene("dark_bulb"), scene("darkening"), "-t", tuning,
+                                           "--bv", "400", "--log-level", "0", "-f", "jsonl"};
+    const tool_run whole = run_tool(tool, base);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(lines_of(whole.out).size(), 10u + 24u + 24u);
+    std::string joined;
+    for (int k = 1; k <= 3; ++k) {
+        const tool_run part = run_tool(tool, with(base, {"--shard", std::to_string(k) + "/3"}));
+        EXPECT_EQ(part.status, 0) << part.err;
+        joined += part.out;
+    }
+    EXPECT_EQ(joined, whole.out);
+    // More shards than inputs: some slices are empty, and still add up.
+    joined.clear();
+    for (int k = 1; k <= 5; ++k) joined += run_tool(tool, with(base, {"--shard", std::to_string(k) + "/5"})).out;
+    EXPECT_EQ(joined, whole.out);
+}
