@@ -119,7 +119,8 @@ void define_options(CLI::App &app, replay_options &o) {
         ->check(CLI::Range(0, 1000));
     app.add_option("--dump", o.dump_dir, "let the library write its debug dumps of every frame into DIR");
     app.add_option("--set", o.sets, "replay with tuning key KEY (KEY[i] for a numbered series) set to VALUE (repeatable)")
-        ->type_name("KEY=VALUE");
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);  // one setting per --set: the words after it are inputs
     app.add_option("--sweep", o.sweep, "replay once per value of KEY and count the decisions per value")
         ->type_name("KEY=FROM:TO:STEP");
     app.add_option("--compare", o.compare, "replay under --tuning (A, with any --set) and this document (B, as written), "

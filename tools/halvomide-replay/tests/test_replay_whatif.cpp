@@ -129,6 +129,12 @@ TEST_F(WhatIf, SetEqualsAReplayOfTheEditedDocument) {
             EXPECT_EQ(set.out, edited.out) << c.set << " " << name;
         }
     }
+    // One setting per --set: an input after it stays an input.
+    const tool_run before = run_tool(tool, {"--set", "thrd_tripod=0.45", scene("tripod_object"), "-t", tuning, "-f",
+                                            "csv", "--log-level", "0"});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, run_tool(tool, {scene("tripod_object"), "-t", work / "thrd_tripod.xml", "-f", "csv",
+                                          "--log-level", "0"}).out);
     // The change reaches the decisions: switching the colour stage off marks solid_color not run.
     const tool_run off = run_tool(tool, {scene("solid_wall"), "-t", tuning, "--set", "enabled_color=0", "-f", "csv",
                                          "--log-level", "0"});
