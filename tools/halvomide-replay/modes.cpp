@@ -67,13 +67,14 @@ mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, doc
         out.report = format_corpus(runs, layout);
         if (f != output_format::table && !o.no_summary)
             for (const run_result &r : runs) out.note += r.name + ": " + format_summary(r);
-        return out;
+    } else {
+        out.report = format_frames(runs[0], f);
+        const std::string summary = o.no_summary ? "" : format_summary(runs[0]);
+        // The summary follows the table; csv and jsonl stay machine-readable
+        // and the summary goes to stderr.
+        (f == output_format::table ? out.report : out.note) += summary;
     }
-    out.report = format_frames(runs[0], f);
-    const std::string summary = o.no_summary ? "" : format_summary(runs[0]);
-    // The summary follows the table; csv and jsonl stay machine-readable
-    // and the summary goes to stderr.
-    (f == output_format::table ? out.report : out.note) += summary;
+    out.runs = std::move(runs);
     return out;
 }
 
@@ -92,11 +93,13 @@ mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, docu
     const std::vector<sequence> tasks = under_settings(seqs, variants, docs);
     const std::string document = own_value(tasks, seqs.size(), spec.key);
     std::vector<run_result> all = run_corpus(tasks, jobs_of(o), progress);
-    const std::vector<run_result> baseline = slice(all, 0, seqs.size());
+    std::vector<run_result> baseline = slice(all, 0, seqs.size());
     std::vector<std::vector<run_result>> at;
     for (size_t v = 1; v < variants.size(); ++v) at.push_back(slice(all, v, seqs.size()));
     mode_output out;
-    out.report = format_sweep(summarise_sweep(spec, document, baseline, at), o.report_format());
+    out.sweep = summarise_sweep(spec, document, baseline, at);
+    out.report = format_sweep(*out.sweep, o.report_format());
+    out.runs = std::move(baseline);
     return out;
 }
 
@@ -110,9 +113,10 @@ mode_output compare_mode(const replay_options &o, std::vector<sequence> seqs, do
         tasks.back().tuning = o.compare;  // B as written: --set changes A only
     }
     std::vector<run_result> all = run_corpus(std::move(tasks), jobs_of(o), progress);
-    const std::vector<run_result> a = slice(all, 0, seqs.size()), b = slice(all, 1, seqs.size());
-    const compare_result r = compare_runs(a, b);
     mode_output out;
+    out.runs = slice(all, 0, seqs.size());
+    out.runs_b = slice(all, 1, seqs.size());
+    const compare_result &r = out.compare.emplace(compare_runs(out.runs, out.runs_b));
     out.report = format_compare(r, o.report_format());
     if (o.report_format() != output_format::table && !o.no_summary) out.note = format_compare_summary(r);
     out.status = r.differences.empty() ? 0 : 1;

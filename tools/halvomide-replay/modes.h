@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "whatif.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct mode_output {
     std::string report;  // standard output or --output
     std::string note;    // standard error
     int status = 0;      // 0, or 1 when a compare found differences
+    // The records the text was formatted from, for other formatters (a
+    // report): the replays (a compare's A; a sweep's under the documents'
+    // own value), a compare's B, and the sweep and compare summaries.
+    std::vector<run_result> runs, runs_b;
+    std::optional<sweep_result> sweep;
+    std::optional<compare_result> compare;
 };
 
 mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,

@@ -160,6 +160,8 @@ mode_output run_mode(const replay_options &o) {
     return replay_mode(o, std::move(seqs), docs, show);
 }
 
+// The text of the mode to standard output or --output, its summary to
+// stderr. (A report writer would take the records of `out` here too.)
 int emit(const replay_options &o, const mode_output &out) {
     if (!o.output.empty()) {
         write_file_whole(o.output, out.report);
