@@ -20,11 +20,12 @@ double range_number(const std::string &t, const std::string &arg) {
     return d;
 }
 
-// from, from + step, ... up to `to` (within a rounding slack of the step).
+// from, from + step, ... up to `to`, within a millionth of a step: decimal
+// steps are not exact in binary (0.3 - 0.1 is a little under 2 x 0.1).
 std::vector<double> range_values(double from, double to, double step, const std::string &arg) {
     if (step == 0 || (to - from) / step < 0)
         throw usage_error("--sweep: \"" + arg + "\": STEP must be non-zero and lead from FROM to TO");
-    const double count = std::floor((to - from) / step + 1e-9) + 1;
+    const double count = std::floor((to - from) / step + 1e-6) + 1;
     if (count > static_cast<double>(max_sweep_values))
         throw usage_error("--sweep: \"" + arg + "\" gives " + int_text(static_cast<int64_t>(count)) +
                           " values, at most " + int_text(static_cast<int64_t>(max_sweep_values)));

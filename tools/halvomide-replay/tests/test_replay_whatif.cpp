@@ -219,6 +219,11 @@ TEST_F(WhatIf, SweepEqualsSeparateReplaysOfDocumentsWrittenPerValue) {
     EXPECT_NE(table.out.find("sweep thrd_tripod: 4 values, 3 sequences, 72 frames; the documents' own value 0.3\n"),
               std::string::npos) << table.out;
     EXPECT_NE(table.out.find("\nflip points: "), std::string::npos);
+    // A decimal step reaches its end value though 0.3 - 0.1 is a little under 2 x 0.1.
+    const tool_run decimal = run_tool(tool, {inputs[0], "-t", tuning, "--sweep", "thrd_tripod=0.1:0.3:0.1", "-f", "csv",
+                                             "--log-level", "0"});
+    EXPECT_NE(decimal.out.find("\nthrd_tripod,0.3,"), std::string::npos) << decimal.out;
+    EXPECT_EQ(decimal.out.find("\nthrd_tripod,0.4,"), std::string::npos) << decimal.out;
     const tool_run jsonl = run_tool(tool, with(inputs, {"-t", tuning, "--sweep", "thrd_tripod=0.2:0.5:0.1", "-f",
                                                         "jsonl", "--log-level", "0"}));
     EXPECT_EQ(lines_of(jsonl.out).size(), 4u);
