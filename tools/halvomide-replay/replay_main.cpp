@@ -1,11 +1,11 @@
-// halvomide-replay: replays a frame sequence through libQelthalvomide.
+// halvomide-replay: replays frame sequences through libQelthalvomide.
 //
-// Exit status: 0 done; 1 bad input (the message names the file and line);
-// 2 bad command line; 3 a library call failed. On any failure nothing is
+// Exit status: 0 done (a compare: nothing differs); 1 a compare found
+// differences; 2 bad command line; 3 bad input or output (the message names
+// the file and line); 4 a library call failed. On any failure nothing is
 // written to standard output or to --output.
-#include "replay.h"
-
-#include <CLI/CLI.hpp>
+#include "modes.h"
+#include "text_util.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,11 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 using namespace halvo_replay;
 
@@ -25,10 +23,7 @@ namespace {
 
 const char *const tool = "halvomide-replay";
 
-bool is_directory(const std::string &p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+enum exit_status { exit_done = 0, exit_differs = 1, exit_usage = 2, exit_input = 3, exit_library = 4 };
 
 std::string real_path(const std::string &p) {
     char *r = realpath(p.c_str(), nullptr);
@@ -36,6 +31,11 @@ std::string real_path(const std::string &p) {
     std::string s = r;
     free(r);
     return s;
+}
+
+std::string temp_dir() {
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
 }
 
 // The library takes its log level and dump switches from the property file
@@ -58,13 +58,10 @@ public:
             ss << in.rdbuf();
             content += ss.str();
         }
-        const char *tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/halvomide-replay-props-XXXXXX";
-        std::vector<char> name(templ.begin(), templ.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) throw input_error(templ + ": cannot create the property file: " + std::strerror(errno));
-        path_ = name.data();
+        std::string name = temp_dir() + "/halvomide-replay-props-XXXXXX";
+        const int fd = mkstemp(&name[0]);
+        if (fd < 0) throw input_error(name + ": cannot create the property file: " + std::strerror(errno));
+        path_ = name;
         const bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
         close(fd);
         if (!ok) throw input_error(path_ + ": cannot write the property file");
@@ -95,31 +92,93 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The mode a new file gets from open(..., 0666) under the current umask.
+mode_t umask_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 // Writes `text` to `path` through a temporary file in the same directory and
 // a rename, so that the file is either complete or untouched.
 void write_file_whole(const std::string &path, const std::string &text) {
-    std::string templ = path + ".tmp-XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    std::string name = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(&name[0]);
     if (fd < 0) throw input_error(path + ": cannot create: " + std::strerror(errno));
     size_t done = 0;
-    while (done < text.size()) {
+    bool ok = fchmod(fd, umask_mode()) == 0;
+    while (ok && done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            close(fd);
-            std::remove(name.data());
-            throw input_error(path + ": cannot write: " + why);
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    const std::string why = std::strerror(errno);
+    if (close(fd) != 0 || !ok || std::rename(name.c_str(), path.c_str()) != 0) {
+        std::remove(name.c_str());
+        throw input_error(path + ": cannot write: " + (ok ? std::strerror(errno) : why.c_str()));
+    }
+}
+
+// The property lines of --log-level and --dump.
+void install_properties(const replay_options &o, property_override &props) {
+    if (o.log_level >= 0) props.add("persist.vendor.cam.halvomide.log=" + std::to_string(o.log_level));
+    if (!o.dump_dir.empty()) {
+        // The library's dump directory buffer holds 512 bytes; a longer
+        // name would send the dumps to the phone's directory instead.
+        if (o.dump_dir.size() > 500) throw usage_error("--dump: the directory name is longer than 500 bytes");
+        if (o.inputs.size() != 1 || o.corpus() || !o.sweep.empty() || !o.compare.empty())
+            throw usage_error("--dump takes a single input and a plain replay (the dumps of several would mix)");
+        if (real_path(o.dump_dir) == real_path(o.inputs[0]))
+            throw usage_error(o.dump_dir + ": --dump must not be the directory being replayed");
+        for (size_t at = 1; at <= o.dump_dir.size(); ++at) {  // with its parents, as mkdir -p
+            if (at != o.dump_dir.size() && o.dump_dir[at] != '/') continue;
+            const std::string part = o.dump_dir.substr(0, at);
+            if (!is_directory(part) && mkdir(part.c_str(), 0777) != 0)
+                throw input_error(part + ": cannot create the dump directory: " + std::strerror(errno));
         }
-        done += static_cast<size_t>(n);
+        props.add("persist.vendor.cam.halvomide.in=yes");
+        props.add("persist.vendor.cam.halvomide.y_hist=yes");
+        setenv("HALVOMIDE_DUMP_DIR", o.dump_dir.c_str(), 1);
     }
-    if (fsync(fd) != 0 || close(fd) != 0 || std::rename(name.data(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(name.data());
-        throw input_error(path + ": cannot write: " + why);
+    if (!props.empty()) props.install();
+}
+
+mode_output run_mode(const replay_options &o) {
+    if (!o.sweep.empty() && !o.compare.empty()) throw usage_error("--sweep and --compare are separate questions: give one");
+    std::vector<sequence> seqs = load_sequences(o);
+    warn_about_values(o);
+    settings_of(o);  // a bad --set is a command-line error before any replay
+    property_override props;
+    install_properties(o, props);
+    document_store docs;
+    progress_line progress;
+    const corpus_progress show = [&](size_t done, size_t total) { progress(done, total); };
+    if (!o.sweep.empty()) return sweep_mode(o, std::move(seqs), docs, show);
+    if (!o.compare.empty()) return compare_mode(o, std::move(seqs), docs, show);
+    return replay_mode(o, std::move(seqs), docs, show);
+}
+
+// The text of the mode to standard output or --output, its summary to
+// stderr. (A report writer would take the records of `out` here too.)
+int emit(const replay_options &o, const mode_output &out) {
+    if (!o.output.empty()) {
+        write_file_whole(o.output, out.report);
+    } else {
+        std::fwrite(out.report.data(), 1, out.report.size(), stdout);
+        if (std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "%s: standard output: %s\n", tool, std::strerror(errno));
+            return exit_input;
+        }
     }
+    if (!out.note.empty()) std::fputs(out.note.c_str(), stderr);
+    return out.status;
+}
+
+int fail(const std::exception &e, int status) {
+    std::fprintf(stderr, "%s: %s\n", tool, e.what());
+    return status;
 }
 
 }  // namespace
@@ -128,124 +187,25 @@ int main(int argc, char **argv) {
     CLI::App app{"Replays captured or synthetic frames through libQelthalvomide's public API: one "
                  "instance per sequence, halvoramide_run, halvoramide_run_LLS and "
                  "halvoramide_run_flash per frame. INPUT is a JSON Lines manifest, a directory of the "
-                 "library's debug dumps (with --size), or a raw NV21 stream (with --raw and --size).",
+                 "library's debug dumps, or a raw NV21 stream (with --raw and --size); several INPUTs "
+                 "replay as a corpus.",
                  tool};
-    std::string input, tuning, size_text, format = "table", output, dump_dir, face_text, gyro_text, acc_text;
-    bool raw = false, no_summary = false;
-    int32_t log_level = -1, bv = 0, light_value = 0, lls_cap = 0, sensor_samples = 8;
-    app.add_option("input", input, "manifest (.jsonl), dump directory, or raw NV21 stream")->required();
-    app.add_option("-t,--tuning", tuning, "tuning XML document (overrides the manifest header's)");
-    app.add_flag("--raw", raw, "INPUT is a raw NV21 stream (ffmpeg -pix_fmt nv21 -f rawvideo)");
-    app.add_option("-s,--size", size_text, "frame size WxH of dumps and raw streams (even numbers)");
-    app.add_option("-f,--format", format, "table (compact), csv or jsonl (every output field)")
-        ->check(CLI::IsMember({"table", "csv", "jsonl"}));
-    app.add_option("-o,--output", output, "write the report to this file instead of standard output");
-    app.add_flag("--no-summary", no_summary, "leave out the summary");
-    app.add_option("--log-level", log_level, "the library's log level (0 silent, 2 errors, 4 info, 5 debug)")
-        ->check(CLI::Range(0, 1000));
-    app.add_option("--dump", dump_dir, "let the library write its debug dumps of every frame into DIR");
-    auto *values = app.add_option_group("per-frame values", "for dumps and raw streams, which do not carry them");
-    values->add_option("--bv", bv, "exposure brightness value of every frame (default 0)");
-    values->add_option("--light-value", light_value, "light level of every frame (default 0)");
-    values->add_option("--lls-cap", lls_cap, "LLS_cap_flag of every frame (default 0)");
-    values->add_option("--face", face_text, "one face LEFT,TOP,WIDTH,HEIGHT in every frame (default none)");
-    values->add_option("--gyro", gyro_text, "gyroscope sample X,Y,Z repeated per frame (default none)");
-    values->add_option("--acc", acc_text, "accelerometer sample X,Y,Z repeated per frame (default none)");
-    values->add_option("--sensor-samples", sensor_samples, "sensor samples per axis and frame (default 8)")
-        ->check(CLI::Range(0, HALVORAMIDE_SENSOR_SAMPLES));
-
+    app.set_version_flag("--version", std::string(tool) + " " + HALVO_VERSION);
+    replay_options o;
+    define_options(app, o);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         const int rc = app.exit(e);
-        return rc == 0 ? 0 : 2;
+        return rc == 0 ? exit_done : exit_usage;
     }
-
     try {
-        const bool dir_input = is_directory(input);
-        const bool manifest = !raw && !dir_input;
-        if (manifest) {
-            if (!size_text.empty() || values->count_all() > 0) {
-                std::fprintf(stderr, "%s: --size and the per-frame value options apply to dumps and raw "
-                             "streams; a manifest carries its own\n", tool);
-                return 2;
-            }
-        } else if (size_text.empty()) {
-            std::fprintf(stderr, "%s: %s: --size WxH is needed for %s\n", tool, input.c_str(),
-                         dir_input ? "a dump directory" : "a raw stream");
-            return 2;
-        }
-        if (raw && dir_input) {
-            std::fprintf(stderr, "%s: %s: --raw needs a file, this is a directory\n", tool, input.c_str());
-            return 2;
-        }
-
-        sequence seq;
-        if (manifest) {
-            seq = load_manifest(input, tuning);
-        } else {
-            const frame_dims size = parse_size(size_text, "--size");
-            frame_defaults d;
-            d.bv = bv;
-            d.light_value = light_value;
-            d.lls_cap_flag = lls_cap;
-            if (!face_text.empty() && face_text != "none") d.faces.push_back(parse_face(face_text, "--face"));
-            d.gyro = constant_sensor(gyro_text, sensor_samples, "--gyro");
-            d.acc = constant_sensor(acc_text, sensor_samples, "--acc");
-            seq = dir_input ? load_dump_dir(input, size, d, tuning) : load_raw_stream(input, size, d, tuning);
-        }
-
-        property_override props;
-        if (log_level >= 0) props.add("persist.vendor.cam.halvomide.log=" + std::to_string(log_level));
-        if (!dump_dir.empty()) {
-            // The library's dump directory buffer holds 512 bytes; a longer
-            // name would send the dumps to the phone's directory instead.
-            if (dump_dir.size() > 500) throw input_error("--dump: the directory name is longer than 500 bytes");
-            for (size_t at = 1; at <= dump_dir.size(); ++at) {  // with its parents, as mkdir -p
-                if (at != dump_dir.size() && dump_dir[at] != '/') continue;
-                const std::string part = dump_dir.substr(0, at);
-                if (!is_directory(part) && mkdir(part.c_str(), 0777) != 0)
-                    throw input_error(part + ": cannot create the dump directory: " + std::strerror(errno));
-            }
-            if (dir_input && real_path(dump_dir) == real_path(input))
-                throw input_error(dump_dir + ": --dump must not be the directory being replayed");
-            props.add("persist.vendor.cam.halvomide.in=yes");
-            props.add("persist.vendor.cam.halvomide.y_hist=yes");
-            setenv("HALVOMIDE_DUMP_DIR", dump_dir.c_str(), 1);
-        }
-        if (!props.empty()) props.install();
-
-        progress_line progress;
-        const run_result result =
-            run_sequence(std::move(seq), [&](size_t done, size_t total) { progress(done, total); });
-
-        const output_format f = format == "csv" ? output_format::csv
-                                : format == "jsonl" ? output_format::jsonl
-                                                    : output_format::table;
-        std::string report = format_frames(result, f);
-        std::string summary = no_summary ? "" : format_summary(result);
-        // The summary follows the table; csv and jsonl stay machine-readable
-        // and the summary goes to stderr.
-        if (f == output_format::table) report += summary, summary.clear();
-        if (!output.empty()) {
-            write_file_whole(output, report);
-        } else {
-            std::fwrite(report.data(), 1, report.size(), stdout);
-            if (std::fflush(stdout) != 0) {
-                std::fprintf(stderr, "%s: standard output: %s\n", tool, std::strerror(errno));
-                return 1;
-            }
-        }
-        if (!summary.empty()) std::fputs(summary.c_str(), stderr);
-        return 0;
-    } catch (const input_error &e) {
-        std::fprintf(stderr, "%s: %s\n", tool, e.what());
-        return 1;
+        return emit(o, run_mode(o));
+    } catch (const usage_error &e) {
+        return fail(e, exit_usage);
     } catch (const library_error &e) {
-        std::fprintf(stderr, "%s: %s\n", tool, e.what());
-        return 3;
+        return fail(e, exit_library);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", tool, e.what());
-        return 1;
+        return fail(e, exit_input);
     }
 }

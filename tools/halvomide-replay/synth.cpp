@@ -111,140 +111,176 @@ void place_face(const canvas &c, frame_values &v) {
     v.face_height = scaled(c.h, 0.40);
 }
 
+// One function per scene: its name, what it shows and how each frame is drawn.
+
+scene_def dark_bulb_scene() {
+    return {{"dark_bulb", "dark room lit by one bare bulb: dark_bulb 1"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 const double cx = c.w * 0.62, cy = c.h * 0.33, r = std::max(2.0, c.w / 16.0);
+                 c.fill_luma([&](int x, int y) {
+                     const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                     return d <= r ? 255.0 : 12.0 + 3.0 * hash_noise(x, y, t);
+                 });
+                 for (int y = 0; y < c.h; y += 2)
+                     for (int x = 0; x < c.w; x += 2)
+                         if (std::hypot(x + 1 - cx, y + 1 - cy) <= r) c.vu(x, y, 150, 100);
+                 v.bv = 80;
+                 v.light_value = 5;
+             }};
+}
+
+scene_def dark_window_scene() {
+    return {{"dark_window", "dark room with a wide window of daylight, no bulb: Dark_light 1, dark_bulb 0"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 const int l = scaled(c.w, 0.12), tp = scaled(c.h, 0.12), w = scaled(c.w, 0.70), h = scaled(c.h, 0.40);
+                 c.fill_luma([&](int x, int y) {
+                     return in_rect(x, y, l, tp, w, h) ? 245.0 + 2.0 * hash_noise(x, y, t)
+                                                       : 14.0 + 3.0 * hash_noise(x, y, t);
+                 });
+                 v.bv = 90;
+                 v.light_value = 20;
+             }};
+}
+
+scene_def backlit_face_scene() {
+    return {{"backlit_face", "a face in front of a bright sky: face 1 (backlit)"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 place_face(c, v);
+                 c.fill_luma([&](int x, int y) {
+                     return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
+                                ? 85.0 + 3.0 * hash_noise(x, y, t)
+                                : 215.0 + 4.0 * hash_noise(x, y, t);
+                 });
+                 v.bv = 500;
+                 v.light_value = 3000;
+             }};
+}
+
+scene_def even_face_scene() {
+    return {{"even_face", "a face in even indoor light: face 2 (not backlit)"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 place_face(c, v);
+                 c.fill_luma([&](int x, int y) {
+                     return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
+                                ? 135.0 + 3.0 * hash_noise(x, y, t)
+                                : 125.0 + 6.0 * hash_noise(x, y, t);
+                 });
+                 v.bv = 450;
+                 v.light_value = 400;
+             }};
+}
+
+scene_def solid_wall_scene() {
+    return {{"solid_wall", "a wall painted one blue (RGB 40,80,200, hue about 225): solid_color 1"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 const double r = 40, g = 80, b = 200;
+                 const double y0 = 0.299 * r + 0.587 * g + 0.114 * b;
+                 const double u = 128 + (b - y0) / 1.772, vv = 128 + (r - y0) / 1.402;
+                 c.fill_luma([&](int x, int y) { return y0 + 2.0 * hash_noise(x, y, t); });
+                 for (int y = 0; y < c.h; y += 2)
+                     for (int x = 0; x < c.w; x += 2) c.vu(x, y, vv, u);
+                 v.bv = 400;
+                 v.light_value = 400;
+             }};
+}
+
+scene_def outdoor_scene() {
+    return {{"outdoor", "bright outdoor scene, sky over a field: in_out_flag 0, light scene"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 const int horizon = scaled(c.h, 0.45);
+                 texture tex(c.w, c.h, 0, 11);
+                 c.fill_luma([&](int x, int y) {
+                     return y < horizon ? 235.0 + 3.0 * hash_noise(x, y, t) : 0.25 * tex.at(x, y, 0, 0) + 120.0;
+                 });
+                 for (int y = 0; y < c.h; y += 2)
+                     for (int x = 0; x < c.w; x += 2)
+                         if (y < horizon) c.vu(x, y, 120, 140);
+                         else c.vu(x, y, 115, 110);
+                 v.bv = 900;
+                 v.light_value = 20000;
+             }};
+}
+
+scene_def tripod_object_scene() {
+    return {{"tripod_object", "phone on a tripod, a small bright object crossing: stable_flag 0, local_movement_flag 1"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 texture tex(c.w, c.h, 0, 21);
+                 const int side = scaled(c.h, 0.23), step = std::max(1, c.w / 32);
+                 const int left = 4 + step * t, top = (c.h - side) / 2;
+                 c.fill_luma([&](int x, int y) {
+                     return in_rect(x, y, left, top, side, side) ? 235.0 : tex.at(x, y, 0, 0);
+                 });
+                 v.bv = 400;
+                 v.light_value = 400;
+             }};
+}
+
+scene_def handheld_shake_scene() {
+    return {{"handheld_shake", "hand-held phone, the picture shakes by whole pixels, nothing moves: stable_flag 1, local_movement_flag 0"},
+             [](int t, int, canvas &c, frame_values &v) {
+                 texture tex(c.w, c.h, 2, 31);
+                 const int ox = static_cast<int>(std::lround(hash_noise(t, 1, 99)));
+                 const int oy = static_cast<int>(std::lround(hash_noise(t, 2, 99)));
+                 c.fill_luma([&](int x, int y) { return tex.at(x, y, ox, oy); });
+                 v.bv = 400;
+                 v.light_value = 400;
+                 v.gyro_amplitude = 0.08;
+                 v.acc_noise = 0.05;
+             }};
+}
+
+scene_def moving_phone_scene() {
+    return {{"moving_phone", "the phone pans quickly across a room: stable_flag 2, local_movement_flag 2"},
+             [](int t, int n, canvas &c, frame_values &v) {
+                 const int step = std::max(1, c.w / 27);
+                 texture tex(c.w, c.h, step * n + 2, 41);
+                 c.fill_luma([&](int x, int y) { return tex.at(x, y, step * t - step * n / 2, 0); });
+                 v.bv = 400;
+                 v.light_value = 400;
+                 v.gyro_amplitude = 1.2;
+                 v.acc_noise = 0.8;
+             }};
+}
+
+scene_def posture_tilt_scene() {
+    return {{"posture_tilt", "the phone tilts from face-up through upright to face-down: phone_posture 6 down to 0"},
+             [](int t, int n, canvas &c, frame_values &v) {
+                 texture tex(c.w, c.h, 0, 51);
+                 c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0); });
+                 const int sweep = std::max(2, n * 2 / 3);
+                 const double z = t >= sweep ? -9.6 : 9.6 - 19.2 * t / (sweep - 1);
+                 v.acc_z = z;
+                 v.acc_y = std::sqrt(std::max(0.0, gravity * gravity - z * z));
+                 v.acc_noise = 0.01;
+                 v.gyro_amplitude = 0.0005;
+                 v.bv = 400;
+                 v.light_value = 400;
+             }};
+}
+
+scene_def darkening_scene() {
+    return {{"darkening", "the room darkens until the low-light shot and the flash engage, holds between the thresholds, then brightens: LLS_ready_flag and flash 1 then 0"},
+             [](int t, int n, canvas &c, frame_values &v) {
+                 const int fall = std::max(2, n * 55 / 100), hold = std::max(fall + 1, n * 85 / 100);
+                 int32_t bv;
+                 if (t < fall) bv = static_cast<int32_t>(std::lround(300.0 - 270.0 * t / (fall - 1)));
+                 else if (t < hold) bv = 110;
+                 else bv = 250;
+                 // The exposure control holds the preview level while the light
+                 // fails: the picture dims only a little, bv carries the change.
+                 texture tex(c.w, c.h, 0, 61);
+                 c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0) * (0.85 + 0.15 * bv / 300.0); });
+                 v.bv = bv;
+                 v.light_value = bv * 2;
+                 // The camera takes the low-light shot on the first two held frames.
+                 v.lls_cap_flag = t >= fall && t < fall + 2 ? 1 : 0;
+             }};
+}
+
 std::vector<scene_def> make_scenes() {
-    std::vector<scene_def> s;
-    s.push_back({{"dark_bulb", "dark room lit by one bare bulb: dark_bulb 1"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     const double cx = c.w * 0.62, cy = c.h * 0.33, r = std::max(2.0, c.w / 16.0);
-                     c.fill_luma([&](int x, int y) {
-                         const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-                         return d <= r ? 255.0 : 12.0 + 3.0 * hash_noise(x, y, t);
-                     });
-                     for (int y = 0; y < c.h; y += 2)
-                         for (int x = 0; x < c.w; x += 2)
-                             if (std::hypot(x + 1 - cx, y + 1 - cy) <= r) c.vu(x, y, 150, 100);
-                     v.bv = 80;
-                     v.light_value = 5;
-                 }});
-    s.push_back({{"dark_window", "dark room with a wide window of daylight, no bulb: Dark_light 1, dark_bulb 0"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     const int l = scaled(c.w, 0.12), tp = scaled(c.h, 0.12), w = scaled(c.w, 0.70), h = scaled(c.h, 0.40);
-                     c.fill_luma([&](int x, int y) {
-                         return in_rect(x, y, l, tp, w, h) ? 245.0 + 2.0 * hash_noise(x, y, t)
-                                                           : 14.0 + 3.0 * hash_noise(x, y, t);
-                     });
-                     v.bv = 90;
-                     v.light_value = 20;
-                 }});
-    s.push_back({{"backlit_face", "a face in front of a bright sky: face 1 (backlit)"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     place_face(c, v);
-                     c.fill_luma([&](int x, int y) {
-                         return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
-                                    ? 85.0 + 3.0 * hash_noise(x, y, t)
-                                    : 215.0 + 4.0 * hash_noise(x, y, t);
-                     });
-                     v.bv = 500;
-                     v.light_value = 3000;
-                 }});
-    s.push_back({{"even_face", "a face in even indoor light: face 2 (not backlit)"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     place_face(c, v);
-                     c.fill_luma([&](int x, int y) {
-                         return in_rect(x, y, v.face_left, v.face_top, v.face_width, v.face_height)
-                                    ? 135.0 + 3.0 * hash_noise(x, y, t)
-                                    : 125.0 + 6.0 * hash_noise(x, y, t);
-                     });
-                     v.bv = 450;
-                     v.light_value = 400;
-                 }});
-    s.push_back({{"solid_wall", "a wall painted one blue (RGB 40,80,200, hue about 225): solid_color 1"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     const double r = 40, g = 80, b = 200;
-                     const double y0 = 0.299 * r + 0.587 * g + 0.114 * b;
-                     const double u = 128 + (b - y0) / 1.772, vv = 128 + (r - y0) / 1.402;
-                     c.fill_luma([&](int x, int y) { return y0 + 2.0 * hash_noise(x, y, t); });
-                     for (int y = 0; y < c.h; y += 2)
-                         for (int x = 0; x < c.w; x += 2) c.vu(x, y, vv, u);
-                     v.bv = 400;
-                     v.light_value = 400;
-                 }});
-    s.push_back({{"outdoor", "bright outdoor scene, sky over a field: in_out_flag 0, light scene"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     const int horizon = scaled(c.h, 0.45);
-                     texture tex(c.w, c.h, 0, 11);
-                     c.fill_luma([&](int x, int y) {
-                         return y < horizon ? 235.0 + 3.0 * hash_noise(x, y, t) : 0.25 * tex.at(x, y, 0, 0) + 120.0;
-                     });
-                     for (int y = 0; y < c.h; y += 2)
-                         for (int x = 0; x < c.w; x += 2)
-                             if (y < horizon) c.vu(x, y, 120, 140);
-                             else c.vu(x, y, 115, 110);
-                     v.bv = 900;
-                     v.light_value = 20000;
-                 }});
-    s.push_back({{"tripod_object", "phone on a tripod, a small bright object crossing: stable_flag 0, local_movement_flag 1"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     texture tex(c.w, c.h, 0, 21);
-                     const int side = scaled(c.h, 0.23), step = std::max(1, c.w / 32);
-                     const int left = 4 + step * t, top = (c.h - side) / 2;
-                     c.fill_luma([&](int x, int y) {
-                         return in_rect(x, y, left, top, side, side) ? 235.0 : tex.at(x, y, 0, 0);
-                     });
-                     v.bv = 400;
-                     v.light_value = 400;
-                 }});
-    s.push_back({{"handheld_shake", "hand-held phone, the picture shakes by whole pixels, nothing moves: stable_flag 1, local_movement_flag 0"},
-                 [](int t, int, canvas &c, frame_values &v) {
-                     texture tex(c.w, c.h, 2, 31);
-                     const int ox = static_cast<int>(std::lround(hash_noise(t, 1, 99)));
-                     const int oy = static_cast<int>(std::lround(hash_noise(t, 2, 99)));
-                     c.fill_luma([&](int x, int y) { return tex.at(x, y, ox, oy); });
-                     v.bv = 400;
-                     v.light_value = 400;
-                     v.gyro_amplitude = 0.08;
-                     v.acc_noise = 0.05;
-                 }});
-    s.push_back({{"moving_phone", "the phone pans quickly across a room: stable_flag 2, local_movement_flag 2"},
-                 [](int t, int n, canvas &c, frame_values &v) {
-                     const int step = std::max(1, c.w / 27);
-                     texture tex(c.w, c.h, step * n + 2, 41);
-                     c.fill_luma([&](int x, int y) { return tex.at(x, y, step * t - step * n / 2, 0); });
-                     v.bv = 400;
-                     v.light_value = 400;
-                     v.gyro_amplitude = 1.2;
-                     v.acc_noise = 0.8;
-                 }});
-    s.push_back({{"posture_tilt", "the phone tilts from face-up through upright to face-down: phone_posture 6 down to 0"},
-                 [](int t, int n, canvas &c, frame_values &v) {
-                     texture tex(c.w, c.h, 0, 51);
-                     c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0); });
-                     const int sweep = std::max(2, n * 2 / 3);
-                     const double z = t >= sweep ? -9.6 : 9.6 - 19.2 * t / (sweep - 1);
-                     v.acc_z = z;
-                     v.acc_y = std::sqrt(std::max(0.0, gravity * gravity - z * z));
-                     v.acc_noise = 0.01;
-                     v.gyro_amplitude = 0.0005;
-                     v.bv = 400;
-                     v.light_value = 400;
-                 }});
-    s.push_back({{"darkening", "the room darkens until the low-light shot and the flash engage, holds between the thresholds, then brightens: LLS_ready_flag and flash 1 then 0"},
-                 [](int t, int n, canvas &c, frame_values &v) {
-                     const int fall = std::max(2, n * 55 / 100), hold = std::max(fall + 1, n * 85 / 100);
-                     int32_t bv;
-                     if (t < fall) bv = static_cast<int32_t>(std::lround(300.0 - 270.0 * t / (fall - 1)));
-                     else if (t < hold) bv = 110;
-                     else bv = 250;
-                     // The exposure control holds the preview level while the light
-                     // fails: the picture dims only a little, bv carries the change.
-                     texture tex(c.w, c.h, 0, 61);
-                     c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0) * (0.85 + 0.15 * bv / 300.0); });
-                     v.bv = bv;
-                     v.light_value = bv * 2;
-                     // The camera takes the low-light shot on the first two held frames.
-                     v.lls_cap_flag = t >= fall && t < fall + 2 ? 1 : 0;
-                 }});
-    return s;
+    return {dark_bulb_scene(),     dark_window_scene(),    backlit_face_scene(), even_face_scene(),
+            solid_wall_scene(),    outdoor_scene(),        tripod_object_scene(), handheld_shake_scene(),
+            moving_phone_scene(),  posture_tilt_scene(),   darkening_scene()};
 }
 
 const std::vector<scene_def> &scene_table() {

@@ -11,6 +11,7 @@ int main(int argc, char **argv) {
     CLI::App app{"Writes synthetic scenes, each a directory OUT/<scene> with manifest.jsonl and "
                  "frames.nv21, made to exercise one decision with the sample tuning.",
                  "halvomide-synth"};
+    app.set_version_flag("--version", std::string("halvomide-synth ") + HALVO_VERSION);
     std::string out, size_text = "160x120", tuning;
     std::vector<std::string> names;
     int frames = 24;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 namespace {
 
 void drop_line(void *, int, const char *, const char *) {}
@@ -65,6 +66,7 @@ bool parse_size(const std::string &text, halvo_tune::frame_size *frame) {
 
 int main(int argc, char **argv) {
     CLI::App app{"Writes, dumps and checks tuning documents of libQelthalvomide."};
+    app.set_version_flag("--version", std::string("halvomide-tune ") + HALVO_VERSION);
     app.require_subcommand(1);
     bool show_log = false;
     app.add_flag("--log", show_log, "Show the library's log lines on stderr");

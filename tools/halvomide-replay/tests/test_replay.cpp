@@ -153,6 +153,8 @@ TEST(ReplayManifest, BadInputNamesFileAndLine) {
         {{frame_header, R"({"image":"f.nv21\u0000x","bv":1})"}, 2, "NUL byte"},
         {{frame_header}, 0, "lists no frame"},
         {{"[1,2]"}, 1, "must be a JSON object"},
+        {{frame_header, R"({"image":"f.nv21","bv":1e400})"}, 2, "unusable JSON: number overflow parsing '1e400'"},
+        {{R"({"width":8,"height":8888888888888888888888880000000033E3333})"}, 1, "number overflow"},
     };
     for (const auto &c : cases) {
         std::string text;
@@ -276,6 +278,7 @@ run_result sample_result() {
         frame_input in;
         in.bv = 100 + i;
         in.source = i == 2 ? "a,\"b\"" : "m.jsonl:" + std::to_string(i + 2);
+        in.label = "line " + std::to_string(i + 2);
         if (i == 1) in.gyro.present = true, in.gyro.count = 5;
         r.inputs.push_back(in);
         frame_result fr;
@@ -338,11 +341,12 @@ TEST(ReplayFormat, TableShowsDashesAndTheSummaryCountsClassesAndChanges) {
     const run_result r = sample_result();
     const auto lines = lines_of(format_frames(r, output_format::table));
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_NE(lines[0].find("frame  class       bv flag face"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].substr(0, 23), "     0  warm-up    100 ");
+    // Each frame's source (here the manifest line) stands beside its number.
+    EXPECT_NE(lines[0].find("frame  source  class       bv flag face"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].substr(0, 31), "     0  line 2  warm-up    100 ");
     EXPECT_NE(lines[1].find("   -    -"), std::string::npos);
     EXPECT_NE(lines[2].find(" 0.100 "), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[4].substr(0, 16), "     3  skipped ");
+    EXPECT_EQ(lines[4].substr(0, 24), "     3  line 5  skipped ");
 
     const std::string summary = format_summary(r);
     EXPECT_NE(summary.find("summary: 4 frames: 2 analysed, 1 skipped, 1 warm-up\n"), std::string::npos) << summary;

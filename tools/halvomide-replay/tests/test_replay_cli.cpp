@@ -133,16 +133,20 @@ TEST(ReplayCommand, BadInputExitsNonZeroAndWritesNothing) {
         int status;
         std::string message;
     } cases[] = {
-        {{seq.dir / "bad.jsonl", "-t", tuning}, 1, seq.dir / "bad.jsonl:3: malformed JSON"},
-        {{seq.dir / "odd.jsonl", "-t", tuning}, 1, seq.dir / "odd.jsonl:1: frame size 15x8: width and height must be even"},
-        {{seq.dir / "wrongsize.jsonl", "-t", tuning}, 1, seq.dir / "wrongsize.jsonl:2: " + (seq.dir / "wrong.nv21") + ": 100 bytes"},
-        {{seq.dir / "missing.jsonl", "-t", tuning}, 1, seq.dir / "missing.jsonl: cannot open manifest"},
-        {{seq.manifest, "-t", seq.dir / "none.xml"}, 1, seq.dir / "none.xml: cannot open tuning document"},
-        {{seq.manifest}, 1, "no tuning document"},
+        {{seq.dir / "bad.jsonl", "-t", tuning}, 3, seq.dir / "bad.jsonl:3: malformed JSON"},
+        {{seq.dir / "odd.jsonl", "-t", tuning}, 3, seq.dir / "odd.jsonl:1: frame size 15x8: width and height must be even"},
+        {{seq.dir / "wrongsize.jsonl", "-t", tuning}, 3, seq.dir / "wrongsize.jsonl:2: " + (seq.dir / "wrong.nv21") + ": 100 bytes"},
+        {{seq.dir / "missing.jsonl", "-t", tuning}, 3, seq.dir / "missing.jsonl: cannot open manifest"},
+        {{seq.manifest, "-t", seq.dir / "none.xml"}, 3, seq.dir / "none.xml: cannot open tuning document"},
+        {{seq.manifest}, 3, "no tuning document"},
         {{seq.stream, "--raw", "-t", tuning}, 2, "--size WxH is needed for a raw stream"},
-        {{seq.stream, "--raw", "-t", tuning, "--size", "17x8"}, 1, "--size: frame size 17x8: width and height must be even"},
-        {{seq.stream, "--raw", "-t", tuning, "--size", "16x6"}, 1, "is not a whole number of 16x6 NV21 frames"},
-        {{seq.dir.path(), "-t", tuning}, 2, "--size WxH is needed for a dump directory"},
+        {{seq.stream, "--raw", "-t", tuning, "--size", "17x8"}, 2, "--size: frame size 17x8: width and height must be even"},
+        {{seq.stream, "--raw", "-t", tuning, "--size", "16x6"}, 3, "is not a whole number of 16x6 NV21 frames"},
+        {{seq.dir.path(), "-t", tuning}, 2, "--size WxH is needed for a dump directory without histogram dumps"},
+        {{seq.stream, "-t", tuning}, 3, "a raw NV21 stream needs --raw and --size"},
+        {{seq.stream, "-t", tuning, "--size", "16x8"}, 2, "for a raw NV21 stream give --raw"},
+        {{seq.stream, "--raw", "-t", tuning, "--size", "60000x60000"}, 2, "the limit is 2147483647 bytes"},
+        {{seq.stream, "--raw", "-t", tuning, "--size", "16x8", "--gyro", "1,2"}, 2, "--gyro: \"1,2\" is not X,Y,Z"},
         {{seq.manifest, "-t", tuning, "--bv", "3"}, 2, "a manifest carries its own"},
         {{seq.manifest, "-t", tuning, "--format", "xml"}, 2, "xml"},
         {{seq.manifest, "-t", tuning, "--frobnicate"}, 2, "frobnicate"},
@@ -170,7 +174,7 @@ TEST(ReplayCommand, OutputFileIsWrittenWholeOrLeftAlone) {
     EXPECT_EQ(lines_of(first).size(), 4u);
     // A failing run leaves the previous report as it was, and no temporary file behind.
     const tool_run bad = run_tool(tool, {seq.manifest, "-t", seq.dir / "none.xml", "-o", out});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 3);
     EXPECT_EQ(read_file(out), first);
     for (const std::string &n : list_dir(seq.dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
 }
@@ -219,7 +223,7 @@ TEST(ReplayCommand, DumpsWrittenByTheLibraryReplayToTheSameOutputs) {
     // Replaying into the directory being read is refused.
     std::vector<std::string> loop = second;
     loop.insert(loop.end(), {"--dump", dumps.path()});
-    EXPECT_EQ(run_tool(tool, loop).status, 1);
+    EXPECT_EQ(run_tool(tool, loop).status, 2);
 }
 
 TEST(ReplayCommand, BundledDumpsReplayAsTheReadmeShows) {

@@ -1,0 +1,176 @@
+#include "cli.h"
+#include "text_util.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace halvo_replay {
+
+namespace {
+
+const char *const tool = "halvomide-replay";
+
+enum class input_kind { manifest, dump_dir, raw_stream };
+
+// A directory holds dumps; with --raw a file is a raw stream unless it is a
+// ".jsonl" manifest; otherwise a file is a manifest.
+input_kind kind_of(const std::string &input, bool raw) {
+    if (is_directory(input)) return input_kind::dump_dir;
+    const bool jsonl = input.size() > 6 && input.compare(input.size() - 6, 6, ".jsonl") == 0;
+    return raw && !jsonl ? input_kind::raw_stream : input_kind::manifest;
+}
+
+bool is_file(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+frame_defaults defaults_of(const replay_options &o) {
+    frame_defaults d;
+    d.bv = o.bv;
+    d.light_value = o.light_value;
+    d.lls_cap_flag = o.lls_cap;
+    try {
+        if (!o.face_text.empty() && o.face_text != "none") d.faces.push_back(parse_face(o.face_text, "--face"));
+        d.gyro = constant_sensor(o.gyro_text, o.sensor_samples, "--gyro");
+        d.acc = constant_sensor(o.acc_text, o.sensor_samples, "--acc");
+    } catch (const input_error &e) {
+        throw usage_error(e.what());
+    }
+    return d;
+}
+
+frame_dims size_option(const replay_options &o) {
+    try {
+        return parse_size(o.size_text, "--size");
+    } catch (const input_error &e) {
+        throw usage_error(e.what());
+    }
+}
+
+// The sidecar files a dump directory or raw stream carries along: given on
+// the command line for a single input, else found beside it by name.
+void apply_sidecars(sequence &seq, const std::string &input, input_kind kind, const replay_options &o) {
+    const std::string stem = kind == input_kind::dump_dir ? input + "/" : input + ".";
+    const std::string sidecar = !o.sidecar.empty() ? o.sidecar : stem + "sidecar.csv";
+    const std::string sensors = !o.sensor_log.empty() ? o.sensor_log : stem + "sensors.csv";
+    if (!o.sidecar.empty() || is_file(sidecar)) load_sidecar(seq, sidecar);
+    if (!o.sensor_log.empty() || is_file(sensors)) load_sensor_log(seq, sensors);
+}
+
+sequence load_one(const std::string &input, input_kind kind, const replay_options &o, const frame_defaults &d) {
+    if (kind == input_kind::manifest) return load_manifest(input, o.tuning);
+    sequence seq;
+    if (kind == input_kind::dump_dir) {
+        const frame_dims size = o.size_text.empty() ? dump_dir_size(input) : size_option(o);
+        seq = load_dump_dir(input, size, d, o.tuning);
+    } else {
+        seq = load_raw_stream(input, size_option(o), d, o.tuning);
+    }
+    apply_sidecars(seq, input, kind, o);
+    return seq;
+}
+
+// The option combinations that cannot work with these inputs.
+void check_inputs(const replay_options &o, const std::vector<std::string> &inputs,
+                  const std::vector<input_kind> &kinds) {
+    size_t frames_without_values = 0, raw = 0;
+    for (input_kind k : kinds) {
+        frames_without_values += k != input_kind::manifest ? 1 : 0;
+        raw += k == input_kind::raw_stream ? 1 : 0;
+    }
+    const bool values = !o.size_text.empty() || o.values->count_all() > 0 || !o.sidecar.empty() || !o.sensor_log.empty();
+    if (frames_without_values == 0 && values) {
+        std::string msg = "--size, --sidecar, --sensor-log and the per-frame value options apply to dumps and raw "
+                          "streams; a manifest carries its own";
+        if (!o.size_text.empty() && inputs.size() == 1 && !o.raw) msg += " (for a raw NV21 stream give --raw)";
+        throw usage_error(msg);
+    }
+    if (raw > 0 && o.size_text.empty()) throw usage_error(inputs[0] + ": --size WxH is needed for a raw stream");
+    if (o.raw && inputs.size() == 1 && kinds[0] == input_kind::dump_dir)
+        throw usage_error(inputs[0] + ": --raw needs a file, this is a directory");
+    if ((!o.sidecar.empty() || !o.sensor_log.empty()) && (inputs.size() != 1 || frames_without_values != 1))
+        throw usage_error("--sidecar and --sensor-log take a single dump directory or raw stream; in a corpus "
+                          "put them beside each input (DIR/sidecar.csv, STREAM.sidecar.csv)");
+}
+
+}  // namespace
+
+output_format replay_options::report_format() const {
+    return format == "csv" ? output_format::csv : format == "jsonl" ? output_format::jsonl : output_format::table;
+}
+
+bool replay_options::corpus() const {
+    if (inputs.size() > 1) return true;
+    return !inputs.empty() && inputs[0].size() > 1 && inputs[0][0] == '@';
+}
+
+void define_options(CLI::App &app, replay_options &o) {
+    app.add_option("input", o.inputs, "manifests (.jsonl), dump directories, raw NV21 streams, or @LIST files naming them")
+        ->required();
+    app.add_option("-t,--tuning", o.tuning, "tuning XML document (overrides the manifest headers')");
+    app.add_flag("--raw", o.raw, "file INPUTs other than .jsonl are raw NV21 streams (ffmpeg -pix_fmt nv21 -f rawvideo)");
+    app.add_option("-s,--size", o.size_text, "frame size WxH of raw streams and dumps (dumps: default from the histogram names)");
+    app.add_option("-f,--format", o.format, "table (compact), csv or jsonl (every output field)")
+        ->check(CLI::IsMember({"table", "csv", "jsonl"}));
+    app.add_option("-o,--output", o.output, "write the report to this file instead of standard output");
+    app.add_flag("--no-summary", o.no_summary, "leave out the summary");
+    app.add_option("--log-level", o.log_level, "the library's log level (0 silent, 2 errors, 4 info, 5 debug)")
+        ->check(CLI::Range(0, 1000));
+    app.add_option("--dump", o.dump_dir, "let the library write its debug dumps of every frame into DIR");
+    app.add_option("--set", o.sets, "replay with tuning key KEY (KEY[i] for a numbered series) set to VALUE (repeatable)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);  // one setting per --set: the words after it are inputs
+    app.add_option("--sweep", o.sweep, "replay once per value of KEY and count the decisions per value")
+        ->type_name("KEY=FROM:TO:STEP");
+    app.add_option("--compare", o.compare, "replay under --tuning (A, with any --set) and this document (B, as written), "
+                   "list every differing output; exit 1 when something differs")->type_name("B.xml");
+    app.add_option("-j,--jobs", o.jobs, "replay on N threads (default: the cores); the output does not depend on N")
+        ->check(CLI::Range(1, 4096));
+    app.add_option("--shard", o.shard, "replay only the K-th of N contiguous slices of the inputs")->type_name("K/N");
+    app.add_option("--repeat", o.repeat, "replay each frame N times in a row (a still image as a sequence)")
+        ->check(CLI::Range(1, 100000));
+    o.values = app.add_option_group("per-frame values", "for dumps and raw streams, which do not carry them");
+    o.values->add_option("--bv", o.bv, "exposure brightness value of every frame (default 0)");
+    o.values->add_option("--light-value", o.light_value, "light level of every frame (default 0)");
+    o.values->add_option("--lls-cap", o.lls_cap, "LLS_cap_flag of every frame (default 0)");
+    o.values->add_option("--face", o.face_text, "one face LEFT,TOP,WIDTH,HEIGHT in every frame (default none)");
+    o.values->add_option("--gyro", o.gyro_text, "gyroscope sample X,Y,Z repeated per frame (default none)");
+    o.values->add_option("--acc", o.acc_text, "accelerometer sample X,Y,Z repeated per frame (default none)");
+    o.values->add_option("--sensor-samples", o.sensor_samples, "sensor samples per axis and frame (default 8)")
+        ->check(CLI::Range(0, HALVORAMIDE_SENSOR_SAMPLES));
+    app.add_option("--sidecar", o.sidecar, "per-frame values of a dump directory or raw stream (CSV keyed by frame or time)");
+    app.add_option("--sensor-log", o.sensor_log, "timestamped gyro/acc samples matched to the frames (CSV)");
+}
+
+std::vector<sequence> load_sequences(const replay_options &o) {
+    const std::vector<std::string> inputs = expand_input_lists(o.inputs);
+    std::vector<input_kind> kinds;
+    for (const std::string &in : inputs) kinds.push_back(kind_of(in, o.raw));
+    // The whole corpus decides what the options mean, so that every shard
+    // reads its inputs as the whole run does.
+    if (!inputs.empty()) check_inputs(o, inputs, kinds);
+    const auto range = o.shard.empty() ? std::make_pair(size_t{0}, inputs.size())
+                                       : shard_range(inputs.size(), parse_shard(o.shard));
+    const frame_defaults d = defaults_of(o);
+    std::vector<sequence> seqs;
+    for (size_t i = range.first; i < range.second; ++i) {
+        seqs.push_back(load_one(inputs[i], kinds[i], o, d));
+        repeat_frames(seqs.back(), o.repeat);
+    }
+    return seqs;
+}
+
+void warn_about_values(const replay_options &o) {
+    if (o.sensor_samples == 0 || !o.sensor_log.empty()) return;
+    for (const auto &[option, text] : {std::pair<const char *, const std::string &>{"--gyro", o.gyro_text},
+                                       std::pair<const char *, const std::string &>{"--acc", o.acc_text}}) {
+        if (text.empty() || text == "none") continue;
+        std::fprintf(stderr,
+                     "%s: warning: %s repeats one sample in every frame: its spread is 0, so the stability "
+                     "stage sees a phone at rest; a sensor log (--sensor-log) carries real samples\n",
+                     tool, option);
+    }
+}
+
+}  // namespace halvo_replay

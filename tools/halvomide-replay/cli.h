@@ -1,0 +1,39 @@
+// The command line of halvomide-replay: its options, and the sequences its
+// inputs make.
+#pragma once
+
+#include "replay.h"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace halvo_replay {
+
+struct replay_options {
+    std::vector<std::string> inputs;  // as given, @LIST included
+    std::string tuning, size_text, format = "table", output, dump_dir;
+    std::string face_text, gyro_text, acc_text, sidecar, sensor_log;
+    std::string sweep, compare, shard;
+    std::vector<std::string> sets;
+    bool raw = false, no_summary = false;
+    int32_t log_level = -1, bv = 0, light_value = 0, lls_cap = 0, sensor_samples = 8, repeat = 1, jobs = 0;
+    CLI::Option_group *values = nullptr;  // the per-frame value options
+
+    output_format report_format() const;
+    // Several inputs (or a list): every sequence is named in the report.
+    bool corpus() const;
+};
+
+// Defines every option of the tool on `app`, bound to `o`.
+void define_options(CLI::App &app, replay_options &o);
+
+// The sequences of every input, in input order, this shard's slice only.
+// Throws usage_error for a command line that does not fit the inputs.
+std::vector<sequence> load_sequences(const replay_options &o);
+
+// Warnings about inputs that replay but mislead (stderr).
+void warn_about_values(const replay_options &o);
+
+}  // namespace halvo_replay

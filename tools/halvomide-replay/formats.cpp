@@ -1,0 +1,164 @@
+#include "formats.h"
+#include "text_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace halvo_replay {
+
+std::string pad(const std::string &s, size_t width) {
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string pad_right(const std::string &s, size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string csv_quote(const std::string &s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string json_quote(const std::string &s) { return nlohmann::json(s).dump(); }
+
+namespace {
+
+struct input_column {
+    const char *name;
+    int64_t (*get)(const frame_input &);
+};
+
+const std::vector<input_column> &input_columns() {
+    static const std::vector<input_column> cols = {
+        {"bv", [](const frame_input &f) -> int64_t { return f.bv; }},
+        {"light_value", [](const frame_input &f) -> int64_t { return f.light_value; }},
+        {"LLS_cap_flag", [](const frame_input &f) -> int64_t { return f.lls_cap_flag; }},
+        {"faceNum", [](const frame_input &f) -> int64_t { return static_cast<int64_t>(f.faces.size()); }},
+        {"gyro_num", [](const frame_input &f) -> int64_t { return f.gyro.present ? f.gyro.count : -1; }},
+        {"acc_num", [](const frame_input &f) -> int64_t { return f.acc.present ? f.acc.count : -1; }},
+    };
+    return cols;
+}
+
+std::string frame_text(size_t i) { return int_text(static_cast<int64_t>(i)); }
+
+std::string table_text(const run_result &r) {
+    const auto &fields = output_fields();
+    size_t label_width = 6;
+    for (const frame_input &f : r.inputs) label_width = std::max(label_width, f.label.size());
+    std::string out = pad("frame", 6) + "  " + pad_right("source", label_width) + "  class   " + pad("bv", 6);
+    for (const output_field &o : fields)
+        if (o.width > 0) out += " " + pad(o.column, static_cast<size_t>(o.width));
+    out += "\n";
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        const frame_result &fr = r.frames[i];
+        std::string line = pad(frame_text(i), 6) + "  " + pad_right(r.inputs[i].label, label_width) + "  " +
+                           pad_right(class_name(fr.cls), 8) + pad(int_text(r.inputs[i].bv), 6);
+        for (size_t k = 0; k < fields.size(); ++k)
+            if (fields[k].width > 0) line += " " + pad(output_text(fr, k, "%.3f"), static_cast<size_t>(fields[k].width));
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string csv_head(bool with_sequence) {
+    std::string head = with_sequence ? "sequence,frame,class,source" : "frame,class,source";
+    for (const auto &c : input_columns()) head += std::string(",") + c.name;
+    for (const output_field &o : output_fields()) head += std::string(",") + o.name;
+    return head + "\n";
+}
+
+std::string csv_rows(const run_result &r, bool with_sequence) {
+    const auto &fields = output_fields();
+    std::string out;
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        const frame_result &fr = r.frames[i];
+        std::string line = with_sequence ? csv_quote(r.name) + "," : "";
+        line += frame_text(i) + "," + class_name(fr.cls) + "," + csv_quote(r.inputs[i].source);
+        for (const auto &c : input_columns()) line += "," + int_text(c.get(r.inputs[i]));
+        for (size_t k = 0; k < fields.size(); ++k) line += "," + (fr.written[k] ? output_text(fr, k, "%.9g") : "");
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string jsonl_rows(const run_result &r, bool with_sequence) {
+    const auto &fields = output_fields();
+    std::string out;
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        const frame_result &fr = r.frames[i];
+        std::string line = with_sequence ? "{\"sequence\":" + json_quote(r.name) + ",\"frame\":" : "{\"frame\":";
+        line += frame_text(i) + ",\"class\":\"" + class_name(fr.cls) + "\",\"source\":" + json_quote(r.inputs[i].source);
+        for (const auto &c : input_columns()) line += std::string(",\"") + c.name + "\":" + int_text(c.get(r.inputs[i]));
+        for (size_t k = 0; k < fields.size(); ++k) {
+            std::string v = "null";
+            if (fr.written[k]) {
+                v = output_text(fr, k, "%.9g");
+                if (v == "nan" || v == "inf" || v == "-inf") v = "\"" + v + "\"";
+            }
+            line += std::string(",\"") + fields[k].name + "\":" + v;
+        }
+        out += line + "}\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_frames(const run_result &r, output_format format) {
+    switch (format) {
+    case output_format::table: return table_text(r);
+    case output_format::csv: return csv_head(false) + csv_rows(r, false);
+    case output_format::jsonl: return jsonl_rows(r, false);
+    }
+    return "";
+}
+
+std::string format_summary(const run_result &r) {
+    size_t counts[3] = {0, 0, 0};
+    for (const frame_result &fr : r.frames) ++counts[static_cast<int>(fr.cls)];
+    std::string out = "summary: " + int_text(static_cast<int64_t>(r.frames.size())) + " frames: " +
+                      int_text(static_cast<int64_t>(counts[0])) + " analysed, " +
+                      int_text(static_cast<int64_t>(counts[1])) + " skipped, " +
+                      int_text(static_cast<int64_t>(counts[2])) + " warm-up\n";
+    out += "changes:";
+    const auto &fields = output_fields();
+    bool first = true;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (fields[k].is_float) continue;
+        int64_t changes = 0;
+        bool have = false;
+        uint32_t last = 0;
+        for (const frame_result &fr : r.frames) {
+            if (!fr.written[k]) continue;
+            const uint32_t w = output_word(fr, k);
+            if (have && w != last) ++changes;
+            last = w;
+            have = true;
+        }
+        out += std::string(first ? " " : ", ") + fields[k].name + " " + int_text(changes);
+        first = false;
+    }
+    return out + "\n";
+}
+
+std::string format_corpus(const std::vector<run_result> &runs, const corpus_layout &layout) {
+    std::string out;
+    if (layout.format == output_format::csv && layout.csv_header) out += csv_head(true);
+    for (const run_result &r : runs) {
+        switch (layout.format) {
+        case output_format::table:
+            out += "== " + r.name + "\n" + table_text(r);
+            if (layout.summary) out += format_summary(r);
+            break;
+        case output_format::csv: out += csv_rows(r, true); break;
+        case output_format::jsonl: out += jsonl_rows(r, true); break;
+        }
+    }
+    return out;
+}
+
+}  // namespace halvo_replay

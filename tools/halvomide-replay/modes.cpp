@@ -1,0 +1,126 @@
+#include "modes.h"
+
+#include <algorithm>
+
+namespace halvo_replay {
+
+namespace {
+
+int jobs_of(const replay_options &o) { return o.jobs > 0 ? o.jobs : available_cores(); }
+
+void check_tunings(const std::vector<sequence> &seqs) {
+    for (const sequence &s : seqs)
+        if (s.tuning.empty())
+            throw input_error(s.name + ": no tuning document: give --tuning or \"tuning\" in the manifest header");
+}
+
+// Every sequence once per list of settings, the documents edited to match.
+std::vector<sequence> under_settings(const std::vector<sequence> &seqs,
+                                     const std::vector<std::vector<tuning_setting>> &variants,
+                                     document_store &docs) {
+    std::vector<sequence> tasks;
+    for (const auto &settings : variants)
+        for (const sequence &s : seqs) {
+            tasks.push_back(s);
+            tasks.back().tuning = docs.path_for(s.tuning, settings);
+        }
+    return tasks;
+}
+
+// The runs of variant v out of the runs of every variant.
+std::vector<run_result> slice(std::vector<run_result> &all, size_t v, size_t per_variant) {
+    const auto from = all.begin() + static_cast<std::ptrdiff_t>(v * per_variant);
+    return std::vector<run_result>(std::make_move_iterator(from),
+                                   std::make_move_iterator(from + static_cast<std::ptrdiff_t>(per_variant)));
+}
+
+// The sweep key's text in the replayed documents.
+std::string own_value(const std::vector<sequence> &tasks, size_t n, const std::string &key) {
+    std::string value;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string v = document_value(tasks[i].tuning, key);
+        if (i > 0 && v != value) return "(several)";
+        value = v;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::vector<tuning_setting> settings_of(const replay_options &o) {
+    std::vector<tuning_setting> settings;
+    for (const std::string &s : o.sets) settings.push_back(parse_setting(s, "--set"));
+    return settings;
+}
+
+mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                        const corpus_progress &progress) {
+    check_tunings(seqs);
+    std::vector<run_result> runs = run_corpus(under_settings(seqs, {settings_of(o)}, docs), jobs_of(o), progress);
+    mode_output out;
+    const output_format f = o.report_format();
+    if (o.corpus() || runs.size() != 1) {  // several inputs, or a --shard slice left empty
+        corpus_layout layout;
+        layout.format = f;
+        layout.csv_header = o.shard.empty() || parse_shard(o.shard).index == 1;
+        layout.summary = !o.no_summary;
+        out.report = format_corpus(runs, layout);
+        if (f != output_format::table && !o.no_summary)
+            for (const run_result &r : runs) out.note += r.name + ": " + format_summary(r);
+    } else {
+        out.report = format_frames(runs[0], f);
+        const std::string summary = o.no_summary ? "" : format_summary(runs[0]);
+        // The summary follows the table; csv and jsonl stay machine-readable
+        // and the summary goes to stderr.
+        (f == output_format::table ? out.report : out.note) += summary;
+    }
+    out.runs = std::move(runs);
+    return out;
+}
+
+mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                       const corpus_progress &progress) {
+    check_tunings(seqs);
+    const sweep_spec spec = parse_sweep(o.sweep);
+    const std::vector<tuning_setting> base = settings_of(o);
+    std::vector<std::vector<tuning_setting>> variants = {base};
+    for (const std::string &v : spec.values) {
+        std::vector<tuning_setting> s = base;
+        s.erase(std::remove_if(s.begin(), s.end(), [&](const tuning_setting &t) { return t.key == spec.key; }), s.end());
+        s.push_back({spec.key, v});
+        variants.push_back(s);
+    }
+    const std::vector<sequence> tasks = under_settings(seqs, variants, docs);
+    const std::string document = own_value(tasks, seqs.size(), spec.key);
+    std::vector<run_result> all = run_corpus(tasks, jobs_of(o), progress);
+    std::vector<run_result> baseline = slice(all, 0, seqs.size());
+    std::vector<std::vector<run_result>> at;
+    for (size_t v = 1; v < variants.size(); ++v) at.push_back(slice(all, v, seqs.size()));
+    mode_output out;
+    out.sweep = summarise_sweep(spec, document, baseline, at);
+    out.report = format_sweep(*out.sweep, o.report_format());
+    out.runs = std::move(baseline);
+    return out;
+}
+
+mode_output compare_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                         const corpus_progress &progress) {
+    check_tunings(seqs);
+    const std::vector<tuning_setting> settings = settings_of(o);
+    std::vector<sequence> tasks = under_settings(seqs, {settings}, docs);
+    for (const sequence &s : seqs) {
+        tasks.push_back(s);
+        tasks.back().tuning = o.compare;  // B as written: --set changes A only
+    }
+    std::vector<run_result> all = run_corpus(std::move(tasks), jobs_of(o), progress);
+    mode_output out;
+    out.runs = slice(all, 0, seqs.size());
+    out.runs_b = slice(all, 1, seqs.size());
+    const compare_result &r = out.compare.emplace(compare_runs(out.runs, out.runs_b));
+    out.report = format_compare(r, o.report_format());
+    if (o.report_format() != output_format::table && !o.no_summary) out.note = format_compare_summary(r);
+    out.status = r.differences.empty() ? 0 : 1;
+    return out;
+}
+
+}  // namespace halvo_replay

@@ -1,0 +1,37 @@
+// The three things halvomide-replay does with its sequences: replay them,
+// sweep one key, compare two documents. Each returns the report and the
+// summary that goes to stderr in the machine-readable formats.
+#pragma once
+
+#include "cli.h"
+#include "whatif.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo_replay {
+
+struct mode_output {
+    std::string report;  // standard output or --output
+    std::string note;    // standard error
+    int status = 0;      // 0, or 1 when a compare found differences
+    // The records the text was formatted from, for other formatters (a
+    // report): the replays (a compare's A; a sweep's under the documents'
+    // own value), a compare's B, and the sweep and compare summaries.
+    std::vector<run_result> runs, runs_b;
+    std::optional<sweep_result> sweep;
+    std::optional<compare_result> compare;
+};
+
+mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                        const corpus_progress &progress);
+mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                       const corpus_progress &progress);
+mode_output compare_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
+                         const corpus_progress &progress);
+
+// The --set settings of the command line.
+std::vector<tuning_setting> settings_of(const replay_options &o);
+
+}  // namespace halvo_replay

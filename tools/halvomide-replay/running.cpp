@@ -1,0 +1,259 @@
+#include "running.h"
+#include "text_util.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace halvo_replay {
+
+namespace {
+
+constexpr int hist_bins = 256;
+constexpr size_t hist_bytes = hist_bins * sizeof(int32_t);
+constexpr int sensor_axis = HALVORAMIDE_SENSOR_SAMPLES;
+
+// Values that no call writes: an output still holding its sentinel after the
+// calls was not written by them.
+constexpr uint32_t int_sentinel = 0x80000000u;
+constexpr uint32_t float_sentinel = 0x7fc5a5a5u;  // a quiet NaN with a payload of its own
+constexpr uint32_t marker_tag = 0x4c504552u;
+
+uint32_t word_at(const scene_param &r, size_t offset) {
+    uint32_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char *>(&r) + offset, 4);
+    return w;
+}
+
+void set_word(scene_param &r, size_t offset, uint32_t w) {
+    std::memcpy(reinterpret_cast<unsigned char *>(&r) + offset, &w, 4);
+}
+
+// The out_reserved words carry a per-frame marker: an analysed frame leaves
+// them alone (and caches them), a skipped frame overwrites them with the
+// cached marker of the last analysed frame.
+void set_marker(scene_param &r, uint32_t index) {
+    const uint32_t words[6] = {marker_tag, index, ~index, marker_tag ^ index, index * 2654435761u, ~marker_tag};
+    std::memcpy(r.out_reserved, words, sizeof words);
+}
+
+bool marker_intact(const scene_param &r, uint32_t index) {
+    scene_param probe{};
+    set_marker(probe, index);
+    return std::memcmp(probe.out_reserved, r.out_reserved, sizeof r.out_reserved) == 0;
+}
+
+struct instance_guard {
+    scene_handle *h = nullptr;
+    ~instance_guard() {
+        if (h != nullptr) halvoramide_deinit(&h);
+    }
+};
+
+// The buffers one frame's record points into, reused frame after frame.
+struct frame_buffers {
+    std::vector<uint8_t> image;
+    std::array<int32_t, hist_bins> hist{};
+    std::array<uint8_t, hist_bytes> hist_raw{};
+    std::array<float, 3 * sensor_axis> gyro{}, acc{};
+    face_record face{};
+
+    explicit frame_buffers(frame_dims size) : image(static_cast<size_t>(nv21_bytes(size))) {}
+
+    void load(const frame_input &f, frame_dims size) {
+        read_exact(f.image_path, f.image_offset, image.data(), image.size());
+        if (!f.hist_path.empty()) {
+            // 256 little-endian int32 bins, as the phone dumps them.
+            read_exact(f.hist_path, 0, hist_raw.data(), hist_raw.size());
+            for (int b = 0; b < hist_bins; ++b) {
+                const uint8_t *p = hist_raw.data() + 4 * b;
+                hist[static_cast<size_t>(b)] = static_cast<int32_t>(
+                    static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+            }
+        } else {
+            hist.fill(0);
+            const size_t luma = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+            for (size_t p = 0; p < luma; ++p) ++hist[image[p]];
+        }
+        face = face_record{};
+        face.faceNum = static_cast<int32_t>(f.faces.size());
+        if (!f.faces.empty()) {
+            face.face_left = f.faces[0].left;
+            face.face_top = f.faces[0].top;
+            face.face_width = f.faces[0].width;
+            face.face_height = f.faces[0].height;
+        }
+        if (f.gyro.present) std::copy(f.gyro.samples.begin(), f.gyro.samples.end(), gyro.begin());
+        if (f.acc.present) std::copy(f.acc.samples.begin(), f.acc.samples.end(), acc.begin());
+    }
+
+    // The run record of frame `index`, its outputs set to the sentinels.
+    scene_param record(const frame_input &f, frame_dims size, uint32_t index) {
+        scene_param rec{};
+        rec.image = image.data();
+        rec.y_hist = hist.data();
+        rec.hist_width = f.hist_width;
+        rec.hist_height = f.hist_height;
+        rec.img_width = size.width;
+        rec.img_height = size.height;
+        rec.bv = f.bv;
+        rec.light_value = f.light_value;
+        rec.face_info = &face;
+        rec.gyro_data = f.gyro.present ? gyro.data() : nullptr;
+        rec.gyro_num = f.gyro.count;
+        rec.acc_data = f.acc.present ? acc.data() : nullptr;
+        rec.acc_num = f.acc.count;
+        rec.LLS_cap_flag = f.lls_cap_flag;
+        for (const output_field &o : output_fields())
+            set_word(rec, o.offset, o.is_float ? float_sentinel : int_sentinel);
+        set_marker(rec, index);
+        return rec;
+    }
+};
+
+void run_three_calls(scene_handle *h, scene_param &rec, const std::string &frame_text) {
+    int32_t rc = halvoramide_run(h, &rec);
+    if (rc != 0) throw library_error(frame_text + ": halvoramide_run returned " + int_text(rc));
+    rc = halvoramide_run_LLS(h, &rec);
+    if (rc != 0) throw library_error(frame_text + ": halvoramide_run_LLS returned " + int_text(rc));
+    rc = halvoramide_run_flash(h, &rec);
+    if (rc != 0) throw library_error(frame_text + ": halvoramide_run_flash returned " + int_text(rc));
+}
+
+// Which outputs the calls wrote, and whether halvoramide_run wrote any.
+bool note_written(frame_result &fr) {
+    const auto &fields = output_fields();
+    fr.written.resize(fields.size());
+    bool run_wrote = false;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const output_field &o = fields[k];
+        fr.written[k] = word_at(fr.record, o.offset) != (o.is_float ? float_sentinel : int_sentinel);
+        const bool decision =
+            o.offset == offsetof(scene_param, LLS_ready_flag) || o.offset == offsetof(scene_param, flash);
+        if (!decision && fr.written[k]) run_wrote = true;
+    }
+    return run_wrote;
+}
+
+// Warm-up writes nothing; a frame that wrote nothing after a frame was seen
+// analysed or skipped is analysed by stages that had nothing to write (no
+// sensor samples, say). `running`: such a frame was seen.
+void classify(run_result &result, frame_result &fr, size_t i, bool run_wrote, bool &running) {
+    if (!marker_intact(fr.record, static_cast<uint32_t>(i))) {
+        fr.cls = frame_class::skipped;
+        // A skipped frame follows an analysed one: the frame before the
+        // first skip was analysed even if it wrote nothing.
+        if (!running && i > 0) result.frames[i - 1].cls = frame_class::analysed;
+    } else if (run_wrote || running) {
+        fr.cls = frame_class::analysed;
+    } else {
+        fr.cls = frame_class::warm_up;
+    }
+    if (fr.cls != frame_class::warm_up) running = true;
+}
+
+void check_tuning_path(const std::string &tuning) {
+    if (tuning.empty()) throw input_error("no tuning document: give --tuning or \"tuning\" in the manifest header");
+    std::ifstream probe(tuning, std::ios::binary);
+    if (!probe) throw input_error(tuning + ": cannot open tuning document: " + std::strerror(errno));
+}
+
+}  // namespace
+
+const char *class_name(frame_class c) {
+    switch (c) {
+    case frame_class::analysed: return "analysed";
+    case frame_class::skipped: return "skipped";
+    case frame_class::warm_up: return "warm-up";
+    }
+    return "?";
+}
+
+const std::vector<output_field> &output_fields() {
+#define F(name, is_float, column, width) {#name, offsetof(scene_param, name), is_float, column, width}
+    static const std::vector<output_field> fields = {
+        F(flag, false, "flag", 4),
+        F(face, false, "face", 4),
+        F(backlit_face_confidence, true, "bl_conf", 7),
+        F(prop_dark, true, "", 0),
+        F(prop_bright, true, "", 0),
+        F(solid_color, false, "solid", 5),
+        F(solid_ratio, true, "s_ratio", 7),
+        F(color_location, false, "hue", 4),
+        F(Dark_light, false, "Dlight", 6),
+        F(dark_bulb, false, "bulb", 4),
+        F(stable_flag, false, "stable", 6),
+        F(local_movement_flag, false, "move", 4),
+        F(diff_ratio, true, "diff", 7),
+        F(phone_posture, false, "post", 4),
+        F(in_out_flag, false, "inout", 5),
+        F(LLS_ready_flag, false, "LLS", 3),
+        F(flash, false, "flash", 5),
+        F(high_dynamic_case, true, "", 0),
+        F(dark_or_light_case, true, "", 0),
+    };
+#undef F
+    return fields;
+}
+
+int output_index(const std::string &name) {
+    const auto &fields = output_fields();
+    for (size_t k = 0; k < fields.size(); ++k)
+        if (name == fields[k].name) return static_cast<int>(k);
+    return -1;
+}
+
+uint32_t output_word(const frame_result &fr, size_t k) { return word_at(fr.record, output_fields()[k].offset); }
+
+std::string output_text(const frame_result &fr, size_t k, const char *float_fmt) {
+    if (!fr.written[k]) return "-";
+    const uint32_t w = output_word(fr, k);
+    if (!output_fields()[k].is_float) return int_text(static_cast<int32_t>(w));
+    float v;
+    std::memcpy(&v, &w, 4);
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, float_fmt, static_cast<double>(v));
+    return buf;
+}
+
+run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> &progress,
+                        const instance_factory &create) {
+    check_tuning_path(seq.tuning);
+    frame_buffers buffers(seq.size);
+    init_param ip{};
+    ip.xml_location = seq.tuning.c_str();
+    ip.img_width = seq.size.width;
+    ip.img_height = seq.size.height;
+    instance_guard inst;
+    const int32_t rc_init = create ? create(&inst.h, &ip) : halvoramide_init(&inst.h, &ip);
+    if (rc_init != 0 || inst.h == nullptr) throw library_error("halvoramide_init returned " + int_text(rc_init));
+
+    run_result result;
+    result.name = seq.name;
+    result.size = seq.size;
+    result.frames.reserve(seq.frames.size());
+    bool running = false;  // a frame was seen analysed or skipped: warm-up is over
+    for (size_t i = 0; i < seq.frames.size(); ++i) {
+        const frame_input &f = seq.frames[i];
+        buffers.load(f, seq.size);
+        frame_result fr;
+        fr.record = buffers.record(f, seq.size, static_cast<uint32_t>(i));
+        run_three_calls(inst.h, fr.record, "frame " + int_text(static_cast<int64_t>(i)) + " (" + f.source + ")");
+        const bool run_wrote = note_written(fr);
+        classify(result, fr, i, run_wrote, running);
+        result.frames.push_back(std::move(fr));
+        if (progress) progress(i + 1, seq.frames.size());
+    }
+    result.inputs = std::move(seq.frames);
+    return result;
+}
+
+}  // namespace halvo_replay

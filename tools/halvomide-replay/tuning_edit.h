@@ -1,0 +1,69 @@
+// What-if edits of a tuning document: a key of the library's key table set
+// to a value its type holds, written into a private copy of the document so
+// that the library's loader reads the copy exactly as it reads any document.
+#pragma once
+
+#include "tuning/tuning_param.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvo_replay {
+
+// One key and the text to put into its element.
+struct tuning_setting {
+    std::string key;    // the key's name in the table ("Acc_z_down_tmp3" for Acc_z_down_tmp[3])
+    std::string value;  // the value in the form the loader reads back exactly
+};
+
+// "NAME" or "NAME[i]" (a numbered series: NAME[3] is the key NAME3) as a key
+// of the table; throws usage_error naming the key otherwise.
+const halvo::tuning_key &find_tuning_key(const std::string &spelled);
+
+// `text` as a value of `key`'s type (int: 32-bit integer; uint8: 0..255;
+// float: a finite single-precision number), in canonical form; throws
+// usage_error otherwise.
+std::string checked_tuning_value(const halvo::tuning_key &key, const std::string &text);
+
+// "KEY=VALUE" of --set.
+tuning_setting parse_setting(const std::string &arg, const std::string &what);
+
+// The canonical text of a float: the shortest "%.Ng" that reads back as `v`.
+std::string float_value_text(float v);
+
+// The text of `key`'s element in the document at `path`, as written, or
+// "(absent)" when the document has no such element.
+std::string document_value(const std::string &path, const std::string &key);
+
+// A private copy of the document at `source` (mkstemp in TMPDIR, removed by
+// the destructor) with every setting applied: the key's element text is
+// replaced (the element is added when the document lacks it), and its
+// "length" and "default" attributes, which could make the loader take
+// another value, are dropped.
+class edited_document {
+public:
+    edited_document(const std::string &source, const std::vector<tuning_setting> &settings);
+    ~edited_document();
+    edited_document(const edited_document &) = delete;
+    edited_document &operator=(const edited_document &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The edited copies a run needs, one per source document and list of
+// settings, made before any replay starts and removed together.
+class document_store {
+public:
+    // The path to replay for `source` with `settings` (the source itself
+    // when there are none).
+    const std::string &path_for(const std::string &source, const std::vector<tuning_setting> &settings);
+
+private:
+    std::map<std::string, std::unique_ptr<edited_document>> copies_;
+};
+
+}  // namespace halvo_replay
