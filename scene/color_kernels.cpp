@@ -72,7 +72,7 @@ void hue_histogram_scalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, 
     sum_hue_parts(parts, hist);
 }
 
-constexpr color_kernels scalar_kernels = {rgb_to_hue_scalar, front_scalar, hue_histogram_scalar};
+constexpr color_kernels scalar_kernels = {rgb_to_hue_scalar, front_scalar, hue_histogram_scalar, nullptr};
 
 // Indexed by kernel_isa.
 constexpr kernel_tables<color_kernels> tables = {&scalar_kernels, HALVO_X86_TABLE(color_kernels_sse2),

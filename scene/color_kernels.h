@@ -42,6 +42,8 @@ void yuv_to_rgb_scalar(const uint8_t *y, const uint8_t *u, const uint8_t *v, int
 void level_counts_scalar(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
                          int64_t counts[4]);
 
+struct color_row_set;
+
 struct color_kernels {
     // Hue in degrees (0 to 359) of n RGB samples through `hue_scale`
     // (entry 0 is 0, entry k is floor(30720 / k)): the per-step hue, whose
@@ -67,6 +69,9 @@ struct color_kernels {
     // counts.
     void (*hue_histogram)(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
                           const uint16_t *hue_scale, int32_t *parts, int32_t hist[360]);
+    // The stateless rows under the walkers of a fast variant, for the tests
+    // (nullptr in the scalar table); scene/rows/color_walk.h.
+    const color_row_set *rows;
 };
 
 // The table for `isa`; the scalar table (the plain loops) when that variant

@@ -78,7 +78,8 @@ struct scalar_blocks {
     }
 };
 
-const luma_sum_kernels scalar_kernels{&luma_sum_reference};
+const luma_sum_row_set scalar_rows = {&scalar_blocks::sum_bytes, &scalar_blocks::run};
+const luma_sum_kernels scalar_kernels = {&luma_sum_reference, &scalar_rows};
 
 // Indexed by kernel_isa.
 constexpr kernel_tables<luma_sum_kernels> tables = {&scalar_kernels, HALVO_X86_TABLE(luma_sum_kernels_sse2),

@@ -26,9 +26,14 @@ float luma_sum_reference(float start, const uint8_t *p, size_t n);
 // of an earlier call.
 float luma_sum_blocked_scalar(float start, const uint8_t *p, size_t n);
 
+struct luma_sum_row_set;
+
 struct luma_sum_kernels {
     // Running float sum of p[0..n-1], continuing from `start` (see above).
     float (*sum)(float start, const uint8_t *p, size_t n);
+    // The block rows under the walker, for the tests (in the scalar table the
+    // portable ones of luma_sum_blocked_scalar); scene/rows/luma_sum_walk.h.
+    const luma_sum_row_set *rows;
 };
 
 // The table of `isa`; the scalar table (the reference loop) for a variant

@@ -37,7 +37,7 @@ uint64_t profile_entry_scalar(const uint32_t *a, const uint32_t *b, int32_t n) {
 namespace {
 
 const stability_kernels scalar_table = {byte_sum_scalar, count_changed_scalar, project_scalar,
-                                        profile_entry_scalar};
+                                        profile_entry_scalar, nullptr};
 
 // Indexed by kernel_isa.
 constexpr kernel_tables<stability_kernels> tables = {&scalar_table, HALVO_X86_TABLE(stability_kernels_sse2),

@@ -12,6 +12,8 @@
 
 namespace halvo {
 
+struct stability_row_set;
+
 struct stability_kernels {
     // Sum of the n bytes of p.
     uint64_t (*byte_sum)(const uint8_t *p, int64_t n);
@@ -22,6 +24,9 @@ struct stability_kernels {
     void (*project)(const uint8_t *plane, int32_t width, int32_t height, uint32_t *rows, uint32_t *cols);
     // Sum over k in 0..n-1 of |a[k] - b[k]|.
     uint64_t (*profile_entry)(const uint32_t *a, const uint32_t *b, int32_t n);
+    // The rows under the walkers of a fast variant, for the tests (nullptr
+    // in the scalar table); scene/rows/stability_walk.h.
+    const stability_row_set *rows;
 };
 
 // The table of `isa`; the scalar table when this build or processor lacks it.

@@ -206,7 +206,7 @@ HALVO_COLOR_ENTRIES(avx2_color_rows, HALVO_TARGET_AVX2, avx2)
 
 }  // namespace
 
-const color_kernels color_kernels_avx2 = {rgb_to_hue_avx2, front_avx2, hue_histogram_avx2};
+HALVO_COLOR_TABLE(avx2_color_rows, avx2)
 
 }  // namespace halvo
 

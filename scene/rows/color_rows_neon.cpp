@@ -130,7 +130,7 @@ HALVO_COLOR_ENTRIES(neon_color_rows, , neon)
 
 }  // namespace
 
-const color_kernels color_kernels_neon = {rgb_to_hue_neon, front_neon, hue_histogram_neon};
+HALVO_COLOR_TABLE(neon_color_rows, neon)
 
 }  // namespace halvo
 

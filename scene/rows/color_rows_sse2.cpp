@@ -155,7 +155,7 @@ HALVO_COLOR_ENTRIES(sse2_color_rows, , sse2)
 
 }  // namespace
 
-const color_kernels color_kernels_sse2 = {rgb_to_hue_sse2, front_sse2, hue_histogram_sse2};
+HALVO_COLOR_TABLE(sse2_color_rows, sse2)
 
 }  // namespace halvo
 

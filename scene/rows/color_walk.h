@@ -28,6 +28,13 @@
 
 namespace halvo {
 
+// The stateless rows of one instruction set as plain functions, which the
+// tests compare with the scalar references.
+struct color_row_set {
+    int32_t hue_step;
+    void (*hue_row)(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t width, uint16_t *hue);
+};
+
 // The tables the row files define (only where the build compiles them).
 extern const color_kernels color_kernels_sse2;
 extern const color_kernels color_kernels_avx2;
@@ -165,7 +172,13 @@ void color_front_walk(const uint8_t *luma, const uint8_t *chroma, size_t stride,
     for (int k = 0; k < 4; ++k) out->counts[k] += tail.counts[k];
 }
 
-// A table of the three walkers over one struct of rows.
+// A row file's table: the three walkers over one struct of rows and the row set.
+#define HALVO_COLOR_TABLE(Rows, suffix)                                                                          \
+    static const color_row_set color_row_set_##suffix = {Rows::hue_step, &Rows::hue_row};                       \
+    const color_kernels color_kernels_##suffix = {rgb_to_hue_##suffix, front_##suffix, hue_histogram_##suffix,   \
+                                                  &color_row_set_##suffix};
+
+// The three walkers over one struct of rows.
 #define HALVO_COLOR_ENTRIES(Rows, target, suffix)                                                                   \
     target HALVO_ROW_WALKER void rgb_to_hue_##suffix(const uint8_t *r, const uint8_t *g, const uint8_t *b,         \
                                                       int32_t n, const uint16_t *hue_scale, uint16_t *hue) {       \

@@ -53,7 +53,8 @@ HALVO_TARGET_AVX2 HALVO_ROW_WALKER float luma_sum_avx2(float start, const uint8_
 
 }  // namespace
 
-const luma_sum_kernels luma_sum_kernels_avx2{&luma_sum_avx2};
+static const luma_sum_row_set row_set_avx2 = {&avx2_blocks::sum_bytes, &avx2_blocks::run};
+const luma_sum_kernels luma_sum_kernels_avx2 = {&luma_sum_avx2, &row_set_avx2};
 
 }  // namespace halvo
 

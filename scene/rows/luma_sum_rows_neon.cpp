@@ -50,7 +50,8 @@ HALVO_ROW_WALKER float luma_sum_neon(float start, const uint8_t *p, size_t n) {
 
 }  // namespace
 
-const luma_sum_kernels luma_sum_kernels_neon{&luma_sum_neon};
+static const luma_sum_row_set row_set_neon = {&neon_blocks::sum_bytes, &neon_blocks::run};
+const luma_sum_kernels luma_sum_kernels_neon = {&luma_sum_neon, &row_set_neon};
 
 }  // namespace halvo
 

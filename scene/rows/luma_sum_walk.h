@@ -15,6 +15,13 @@
 
 namespace halvo {
 
+// The block rows of one instruction set as plain functions, which the tests
+// compare with the portable ones.
+struct luma_sum_row_set {
+    uint64_t (*sum_bytes)(const uint8_t *p, size_t n);
+    uint64_t (*run)(const uint8_t *p, size_t blocks, int k, uint64_t m);
+};
+
 // The tables the row files define (only where the build compiles them).
 extern const luma_sum_kernels luma_sum_kernels_sse2;
 extern const luma_sum_kernels luma_sum_kernels_avx2;

@@ -163,8 +163,7 @@ HALVO_STABILITY_ENTRIES(avx2_stability_rows, HALVO_TARGET_AVX2, avx2)
 
 }  // namespace
 
-const stability_kernels stability_kernels_avx2 = {byte_sum_avx2, count_changed_avx2, project_avx2,
-                                                  profile_entry_avx2};
+HALVO_STABILITY_TABLE(avx2_stability_rows, avx2)
 
 }  // namespace halvo
 

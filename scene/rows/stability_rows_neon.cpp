@@ -125,8 +125,7 @@ HALVO_STABILITY_ENTRIES(neon_stability_rows, , neon)
 
 }  // namespace
 
-const stability_kernels stability_kernels_neon = {byte_sum_neon, count_changed_neon, project_neon,
-                                                  profile_entry_neon};
+HALVO_STABILITY_TABLE(neon_stability_rows, neon)
 
 }  // namespace halvo
 

@@ -156,8 +156,7 @@ HALVO_STABILITY_ENTRIES(sse2_stability_rows, , sse2)
 
 }  // namespace
 
-const stability_kernels stability_kernels_sse2 = {byte_sum_sse2, count_changed_sse2, project_sse2,
-                                                  profile_entry_sse2};
+HALVO_STABILITY_TABLE(sse2_stability_rows, sse2)
 
 }  // namespace halvo
 

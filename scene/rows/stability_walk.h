@@ -35,6 +35,19 @@
 
 namespace halvo {
 
+// The stateless rows of one instruction set as plain functions, which the
+// tests compare with the scalar references.
+struct stability_row_set {
+    int32_t lanes;
+    int64_t sum_block, count_block;
+    int32_t profile_step;
+    uint64_t (*byte_sum_row)(const uint8_t *p, int64_t width);
+    uint64_t (*byte_sum_last)(const uint8_t *p, int64_t rest);
+    uint64_t (*count_changed_row)(const uint8_t *a, const uint8_t *b, int64_t width, uint8_t threshold);
+    uint64_t (*count_changed_last)(const uint8_t *a, const uint8_t *b, int64_t rest, uint8_t threshold);
+    uint64_t (*profile_row)(const uint32_t *a, const uint32_t *b, int32_t width);
+};
+
 // The tables the row files define (only where the build compiles them).
 extern const stability_kernels stability_kernels_sse2;
 extern const stability_kernels stability_kernels_avx2;
@@ -135,7 +148,17 @@ void project_walk(const uint8_t *plane, int32_t width, int32_t height, uint32_t 
     }
 }
 
-// A table of the four walkers over one struct of rows.
+// A row file's table: the four walkers over one struct of rows and the row set.
+#define HALVO_STABILITY_TABLE(Rows, suffix)                                                                     \
+    static const stability_row_set stability_row_set_##suffix = {                                               \
+        Rows::lanes,         Rows::sum_block,     Rows::count_block,        Rows::profile_step,                  \
+        &Rows::byte_sum_row, &Rows::byte_sum_last, &Rows::count_changed_row, &Rows::count_changed_last,          \
+        &Rows::profile_row};                                                                                    \
+    const stability_kernels stability_kernels_##suffix = {byte_sum_##suffix, count_changed_##suffix,            \
+                                                          project_##suffix, profile_entry_##suffix,             \
+                                                          &stability_row_set_##suffix};
+
+// The four walkers over one struct of rows.
 #define HALVO_STABILITY_ENTRIES(Rows, target, suffix)                                                            \
     target HALVO_ROW_WALKER uint64_t byte_sum_##suffix(const uint8_t *p, int64_t n) {                           \
         return byte_sum_walk<Rows>(p, n);                                                                       \
