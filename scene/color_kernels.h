@@ -2,7 +2,7 @@
 // variants (SSE2 and AVX2 on x86-64, NEON on AArch64) that give bit-identical
 // results on every input. The fast variants are walkers over rows
 // (scene/rows/color_walk.h, scene/rows/color_rows_<isa>.cpp); scene/kernels.h
-// tells how to add an instruction set.
+// tells how to add an instruction set or a row.
 #pragma once
 
 #include "scene/kernels.h"

@@ -39,8 +39,8 @@
 //    From s >= 2^32 on, u >= 512 > 2 x 255: no byte can move the sum.
 //
 // The block statistics (sum of c, tie mask, parity mask) are the only part
-// that depends on the instruction set; the state, the binade bookkeeping and
-// the tie walk are shared.
+// that depends on the instruction set (the block rows); the state, the binade
+// bookkeeping and the tie walk are shared (scene/rows/luma_sum_walk.h).
 #include "scene/image_mean.h"
 #include "scene/rows/luma_sum_walk.h"
 
@@ -56,11 +56,7 @@ namespace {
 
 // Portable block statistics, one byte at a time.
 struct scalar_blocks {
-    static uint64_t sum_bytes(const uint8_t *p, size_t n) {
-        uint64_t s = 0;
-        for (size_t i = 0; i < n; ++i) s += p[i];
-        return s;
-    }
+    static uint64_t sum_bytes(const uint8_t *p, size_t n) { return byte_sum_scalar(p, static_cast<int64_t>(n)); }
     static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
         const unsigned half = 1u << (k - 1), low = (1u << k) - 1u, bias = half - 1u;
         for (size_t b = 0; b < blocks; ++b, p += block_bytes) {

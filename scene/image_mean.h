@@ -7,7 +7,10 @@
 //     for (size_t i = 0; i < n; ++i) s += (float)p[i];
 //
 // which is one dependent float addition per byte. The fast variants give the
-// same bits with integer block sums (see image_mean.cpp for the argument).
+// same bits with integer block sums (see image_mean.cpp for the argument):
+// one walker over block rows (scene/rows/luma_sum_walk.h,
+// scene/rows/luma_sum_rows_<isa>.cpp); scene/kernels.h tells how to add an
+// instruction set.
 #pragma once
 
 #include "scene/kernels.h"

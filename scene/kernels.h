@@ -19,13 +19,24 @@
 //
 //     const color_kernels &k = color_kernels_for(kernel_isa_best());
 //
-// Adding an instruction set: a value in kernel_isa before `count` (and its
-// name and availability check in kernels.cpp), a HALVO_KERNELS_<ISA> switch
-// below, its row files scene/rows/*_rows_<isa>.cpp (each a struct of rows
-// with the members the walkers name, plus one table), and one entry in each
-// family's table array (color_kernels.cpp, stability_kernels.cpp,
-// image_mean.cpp). Adding a row: a member of each row struct and, where a
-// new operation needs it, a walker template and a table field.
+// Adding an instruction set (say AVX-512 or SVE):
+//   1. a value in kernel_isa before `count`, its name and its availability
+//      check in kernels.cpp (and a HALVO_KERNELS_<ISA> switch below if it
+//      belongs to a new architecture);
+//   2. its row files scene/rows/{color,stability,luma_sum}_rows_<isa>.cpp,
+//      each a struct of rows with the members its family's walk header lists
+//      and one HALVO_*_TABLE line (the walkers instantiated, the table, the
+//      row set the tests compare); the functions of an x86 set above the
+//      baseline marked with a target attribute like HALVO_TARGET_AVX2;
+//   3. one entry in each family's table array (color_kernels.cpp,
+//      stability_kernels.cpp, image_mean.cpp).
+// The tests and benchmarks then run it wherever the processor has it
+// (tests/support/kernel_variants.h), and check that its tables are there.
+//
+// Adding a row to an operation: a member of every row struct of the family
+// (the scalar formulas stay in the walker's tails and the references). A
+// new operation: its scalar reference, a walker template in the walk header,
+// a field in the family's table and an entry in each HALVO_*_TABLE.
 //
 // x86 code for an instruction set above the baseline is marked per function
 // (HALVO_TARGET_AVX2) in files compiled for the baseline: an inline helper

@@ -3,7 +3,9 @@
 // projections and the entries of the shift profiles. Each has a scalar
 // reference; the fast variants give bit-identical results (every kernel is
 // pure integer arithmetic without overflow, so the order of the additions
-// does not matter).
+// does not matter). The fast variants are walkers over rows
+// (scene/rows/stability_walk.h, scene/rows/stability_rows_<isa>.cpp);
+// scene/kernels.h tells how to add an instruction set or a row.
 #pragma once
 
 #include "scene/kernels.h"

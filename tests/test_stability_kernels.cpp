@@ -59,6 +59,21 @@ void fill_pair(uint8_t *a, uint8_t *b, int64_t n, fill f, uint8_t threshold, std
     }
 }
 
+// The projections of `k` into the page-end buffers rows and cols equal the
+// reference's (want_rows, want_cols); stale contents must not leak into the sums.
+void expect_projection_matches(const stability_kernels &k, const uint8_t *plane, int32_t w, int32_t h,
+                               guarded_buffer<uint32_t> &rows, guarded_buffer<uint32_t> &cols,
+                               std::vector<uint32_t> *want_rows, std::vector<uint32_t> *want_cols) {
+    want_rows->assign(static_cast<size_t>(h), 0);
+    want_cols->assign(static_cast<size_t>(w), 0);
+    reference().project(plane, w, h, want_rows->data(), want_cols->data());
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = 0xdeadbeef;
+    for (size_t i = 0; i < cols.size(); ++i) cols[i] = 0xdeadbeef;
+    k.project(plane, w, h, rows.data(), cols.data());
+    EXPECT_EQ(std::memcmp(rows.data(), want_rows->data(), rows.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(cols.data(), want_cols->data(), cols.size() * 4), 0);
+}
+
 }  // namespace
 
 class StabilityKernels : public halvo_test::kernel_variant_test {};
@@ -102,14 +117,8 @@ TEST_P(StabilityKernels, ProjectionsMatchTheReference) {
                 guarded_buffer<uint32_t> rows(static_cast<size_t>(h)), cols(static_cast<size_t>(w));
                 ASSERT_TRUE(plane.ok() && rows.ok() && cols.ok());
                 for (size_t i = 0; i < n; ++i) plane[i] = saturated ? 255 : static_cast<uint8_t>(rng());
-                std::vector<uint32_t> want_rows(static_cast<size_t>(h)), want_cols(static_cast<size_t>(w));
-                reference().project(plane.data(), w, h, want_rows.data(), want_cols.data());
-                // Stale contents must not leak into the sums.
-                for (size_t i = 0; i < rows.size(); ++i) rows[i] = 0xdeadbeef;
-                for (size_t i = 0; i < cols.size(); ++i) cols[i] = 0xdeadbeef;
-                k.project(plane.data(), w, h, rows.data(), cols.data());
-                ASSERT_EQ(std::memcmp(rows.data(), want_rows.data(), rows.size() * 4), 0);
-                ASSERT_EQ(std::memcmp(cols.data(), want_cols.data(), cols.size() * 4), 0);
+                std::vector<uint32_t> want_rows, want_cols;
+                expect_projection_matches(k, plane.data(), w, h, rows, cols, &want_rows, &want_cols);
                 if (saturated) {
                     EXPECT_EQ(want_rows[0], 255u * static_cast<uint32_t>(w));
                     EXPECT_EQ(want_cols[0], 255u * static_cast<uint32_t>(h));
@@ -226,13 +235,8 @@ TEST_P(StabilityKernels, ProjectionsOfTallAndWidePlanesMatchTheReference) {
                 case pattern::even_columns: plane[i] = odd ? static_cast<uint8_t>(rng() % 2) : 255; break;
                 }
             }
-            std::vector<uint32_t> want_rows(static_cast<size_t>(h)), want_cols(static_cast<size_t>(w));
-            reference().project(plane.data(), w, h, want_rows.data(), want_cols.data());
-            for (size_t i = 0; i < rows.size(); ++i) rows[i] = 0xdeadbeef;
-            for (size_t i = 0; i < cols.size(); ++i) cols[i] = 0xdeadbeef;
-            k.project(plane.data(), w, h, rows.data(), cols.data());
-            ASSERT_EQ(std::memcmp(rows.data(), want_rows.data(), rows.size() * 4), 0);
-            ASSERT_EQ(std::memcmp(cols.data(), want_cols.data(), cols.size() * 4), 0);
+            std::vector<uint32_t> want_rows, want_cols;
+            expect_projection_matches(k, plane.data(), w, h, rows, cols, &want_rows, &want_cols);
             if (f == pattern::saturated) {
                 EXPECT_EQ(want_cols[static_cast<size_t>(w - 1)], 255u * static_cast<uint32_t>(h));
             }

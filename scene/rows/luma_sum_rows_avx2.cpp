@@ -47,14 +47,9 @@ struct avx2_blocks {
     }
 };
 
-HALVO_TARGET_AVX2 HALVO_ROW_WALKER float luma_sum_avx2(float start, const uint8_t *p, size_t n) {
-    return blocked_sum<avx2_blocks>(start, p, n);
-}
-
 }  // namespace
 
-static const luma_sum_row_set row_set_avx2 = {&avx2_blocks::sum_bytes, &avx2_blocks::run};
-const luma_sum_kernels luma_sum_kernels_avx2 = {&luma_sum_avx2, &row_set_avx2};
+HALVO_LUMA_SUM_TABLE(avx2_blocks, HALVO_TARGET_AVX2, avx2)
 
 }  // namespace halvo
 

@@ -44,14 +44,9 @@ struct neon_blocks {
     }
 };
 
-HALVO_ROW_WALKER float luma_sum_neon(float start, const uint8_t *p, size_t n) {
-    return blocked_sum<neon_blocks>(start, p, n);
-}
-
 }  // namespace
 
-static const luma_sum_row_set row_set_neon = {&neon_blocks::sum_bytes, &neon_blocks::run};
-const luma_sum_kernels luma_sum_kernels_neon = {&luma_sum_neon, &row_set_neon};
+HALVO_LUMA_SUM_TABLE(neon_blocks, , neon)
 
 }  // namespace halvo
 

@@ -46,15 +46,9 @@ struct sse2_blocks {
     }
 };
 
-
-HALVO_ROW_WALKER float luma_sum_sse2(float start, const uint8_t *p, size_t n) {
-    return blocked_sum<sse2_blocks>(start, p, n);
-}
-
 }  // namespace
 
-static const luma_sum_row_set row_set_sse2 = {&sse2_blocks::sum_bytes, &sse2_blocks::run};
-const luma_sum_kernels luma_sum_kernels_sse2 = {&luma_sum_sse2, &row_set_sse2};
+HALVO_LUMA_SUM_TABLE(sse2_blocks, , sse2)
 
 }  // namespace halvo
 
