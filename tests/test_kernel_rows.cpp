@@ -124,8 +124,9 @@ TEST_P(KernelRows, LumaBlockRowsMatchThePlainLoop) {
         for (size_t i = 0; i < buf.size(); ++i) {
             const uint8_t x = static_cast<uint8_t>(rng());
             // Random bytes, bytes with few bits, powers of two (ties at some ulp).
-            buf[i] = pattern == 0 ? x
-                                  : (pattern == 1 ? static_cast<uint8_t>(x & 0x81) : static_cast<uint8_t>(1u << (x % 8)));
+            buf[i] = pattern == 0
+                         ? x
+                         : (pattern == 1 ? static_cast<uint8_t>(x & 0x81) : static_cast<uint8_t>(1u << (x % 8)));
         }
         for (size_t blocks : {size_t{1}, size_t{2}, size_t{5}, max_blocks}) {
             const uint8_t *p = buf.data() + buf.size() - blocks * 64;

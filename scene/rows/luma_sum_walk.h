@@ -168,9 +168,12 @@ float blocked_sum(float start, const uint8_t *p, size_t n) {
     return static_cast<float>(short_span<Blocks>(s, p + i, n - i));
 }
 
-// A row file's table: the walker over one struct of block rows and the row set.
-#define HALVO_LUMA_SUM_TABLE(Blocks, target, suffix)                                                           \
-    static target HALVO_ROW_WALKER float luma_sum_##suffix(float start, const uint8_t *p, size_t n) {           \
+// A row file's table: the walker over one struct of block rows and the row
+// set. `attributes`: those of the entry (for a set above the baseline its
+// target and HALVO_ROW_WALKER; a baseline set leaves the inlining to the
+// compiler, which keeps the short spans of the face step cheap).
+#define HALVO_LUMA_SUM_TABLE(Blocks, attributes, suffix)                                                       \
+    static attributes float luma_sum_##suffix(float start, const uint8_t *p, size_t n) {                        \
         return blocked_sum<Blocks>(start, p, n);                                                               \
     }                                                                                                          \
     static const luma_sum_row_set row_set_##suffix = {&Blocks::sum_bytes, &Blocks::run};                        \

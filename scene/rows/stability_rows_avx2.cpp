@@ -80,25 +80,31 @@ struct avx2_stability_rows {
     // 32 columns: the 16-bit sums of the bytes read as words and of their
     // odd bytes (see project_block_rows); 64 bytes per 32 columns keep a
     // chunk's sums in L1 while the rows stream by.
-    struct column_sums {
-        __m256i words, odds;
-    };
     static constexpr int32_t chunk_columns = 2048;
     static constexpr int32_t chunk_slots = chunk_columns / 32 + 2;  // up to chunk_columns + 32 columns, a masked tail
+    // Kept as two arrays, so that one index walks both.
+    struct column_sums {
+        __m256i words[chunk_slots], odds[chunk_slots];
+    };
 
-    HALVO_TARGET_AVX2 static void project_clear(column_sums *sums, int32_t slots) {
-        for (int32_t i = 0; i < slots; ++i) sums[i].words = sums[i].odds = _mm256_setzero_si256();
+    struct lane_mask {
+        __m256i v;
+    };
+    HALVO_TARGET_AVX2 static void project_mask(const uint8_t *bytes, lane_mask &mask) { mask.v = load32(bytes); }
+
+    HALVO_TARGET_AVX2 static void project_clear(column_sums &sums, int32_t slots) {
+        for (int32_t i = 0; i < slots; ++i) sums.words[i] = sums.odds[i] = _mm256_setzero_si256();
     }
 
     // The same 32 columns of four rows: added to the columns' word and
     // odd-byte sums, each row's byte sum (SAD lanes) to its partial sum.
-    HALVO_TARGET_AVX2 static void add_four(__m256i v0, __m256i v1, __m256i v2, __m256i v3, column_sums *s,
-                                           __m256i &r0, __m256i &r1, __m256i &r2, __m256i &r3) {
+    HALVO_TARGET_AVX2 static void add_four(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i *words,
+                                           __m256i *odds, __m256i &r0, __m256i &r1, __m256i &r2, __m256i &r3) {
         const __m256i zero = _mm256_setzero_si256();
-        s->words = _mm256_add_epi16(s->words, _mm256_add_epi16(_mm256_add_epi16(v0, v1), _mm256_add_epi16(v2, v3)));
+        *words = _mm256_add_epi16(*words, _mm256_add_epi16(_mm256_add_epi16(v0, v1), _mm256_add_epi16(v2, v3)));
         const __m256i o01 = _mm256_add_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
         const __m256i o23 = _mm256_add_epi16(_mm256_srli_epi16(v2, 8), _mm256_srli_epi16(v3, 8));
-        s->odds = _mm256_add_epi16(s->odds, _mm256_add_epi16(o01, o23));
+        *odds = _mm256_add_epi16(*odds, _mm256_add_epi16(o01, o23));
         r0 = _mm256_add_epi64(r0, _mm256_sad_epu8(v0, zero));
         r1 = _mm256_add_epi64(r1, _mm256_sad_epu8(v1, zero));
         r2 = _mm256_add_epi64(r2, _mm256_sad_epu8(v2, zero));
@@ -106,44 +112,44 @@ struct avx2_stability_rows {
     }
 
     HALVO_TARGET_AVX2 static void project_rows4(const uint8_t *p, size_t stride, int32_t full, int32_t tail_at,
-                                                const uint8_t *mask_at, column_sums *sums, uint32_t *row_out) {
+                                                bool masked, const lane_mask &mask, column_sums &sums,
+                                                uint32_t *row_out) {
         const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
         const __m256i zero = _mm256_setzero_si256();
         __m256i r0 = zero, r1 = zero, r2 = zero, r3 = zero;
         for (int32_t i = 0; i < full; ++i)
-            add_four(load32(p + 32 * i), load32(p1 + 32 * i), load32(p2 + 32 * i), load32(p3 + 32 * i), &sums[i], r0,
-                     r1, r2, r3);
-        if (mask_at != nullptr) {
-            const __m256i m = load32(mask_at);
-            add_four(_mm256_and_si256(load32(p + tail_at), m), _mm256_and_si256(load32(p1 + tail_at), m),
-                     _mm256_and_si256(load32(p2 + tail_at), m), _mm256_and_si256(load32(p3 + tail_at), m),
-                     &sums[full], r0, r1, r2, r3);
+            add_four(load32(p + 32 * i), load32(p1 + 32 * i), load32(p2 + 32 * i), load32(p3 + 32 * i), &sums.words[i],
+                     &sums.odds[i], r0, r1, r2, r3);
+        if (masked) {
+            add_four(_mm256_and_si256(load32(p + tail_at), mask.v), _mm256_and_si256(load32(p1 + tail_at), mask.v),
+                     _mm256_and_si256(load32(p2 + tail_at), mask.v), _mm256_and_si256(load32(p3 + tail_at), mask.v),
+                     &sums.words[full], &sums.odds[full], r0, r1, r2, r3);
         }
         __m128i *out = reinterpret_cast<__m128i *>(row_out);
         _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), row_sums4_avx2(r0, r1, r2, r3)));
     }
 
-    HALVO_TARGET_AVX2 static void add_one(__m256i v, column_sums *s, __m256i &r) {
-        s->words = _mm256_add_epi16(s->words, v);
-        s->odds = _mm256_add_epi16(s->odds, _mm256_srli_epi16(v, 8));
+    HALVO_TARGET_AVX2 static void add_one(__m256i v, __m256i *words, __m256i *odds, __m256i &r) {
+        *words = _mm256_add_epi16(*words, v);
+        *odds = _mm256_add_epi16(*odds, _mm256_srli_epi16(v, 8));
         r = _mm256_add_epi64(r, _mm256_sad_epu8(v, _mm256_setzero_si256()));
     }
 
-    HALVO_TARGET_AVX2 static void project_row1(const uint8_t *p, int32_t full, int32_t tail_at, const uint8_t *mask_at,
-                                               column_sums *sums, uint32_t *row_out) {
+    HALVO_TARGET_AVX2 static void project_row1(const uint8_t *p, int32_t full, int32_t tail_at, bool masked,
+                                               const lane_mask &mask, column_sums &sums, uint32_t *row_out) {
         __m256i r = _mm256_setzero_si256();
-        for (int32_t i = 0; i < full; ++i) add_one(load32(p + 32 * i), &sums[i], r);
-        if (mask_at != nullptr) add_one(_mm256_and_si256(load32(p + tail_at), load32(mask_at)), &sums[full], r);
+        for (int32_t i = 0; i < full; ++i) add_one(load32(p + 32 * i), &sums.words[i], &sums.odds[i], r);
+        if (masked) add_one(_mm256_and_si256(load32(p + tail_at), mask.v), &sums.words[full], &sums.odds[full], r);
         *row_out += static_cast<uint32_t>(sum_lanes64_avx2(r));
     }
 
     // Column sums of 32 columns from their word and odd-byte sums, added to
     // cols[0..31]. The unpacks work within 128-bit lanes: the low lane holds
     // columns 0..15, the high lane 16..31.
-    HALVO_TARGET_AVX2 static void flush32(const column_sums &s, uint32_t *cols) {
-        const __m256i evens = _mm256_sub_epi16(s.words, _mm256_slli_epi16(s.odds, 8));
-        const __m256i lo = _mm256_unpacklo_epi16(evens, s.odds);  // columns 0..7 | 16..23
-        const __m256i hi = _mm256_unpackhi_epi16(evens, s.odds);  // columns 8..15 | 24..31
+    HALVO_TARGET_AVX2 static void flush32(__m256i words, __m256i odds, uint32_t *cols) {
+        const __m256i evens = _mm256_sub_epi16(words, _mm256_slli_epi16(odds, 8));
+        const __m256i lo = _mm256_unpacklo_epi16(evens, odds);  // columns 0..7 | 16..23
+        const __m256i hi = _mm256_unpackhi_epi16(evens, odds);  // columns 8..15 | 24..31
         const __m128i sums[4] = {_mm256_castsi256_si128(lo), _mm256_castsi256_si128(hi),
                                  _mm256_extracti128_si256(lo, 1), _mm256_extracti128_si256(hi, 1)};
         for (int j = 0; j < 4; ++j) {
@@ -152,10 +158,10 @@ struct avx2_stability_rows {
         }
     }
 
-    HALVO_TARGET_AVX2 static void project_flush(const column_sums *sums, int32_t full, int32_t tail_at, bool masked,
+    HALVO_TARGET_AVX2 static void project_flush(const column_sums &sums, int32_t full, int32_t tail_at, bool masked,
                                                 uint32_t *cols) {
-        for (int32_t i = 0; i < full; ++i) flush32(sums[i], cols + 32 * i);
-        if (masked) flush32(sums[full], cols + tail_at);
+        for (int32_t i = 0; i < full; ++i) flush32(sums.words[i], sums.odds[i], cols + 32 * i);
+        if (masked) flush32(sums.words[full], sums.odds[full], cols + tail_at);
     }
 };
 

@@ -13,18 +13,20 @@
 //   count_changed_last(a, b, rest, threshold)   the same for the changed-pixel count
 //   profile_step, profile_row(a, b, width)      sum of |a - b| over `width`
 //                                               words (a multiple of profile_step)
-//   chunk_columns, chunk_slots, column_sums     the projection's columns per
-//                                               chunk, vectors per chunk and
-//                                               16-bit column sums per vector
-//   project_clear(sums, slots)
-//   project_rows4(p, stride, full, tail_at, mask, sums, row_out)
-//   project_row1(p, full, tail_at, mask, sums, row_out)
+//   chunk_columns, column_sums                  the projection's columns per
+//                                               chunk and the 16-bit column sums
+//                                               of a chunk
+//   project_clear(sums, slots), lane_mask, project_mask(bytes, mask)
+//                                               (a vector of `lanes` bytes)
+//   project_rows4(p, stride, full, tail_at, masked, mask, sums, row_out)
+//   project_row1(p, full, tail_at, masked, mask, sums, row_out)
 //                                               four rows (one row) of a chunk:
-//                                               `full` whole vectors, and with
-//                                               `mask` the vector at tail_at with
-//                                               the lanes already counted masked
-//                                               off; column sums added to sums[],
-//                                               row sums to row_out[]
+//                                               `full` whole vectors and, when
+//                                               `masked`, the vector at tail_at
+//                                               with the lanes already counted
+//                                               masked off by `mask`; column sums
+//                                               added to sums[], row sums to
+//                                               row_out[]
 //   project_flush(sums, full, tail_at, masked, cols)
 //                                               the column sums added to cols[]
 #pragma once
@@ -127,22 +129,26 @@ void project_walk(const uint8_t *plane, int32_t width, int32_t height, uint32_t 
     const size_t stride = static_cast<size_t>(width);
     for (int32_t x = 0; x < width; ++x) cols[x] = 0;
     for (int32_t y = 0; y < height; ++y) rows[y] = 0;
-    typename Rows::column_sums sums[Rows::chunk_slots];
+    typename Rows::column_sums sums;
     for (int32_t x0 = 0; x0 < width;) {
         const int32_t span = width - x0 <= Rows::chunk_columns + lanes ? width - x0 : Rows::chunk_columns;
         const int32_t full = span / lanes;
         const int32_t rest = span % lanes;
         const int32_t tail_at = span - lanes;
-        const uint8_t *mask = rest != 0 ? tail_mask_of(lanes, rest) : nullptr;
+        const bool masked = rest != 0;
+        // Loaded once per chunk: the rows' stores could alias a byte load in the loop.
+        typename Rows::lane_mask mask;
+        Rows::project_mask(tail_mask_of(lanes, rest), mask);
         for (int32_t y0 = 0; y0 < height; y0 += project_block_rows) {
             const int32_t n_rows = height - y0 < project_block_rows ? height - y0 : project_block_rows;
-            Rows::project_clear(sums, full + (rest != 0 ? 1 : 0));
+            Rows::project_clear(sums, full + (masked ? 1 : 0));
             const uint8_t *p = plane + static_cast<size_t>(y0) * stride + x0;
             int32_t y = 0;
             for (; y + 4 <= n_rows; y += 4, p += 4 * stride)
-                Rows::project_rows4(p, stride, full, tail_at, mask, sums, rows + y0 + y);
-            for (; y < n_rows; ++y, p += stride) Rows::project_row1(p, full, tail_at, mask, sums, rows + y0 + y);
-            Rows::project_flush(sums, full, tail_at, mask != nullptr, cols + x0);
+                Rows::project_rows4(p, stride, full, tail_at, masked, mask, sums, rows + y0 + y);
+            for (; y < n_rows; ++y, p += stride)
+                Rows::project_row1(p, full, tail_at, masked, mask, sums, rows + y0 + y);
+            Rows::project_flush(sums, full, tail_at, masked, cols + x0);
         }
         x0 += span;
     }
