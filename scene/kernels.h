@@ -20,9 +20,10 @@
 //     const color_kernels &k = color_kernels_for(kernel_isa_best());
 //
 // Adding an instruction set (say AVX-512 or SVE):
-//   1. a value in kernel_isa before `count`, its name and its availability
-//      check in kernels.cpp (and a HALVO_KERNELS_<ISA> switch below if it
-//      belongs to a new architecture);
+//   1. a value in kernel_isa before `count` and in all_kernel_isas (in
+//      order of speed), its name and its availability check in kernels.cpp
+//      (and a HALVO_KERNELS_<ISA> switch below if it belongs to a new
+//      architecture);
 //   2. its row files scene/rows/{color,stability,luma_sum}_rows_<isa>.cpp,
 //      each a struct of rows with the members its family's walk header lists
 //      and one HALVO_*_TABLE line (the walkers instantiated, the table, the
@@ -31,7 +32,9 @@
 //   3. one entry in each family's table array (color_kernels.cpp,
 //      stability_kernels.cpp, image_mean.cpp).
 // The tests and benchmarks then run it wherever the processor has it
-// (tests/support/kernel_variants.h), and check that its tables are there.
+// (tests/support/kernel_variants.h) and check that its tables are there;
+// KernelIsa.EachArchitectureCarriesItsVariants lists which set each
+// architecture must carry.
 //
 // Adding a row to an operation: a member of every row struct of the family
 // (the scalar formulas stay in the walker's tails and the references). A
