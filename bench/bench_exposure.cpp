@@ -160,14 +160,16 @@ void mean_args(benchmark::internal::Benchmark *b) {
 void mean_isa_args(benchmark::internal::Benchmark *b) {
     for (const auto &s : halvo_bench::frame_sizes)
         for (int64_t content : {0, 1})
-            for (halvo::kernel_isa isa : {halvo::kernel_isa::sse2, halvo::kernel_isa::avx2, halvo::kernel_isa::neon})
-                if (halvo::kernel_isa_available(isa)) b->Args({s[0], s[1], content, static_cast<int64_t>(isa)});
+            for (halvo::kernel_isa isa : halvo::all_kernel_isas)
+                if (isa != halvo::kernel_isa::scalar && halvo::kernel_isa_available(isa))
+                    b->Args({s[0], s[1], content, static_cast<int64_t>(isa)});
 }
 
 void face_isa_args(benchmark::internal::Benchmark *b) {
     for (const auto &s : halvo_bench::frame_sizes)
-        for (halvo::kernel_isa isa : {halvo::kernel_isa::sse2, halvo::kernel_isa::avx2, halvo::kernel_isa::neon})
-            if (halvo::kernel_isa_available(isa)) b->Args({s[0], s[1], static_cast<int64_t>(isa)});
+        for (halvo::kernel_isa isa : halvo::all_kernel_isas)
+            if (isa != halvo::kernel_isa::scalar && halvo::kernel_isa_available(isa))
+                b->Args({s[0], s[1], static_cast<int64_t>(isa)});
 }
 void face_args(benchmark::internal::Benchmark *b) {
     for (const auto &s : halvo_bench::frame_sizes) b->Args({s[0], s[1]});

@@ -187,7 +187,7 @@ void BM_part3_handheld_queue(benchmark::State &state) {
 }
 
 const auto &sizes = halvo_bench::frame_sizes;
-const kernel_isa variants[] = {kernel_isa::scalar, kernel_isa::sse2, kernel_isa::avx2, kernel_isa::neon};
+const auto &variants = halvo::all_kernel_isas;
 
 void tripod_args(benchmark::internal::Benchmark *b) {
     for (const auto &s : sizes)

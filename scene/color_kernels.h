@@ -1,6 +1,8 @@
 // Hot loops of the colour detector: a plain scalar reference and fast
 // variants (SSE2 and AVX2 on x86-64, NEON on AArch64) that give bit-identical
-// results on every input.
+// results on every input. The fast variants are walkers over rows
+// (scene/rows/color_walk.h, scene/rows/color_rows_<isa>.cpp); scene/kernels.h
+// tells how to add an instruction set or a row.
 #pragma once
 
 #include "scene/kernels.h"
@@ -32,14 +34,15 @@ void even_bytes_scalar(const uint8_t *src, int32_t n, uint8_t *dst);
 // with saturation, the last n mod 8 in floating point.
 void yuv_to_rgb_scalar(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t n, uint8_t *r, uint8_t *g,
                        uint8_t *b);
-// Sum of n bytes.
-uint64_t byte_sum_scalar(const uint8_t *src, int32_t n);
+// Sum of n bytes: byte_sum_scalar in scene/kernels.h.
 // Level counts of n luma samples in one pass: counts[0] and counts[1] are
 // the numbers of samples at most at_most[0] and at_most[1], counts[2] and
 // counts[3] the numbers at least at_least[0] and at_least[1]. They stand
 // for range counts over a 256-bin histogram of the samples.
 void level_counts_scalar(const uint8_t *src, int32_t n, const uint8_t at_most[2], const uint8_t at_least[2],
                          int64_t counts[4]);
+
+struct color_row_set;
 
 struct color_kernels {
     // Hue in degrees (0 to 359) of n RGB samples through `hue_scale`
@@ -66,9 +69,13 @@ struct color_kernels {
     // counts.
     void (*hue_histogram)(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t n,
                           const uint16_t *hue_scale, int32_t *parts, int32_t hist[360]);
+    // The stateless rows under the walkers of a fast variant, for the tests
+    // (nullptr in the scalar table); scene/rows/color_walk.h.
+    const color_row_set *rows;
 };
 
-// The table for `isa`; the scalar table when that variant is not available.
+// The table for `isa`; the scalar table (the plain loops) when that variant
+// is not available.
 const color_kernels &color_kernels_for(kernel_isa isa);
 
 // Entries of the hue table.

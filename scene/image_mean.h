@@ -7,7 +7,10 @@
 //     for (size_t i = 0; i < n; ++i) s += (float)p[i];
 //
 // which is one dependent float addition per byte. The fast variants give the
-// same bits with integer block sums (see image_mean.cpp for the argument).
+// same bits with integer block sums (see image_mean.cpp for the argument):
+// one walker over block rows (scene/rows/luma_sum_walk.h,
+// scene/rows/luma_sum_rows_<isa>.cpp); scene/kernels.h tells how to add an
+// instruction set.
 #pragma once
 
 #include "scene/kernels.h"
@@ -26,9 +29,14 @@ float luma_sum_reference(float start, const uint8_t *p, size_t n);
 // of an earlier call.
 float luma_sum_blocked_scalar(float start, const uint8_t *p, size_t n);
 
+struct luma_sum_row_set;
+
 struct luma_sum_kernels {
     // Running float sum of p[0..n-1], continuing from `start` (see above).
     float (*sum)(float start, const uint8_t *p, size_t n);
+    // The block rows under the walker, for the tests (in the scalar table the
+    // portable ones of luma_sum_blocked_scalar); scene/rows/luma_sum_walk.h.
+    const luma_sum_row_set *rows;
 };
 
 // The table of `isa`; the scalar table (the reference loop) for a variant

@@ -1,7 +1,6 @@
 #include "kernels.h"
 
 #include <atomic>
-#include <initializer_list>
 
 namespace halvo {
 
@@ -24,10 +23,16 @@ kernel_isa kernel_isa_best() {
     int v = cached.load(std::memory_order_relaxed);
     if (v >= 0) return static_cast<kernel_isa>(v);
     kernel_isa best = kernel_isa::scalar;
-    for (kernel_isa isa : {kernel_isa::sse2, kernel_isa::avx2, kernel_isa::neon})
+    for (kernel_isa isa : all_kernel_isas)
         if (kernel_isa_available(isa)) best = isa;
     cached.store(static_cast<int>(best), std::memory_order_relaxed);
     return best;
+}
+
+uint64_t byte_sum_scalar(const uint8_t *src, int64_t n) {
+    uint64_t s = 0;
+    for (int64_t i = 0; i < n; ++i) s += src[i];
+    return s;
 }
 
 const char *kernel_isa_name(kernel_isa isa) {
@@ -36,6 +41,7 @@ const char *kernel_isa_name(kernel_isa isa) {
     case kernel_isa::sse2: return "sse2";
     case kernel_isa::avx2: return "avx2";
     case kernel_isa::neon: return "neon";
+    case kernel_isa::count: break;
     }
     return "unknown";
 }

@@ -3,7 +3,9 @@
 // projections and the entries of the shift profiles. Each has a scalar
 // reference; the fast variants give bit-identical results (every kernel is
 // pure integer arithmetic without overflow, so the order of the additions
-// does not matter).
+// does not matter). The fast variants are walkers over rows
+// (scene/rows/stability_walk.h, scene/rows/stability_rows_<isa>.cpp);
+// scene/kernels.h tells how to add an instruction set or a row.
 #pragma once
 
 #include "scene/kernels.h"
@@ -11,6 +13,8 @@
 #include <cstdint>
 
 namespace halvo {
+
+struct stability_row_set;
 
 struct stability_kernels {
     // Sum of the n bytes of p.
@@ -22,6 +26,9 @@ struct stability_kernels {
     void (*project)(const uint8_t *plane, int32_t width, int32_t height, uint32_t *rows, uint32_t *cols);
     // Sum over k in 0..n-1 of |a[k] - b[k]|.
     uint64_t (*profile_entry)(const uint32_t *a, const uint32_t *b, int32_t n);
+    // The rows under the walkers of a fast variant, for the tests (nullptr
+    // in the scalar table); scene/rows/stability_walk.h.
+    const stability_row_set *rows;
 };
 
 // The table of `isa`; the scalar table when this build or processor lacks it.

@@ -6,6 +6,7 @@
 #include "support/colour_steps.h"
 #include "scene/color_kernels.h"
 #include "support/guarded_buffer.h"
+#include "support/kernel_variants.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,6 @@ void colour_outputs_of(bool steps, const halvo::color_kernels &k, halvo::color_w
 const int32_t sizes[] = {0,  1,  2,  3,  5,  7,  8,  9,   15,  16,  17,   23,   24,   31,   32,  33,
                          40, 47, 48, 63, 64, 65, 95, 127, 128, 129, 255, 256, 1000, 1023, 4097, 76805};
 
-std::vector<kernel_isa> fast_isas() {
-    std::vector<kernel_isa> out;
-    for (kernel_isa isa : halvo::all_kernel_isas)
-        if (isa != kernel_isa::scalar && halvo::kernel_isa_available(isa)) out.push_back(isa);
-    return out;
-}
-
 template <typename T>
 void fill_random(guarded_buffer<T> &b, std::mt19937 &rng, uint32_t mask = 0xff) {
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<T>(rng() & mask);
@@ -65,15 +59,7 @@ struct out8 {
 
 const color_kernels &scalar() { return halvo::color_kernels_for(kernel_isa::scalar); }
 
-class ColorKernels : public ::testing::TestWithParam<kernel_isa> {};
-
-TEST(ColorKernelsChoice, UnavailableVariantFallsBackToScalar) {
-    for (kernel_isa isa : halvo::all_kernel_isas) {
-        if (!halvo::kernel_isa_available(isa)) {
-            EXPECT_EQ(&halvo::color_kernels_for(isa), &scalar()) << halvo::kernel_isa_name(isa);
-        }
-    }
-}
+class ColorKernels : public halvo_test::kernel_variant_test {};
 
 TEST_P(ColorKernels, HueMatchesScalarOnRandomPlanes) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());
@@ -201,21 +187,9 @@ TEST_P(ColorKernels, DetectorMatchesScalarOnRandomFrames) {
 }
 
 // ---------------------------------------------------------------- fused kernels
-
-std::string isa_name_of(const ::testing::TestParamInfo<kernel_isa> &info) {
-    return halvo::kernel_isa_name(info.param);
-}
-
+//
 // The fused kernels of every variant, the scalar one included, against the
 // composition of the scalar per-step kernels.
-class ColorFused : public ::testing::TestWithParam<kernel_isa> {};
-
-std::vector<kernel_isa> runnable_isas() {
-    std::vector<kernel_isa> out;
-    for (kernel_isa isa : halvo::all_kernel_isas)
-        if (halvo::kernel_isa_available(isa)) out.push_back(isa);
-    return out;
-}
 
 // Frame sizes: the smallest frames, quarter widths that are no multiple of 8,
 // 16 or 32, and sample counts N whose last N mod 8 samples (converted in
@@ -240,7 +214,7 @@ void pick_levels(std::mt19937 &rng, int round, uint8_t at_most[2], uint8_t at_le
     }
 }
 
-TEST_P(ColorFused, FrontMatchesTheReferenceSteps) {
+TEST_P(ColorKernels, FrontMatchesTheReferenceSteps) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());
     std::mt19937 rng(21);
     for (auto wh : fused_frames) {
@@ -272,9 +246,9 @@ TEST_P(ColorFused, FrontMatchesTheReferenceSteps) {
                                      g.ref.data(), b.ref.data());
             int64_t want_counts[4];
             halvo::level_counts_scalar(y.data(), static_cast<int32_t>(n), at_most, at_least, want_counts);
-            const uint64_t want_sums[3] = {halvo::byte_sum_scalar(r.ref.data(), static_cast<int32_t>(n)),
-                                           halvo::byte_sum_scalar(g.ref.data(), static_cast<int32_t>(n)),
-                                           halvo::byte_sum_scalar(b.ref.data(), static_cast<int32_t>(n))};
+            const uint64_t want_sums[3] = {halvo::byte_sum_scalar(r.ref.data(), static_cast<int64_t>(n)),
+                                           halvo::byte_sum_scalar(g.ref.data(), static_cast<int64_t>(n)),
+                                           halvo::byte_sum_scalar(b.ref.data(), static_cast<int64_t>(n))};
 
             halvo::color_front_sums got;
             memset(&got, 0xa5, sizeof got);
@@ -299,7 +273,7 @@ void reference_hue_histogram(const uint8_t *r, const uint8_t *g, const uint8_t *
     for (uint16_t x : hue) ++hist[x];
 }
 
-TEST_P(ColorFused, HueHistogramMatchesTheReferenceSteps) {
+TEST_P(ColorKernels, HueHistogramMatchesTheReferenceSteps) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());
     uint16_t table[halvo::hue_scale_size];
     halvo::build_hue_scale(table);
@@ -348,7 +322,7 @@ TEST_P(ColorFused, HueHistogramMatchesTheReferenceSteps) {
 // path: the hue analysis, the gate closed by the channel means, a light
 // without a bulb, the bulb by a compact spread and by the second bound, and
 // a spread too wide for a bulb.
-TEST_P(ColorFused, DetectorMatchesTheReferenceSteps) {
+TEST_P(ColorKernels, DetectorMatchesTheReferenceSteps) {
     const color_kernels &k = halvo::color_kernels_for(GetParam());
     std::mt19937 rng(23);
     enum path { hue, gate_closed, light, bulb_spread, bulb_second, no_bulb };
@@ -422,13 +396,6 @@ TEST_P(ColorFused, DetectorMatchesTheReferenceSteps) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, ColorFused, ::testing::ValuesIn(runnable_isas()), isa_name_of);
-
-std::string isa_name(const ::testing::TestParamInfo<kernel_isa> &info) {
-    return halvo::kernel_isa_name(info.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(Fast, ColorKernels, ::testing::ValuesIn(fast_isas()), isa_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ColorKernels);
+HALVO_KERNEL_VARIANTS(ColorKernels);
 
 }  // namespace

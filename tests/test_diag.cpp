@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 using namespace halvo_test;
@@ -120,9 +122,26 @@ TEST(LogLevel, TimingLinesUseTheMonotonicClockInMilliseconds) {
     halvo::log_timing("step: %.3f ms\n", start);
     EXPECT_TRUE(log.contains("step: 12.250 ms\n"));
     halvo::set_clock_source_for_test(nullptr);
-    const double a = halvo::clock_ms(), b = halvo::clock_ms();
+    // The reading lies between two monotonic readings in nanoseconds taken
+    // around it (dividing by 1e6 keeps the order), and it is a whole number
+    // of nanoseconds divided by 1e6: one integer next to a * 1e6 gives it
+    // back exactly.
+    const auto monotonic_ns = [] {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
+    const int64_t before = monotonic_ns();
+    const double a = halvo::clock_ms();
+    const int64_t after = monotonic_ns();
+    const double b = halvo::clock_ms();
+    EXPECT_LE(static_cast<double>(before) / 1e6, a);
+    EXPECT_LE(a, static_cast<double>(after) / 1e6);
     EXPECT_LE(a, b);
-    EXPECT_EQ(a, static_cast<double>(static_cast<int64_t>(a * 1e6)) / 1e6);  // whole nanoseconds
+    const int64_t near = static_cast<int64_t>(std::llround(a * 1e6));
+    bool whole = false;
+    for (int64_t n = near - 1; n <= near + 1; ++n) whole = whole || static_cast<double>(n) / 1e6 == a;
+    EXPECT_TRUE(whole) << a;
 }
 
 TEST(HostPlatform, LogLinesGoToStderrInBriefFormat) {

@@ -1,9 +1,11 @@
-// The shared library exports exactly the five halvoramide_ functions, and a
-// caller that loads it at run time can drive a whole frame through them.
+// The shared library exports exactly the five halvoramide_ functions, its
+// internal C++ functions are not reachable, and a caller that loads it at
+// run time can drive a whole frame through the five.
 #include "halvoramide.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
@@ -15,8 +17,10 @@
 
 namespace {
 
-// Defined symbols of the dynamic symbol table (.dynsym) of a 64-bit ELF file.
-std::set<std::string> exported_symbols(const std::string &path) {
+// Defined symbols of the symbol table of type `table` (SHT_DYNSYM, the
+// exports, or SHT_SYMTAB, every symbol the link kept) of a 64-bit ELF file;
+// with `global_only`, only the global and weak ones.
+std::set<std::string> defined_symbols(const std::string &path, uint32_t table, bool global_only) {
     std::ifstream f(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::set<std::string> out;
@@ -25,7 +29,7 @@ std::set<std::string> exported_symbols(const std::string &path) {
     if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) return out;
     const auto *sections = reinterpret_cast<const Elf64_Shdr *>(bytes.data() + eh->e_shoff);
     for (int i = 0; i < eh->e_shnum; ++i) {
-        if (sections[i].sh_type != SHT_DYNSYM) continue;
+        if (sections[i].sh_type != table) continue;
         const Elf64_Shdr &strtab = sections[sections[i].sh_link];
         const auto *syms = reinterpret_cast<const Elf64_Sym *>(bytes.data() + sections[i].sh_offset);
         const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
@@ -33,19 +37,36 @@ std::set<std::string> exported_symbols(const std::string &path) {
             const Elf64_Sym &sym = syms[s];
             const int bind = ELF64_ST_BIND(sym.st_info);
             if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0) continue;
-            if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
+            if (global_only && bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
             out.insert(bytes.data() + strtab.sh_offset + sym.st_name);
         }
     }
     return out;
 }
 
+const std::set<std::string> five = {"halvoramide_init", "halvoramide_deinit", "halvoramide_run",
+                                    "halvoramide_run_LLS", "halvoramide_run_flash"};
+
 }  // namespace
 
 TEST(SharedLibrary, ExportsExactlyTheFiveFunctions) {
-    const std::set<std::string> expected = {"halvoramide_init", "halvoramide_deinit", "halvoramide_run",
-                                            "halvoramide_run_LLS", "halvoramide_run_flash"};
-    EXPECT_EQ(exported_symbols(HALVO_SHARED_LIBRARY), expected);
+    EXPECT_EQ(defined_symbols(HALVO_SHARED_LIBRARY, SHT_DYNSYM, true), five);
+}
+
+// The library holds the internal functions under their C++ names (its full
+// symbol table lists them), yet a caller that loads it finds none of them,
+// and finds each of the five.
+TEST(SharedLibrary, InternalFunctionsAreNotReachable) {
+    std::vector<std::string> internal;
+    for (const std::string &name : defined_symbols(HALVO_SHARED_LIBRARY, SHT_SYMTAB, false))
+        if (name.rfind("_ZN5halvo", 0) == 0) internal.push_back(name);
+    ASSERT_GT(internal.size(), 50u) << "the library's symbol table lists few internal functions (stripped?)";
+    EXPECT_NE(std::find(internal.begin(), internal.end(), "_ZN5halvo15kernel_isa_bestEv"), internal.end());
+    void *lib = dlopen(HALVO_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const std::string &name : internal) EXPECT_EQ(dlsym(lib, name.c_str()), nullptr) << name;
+    for (const std::string &name : five) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+    dlclose(lib);
 }
 
 TEST(SharedLibrary, LoadedAtRunTimeRunsAFrame) {
@@ -57,7 +78,6 @@ TEST(SharedLibrary, LoadedAtRunTimeRunsAFrame) {
     auto flash = reinterpret_cast<decltype(&halvoramide_run_flash)>(dlsym(lib, "halvoramide_run_flash"));
     auto deinit = reinterpret_cast<decltype(&halvoramide_deinit)>(dlsym(lib, "halvoramide_deinit"));
     ASSERT_TRUE(init && run && lls && flash && deinit);
-    EXPECT_EQ(dlsym(lib, "qelt_xml_init"), nullptr);
 
     const int32_t w = 32, h = 16;
     std::vector<uint8_t> image(static_cast<size_t>(w * h * 3 / 2), 128);

@@ -1,8 +1,11 @@
 // The fast luma sums give the bits of the plain float loop, on every
 // variant this machine can run, with buffers that end at an inaccessible page.
+// The scalar instance runs the block method with its portable block rows
+// (the scalar table itself holds the plain loop).
 #include "scene/image_mean.h"
 #include "scene/kernels.h"
 #include "support/guarded_buffer.h"
+#include "support/kernel_variants.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +17,17 @@
 
 namespace {
 
-using halvo::kernel_isa;
 using halvo_test::guarded_buffer;
 
 using sum_fn = float (*)(float, const uint8_t *, size_t);
 
-struct variant {
-    std::string name;
-    sum_fn fn;
+class LumaSum : public halvo_test::kernel_variant_test {
+protected:
+    // The block method of this variant.
+    sum_fn under_test() const {
+        return is_scalar() ? &halvo::luma_sum_blocked_scalar : halvo::luma_sum_kernels_for(GetParam()).sum;
+    }
 };
-
-// Every fast variant available here, plus the portable block method.
-std::vector<variant> fast_variants() {
-    std::vector<variant> v{{"blocked_scalar", &halvo::luma_sum_blocked_scalar}};
-    for (kernel_isa isa : halvo::all_kernel_isas)
-        if (isa != kernel_isa::scalar && halvo::kernel_isa_available(isa))
-            v.push_back({halvo::kernel_isa_name(isa), halvo::luma_sum_kernels_for(isa).sum});
-    return v;
-}
 
 uint32_t bits(float f) {
     uint32_t b;
@@ -94,8 +90,8 @@ const frame_case frame_cases[] = {
     {"all 255 up to 2^32", 17000000, fill::full, 4294967000.0},
 };
 
-TEST(LumaSum, FastVariantsMatchThePlainLoopBitForBit) {
-    const auto variants = fast_variants();
+TEST_P(LumaSum, FastVariantsMatchThePlainLoopBitForBit) {
+    const sum_fn fn = under_test();
     uint64_t seed = 1;
     for (const frame_case &c : frame_cases) {
         guarded_buffer<uint8_t> buf(c.bytes);
@@ -106,24 +102,22 @@ TEST(LumaSum, FastVariantsMatchThePlainLoopBitForBit) {
         if (c.must_pass > 0) {
             ASSERT_GT(static_cast<double>(ref), c.must_pass) << c.name;
         }
-        for (const variant &v : variants)
-            EXPECT_EQ(bits(v.fn(0.0f, buf.data(), c.bytes)), bits(ref)) << c.name << " / " << v.name;
+        EXPECT_EQ(bits(fn(0.0f, buf.data(), c.bytes)), bits(ref)) << c.name;
     }
 }
 
-TEST(LumaSum, KnownSums) {
+TEST_P(LumaSum, KnownSums) {
     // Below 2^24 the float sum is the integer sum; past 2^24 a run of ones stalls on the tie.
     guarded_buffer<uint8_t> buf((size_t{1} << 24) + 100);
     ASSERT_TRUE(buf.ok());
     fill_bytes(buf.data(), buf.size(), fill::one, 0);
-    for (const variant &v : fast_variants()) {
-        EXPECT_EQ(v.fn(0.0f, buf.data(), 65536), 65536.0f) << v.name;
-        EXPECT_EQ(v.fn(0.0f, buf.data(), buf.size()), 16777216.0f) << v.name;
-        EXPECT_EQ(v.fn(0.0f, buf.data(), 0), 0.0f) << v.name;
-    }
+    const sum_fn fn = under_test();
+    EXPECT_EQ(fn(0.0f, buf.data(), 65536), 65536.0f);
+    EXPECT_EQ(fn(0.0f, buf.data(), buf.size()), 16777216.0f);
+    EXPECT_EQ(fn(0.0f, buf.data(), 0), 0.0f);
 }
 
-TEST(LumaSum, EverySplitPointAndOffsetContinuesExactly) {
+TEST_P(LumaSum, EverySplitPointAndOffsetContinuesExactly) {
     // Spans that start anywhere in a block and end at the guard page, chained
     // through the returned sum from starts on both sides of binade edges.
     const size_t n = 3000;
@@ -132,22 +126,21 @@ TEST(LumaSum, EverySplitPointAndOffsetContinuesExactly) {
     fill_bytes(buf.data(), n, fill::uniform, 99);
     const float starts[] = {0.0f, 16777215.0f, 16777216.0f, 33554430.0f, 67100000.0f,
                             2147483520.0f, 4294967040.0f, 4294967296.0f};
-    for (const variant &v : fast_variants()) {
-        for (float s0 : starts) {
-            for (size_t off = 0; off < 130; off += 7) {
-                const uint8_t *p = buf.data() + off;
-                const size_t len = n - off;
-                const float ref = halvo::luma_sum_reference(s0, p, len);
-                ASSERT_EQ(bits(v.fn(s0, p, len)), bits(ref)) << v.name << " start " << s0 << " off " << off;
-                const size_t cut = len / 3 + off;
-                const float chained = v.fn(v.fn(s0, p, cut), p + cut, len - cut);
-                ASSERT_EQ(bits(chained), bits(ref)) << v.name << " start " << s0 << " cut " << cut;
-            }
+    const sum_fn fn = under_test();
+    for (float s0 : starts) {
+        for (size_t off = 0; off < 130; off += 7) {
+            const uint8_t *p = buf.data() + off;
+            const size_t len = n - off;
+            const float ref = halvo::luma_sum_reference(s0, p, len);
+            ASSERT_EQ(bits(fn(s0, p, len)), bits(ref)) << "start " << s0 << " off " << off;
+            const size_t cut = len / 3 + off;
+            const float chained = fn(fn(s0, p, cut), p + cut, len - cut);
+            ASSERT_EQ(bits(chained), bits(ref)) << "start " << s0 << " cut " << cut;
         }
     }
 }
 
-TEST(LumaSum, SpansShorterThanABlockAroundBinadeEdges) {
+TEST_P(LumaSum, SpansShorterThanABlockAroundBinadeEdges) {
     // Every length below a block (and a few past it), ending at the guard
     // page, from starts on both sides of 2^24, 2^25 and 2^26, on data that
     // is all ties at some ulp (1, 2, 128), all 255 and uniform.
@@ -166,40 +159,33 @@ TEST(LumaSum, SpansShorterThanABlockAroundBinadeEdges) {
         }
     starts.push_back(0.0f);
     starts.push_back(16777214.0f);
+    const sum_fn fn = under_test();
     uint64_t seed = 11;
     for (fill f : patterns) {
         fill_bytes(buf.data(), n, f, seed++);
         // 2, 4, 6: ties at ulp 4 (2), 8 (4) and none at ulp 2 (even bytes).
         if (f == fill::alternating)
             for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(2 + 2 * (i % 3));
-        for (const variant &v : fast_variants())
-            for (float s0 : starts)
-                for (size_t len = 0; len <= 70; ++len) {
-                    const uint8_t *p = buf.data() + n - len;
-                    ASSERT_EQ(bits(v.fn(s0, p, len)), bits(halvo::luma_sum_reference(s0, p, len)))
-                        << v.name << " start " << s0 << " len " << len << " pattern " << static_cast<int>(f);
-                }
+        for (float s0 : starts)
+            for (size_t len = 0; len <= 70; ++len) {
+                const uint8_t *p = buf.data() + n - len;
+                ASSERT_EQ(bits(fn(s0, p, len)), bits(halvo::luma_sum_reference(s0, p, len)))
+                    << "start " << s0 << " len " << len << " pattern " << static_cast<int>(f);
+            }
     }
 }
 
-TEST(LumaSum, StartsOutsideTheMethodFallBackToThePlainLoop) {
+TEST_P(LumaSum, StartsOutsideTheMethodFallBackToThePlainLoop) {
     guarded_buffer<uint8_t> buf(1000);
     ASSERT_TRUE(buf.ok());
     fill_bytes(buf.data(), buf.size(), fill::uniform, 5);
     const float starts[] = {0.5f, -3.0f, 1e20f, INFINITY};
-    for (const variant &v : fast_variants())
-        for (float s0 : starts)
-            EXPECT_EQ(bits(v.fn(s0, buf.data(), buf.size())), bits(halvo::luma_sum_reference(s0, buf.data(), buf.size())))
-                << v.name << " start " << s0;
+    const sum_fn fn = under_test();
+    for (float s0 : starts)
+        EXPECT_EQ(bits(fn(s0, buf.data(), buf.size())), bits(halvo::luma_sum_reference(s0, buf.data(), buf.size())))
+            << "start " << s0;
 }
 
-TEST(LumaSum, UnavailableVariantFallsBackToTheReference) {
-    for (kernel_isa isa : halvo::all_kernel_isas) {
-        if (!halvo::kernel_isa_available(isa)) {
-            EXPECT_EQ(halvo::luma_sum_kernels_for(isa).sum, &halvo::luma_sum_reference) << halvo::kernel_isa_name(isa);
-        }
-    }
-    EXPECT_EQ(halvo::luma_sum_kernels_for(kernel_isa::scalar).sum, &halvo::luma_sum_reference);
-}
+HALVO_KERNEL_VARIANTS(LumaSum);
 
 }  // namespace

@@ -1,0 +1,137 @@
+// NEON rows of the colour kernels.
+#include "scene/rows/color_walk.h"
+
+#if defined(HALVO_KERNELS_NEON)
+#include <arm_neon.h>
+
+namespace halvo {
+
+namespace {
+
+inline uint8x8_t sat_shift6(int16x8_t x) { return vqmovun_s16(vshrq_n_s16(x, 6)); }
+
+inline void rgb8_neon(uint8x8_t y8, uint8x8_t u8, uint8x8_t v8, uint8x8_t *r, uint8x8_t *g, uint8x8_t *b) {
+    const int16x8_t c128 = vdupq_n_s16(128);
+    const int16x8_t y = vreinterpretq_s16_u16(vmovl_u8(y8));
+    const int16x8_t u = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(u8)), c128);
+    const int16x8_t v = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(v8)), c128);
+    const int16x8_t y64 = vshlq_n_s16(y, 6);
+    *r = sat_shift6(vmlaq_n_s16(y64, v, 90));
+    *g = sat_shift6(vmlsq_n_s16(vmlsq_n_s16(y64, v, 46), u, 22));
+    *b = sat_shift6(vmlaq_n_s16(y64, u, 113));
+}
+
+// Eight hues; floor(30720 / delta) from a float division as in the x86 rows.
+inline uint16x8_t hue8_neon(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
+    const int16x8_t r = vreinterpretq_s16_u16(vmovl_u8(r8));
+    const int16x8_t g = vreinterpretq_s16_u16(vmovl_u8(g8));
+    const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(b8));
+    const int16x8_t mx = vmaxq_s16(vmaxq_s16(r, g), b);
+    const int16x8_t mn = vminq_s16(vminq_s16(r, g), b);
+    const uint16x8_t d = vreinterpretq_u16_s16(vmaxq_s16(vsubq_s16(mx, mn), vdupq_n_s16(1)));
+    const float32x4_t num = vdupq_n_f32(30720.0f);
+    const uint32x4_t s_lo = vcvtq_u32_f32(vdivq_f32(num, vcvtq_f32_u32(vmovl_u16(vget_low_u16(d)))));
+    const uint32x4_t s_hi = vcvtq_u32_f32(vdivq_f32(num, vcvtq_f32_u32(vmovl_u16(vget_high_u16(d)))));
+    const int16x4_t s_lo16 = vreinterpret_s16_u16(vmovn_u32(s_lo));
+    const int16x4_t s_hi16 = vreinterpret_s16_u16(vmovn_u32(s_hi));
+    const uint16x8_t is_r = vandq_u16(vcgeq_s16(r, g), vcgeq_s16(r, b));
+    const uint16x8_t g_ge_b = vcgeq_s16(g, b);
+    const int16x8_t diff =
+        vbslq_s16(is_r, vsubq_s16(g, b), vbslq_s16(g_ge_b, vsubq_s16(b, r), vsubq_s16(r, g)));
+    const int16x8_t offset = vbslq_s16(is_r, vdupq_n_s16(0), vbslq_s16(g_ge_b, vdupq_n_s16(120), vdupq_n_s16(240)));
+    const int32x4_t p_lo = vshrq_n_s32(vmull_s16(vget_low_s16(diff), s_lo16), 9);
+    const int32x4_t p_hi = vshrq_n_s32(vmull_s16(vget_high_s16(diff), s_hi16), 9);
+    int16x8_t h = vaddq_s16(vcombine_s16(vmovn_s32(p_lo), vmovn_s32(p_hi)), offset);
+    h = vaddq_s16(h, vandq_s16(vreinterpretq_s16_u16(vcltzq_s16(h)), vdupq_n_s16(360)));
+    return vreinterpretq_u16_s16(h);
+}
+
+struct neon_color_rows {
+    static constexpr int32_t hue_step = 8, hue_group = 512, hue_lag = 0;
+
+    static void hue_row(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t width, uint16_t *hue) {
+        int32_t i = 0;
+        for (; i + 16 <= width; i += 16) {
+            const uint8x16_t r8 = vld1q_u8(r + i), g8 = vld1q_u8(g + i), b8 = vld1q_u8(b + i);
+            vst1q_u16(hue + i, hue8_neon(vget_low_u8(r8), vget_low_u8(g8), vget_low_u8(b8)));
+            vst1q_u16(hue + i + 8, hue8_neon(vget_high_u8(r8), vget_high_u8(g8), vget_high_u8(b8)));
+        }
+        if (i < width) vst1q_u16(hue + i, hue8_neon(vld1_u8(r + i), vld1_u8(g + i), vld1_u8(b + i)));
+    }
+
+    // 16-bit sum lanes take at most 2 * 255 per step and 8-bit count lanes
+    // 1: both are emptied every 128 steps.
+    static constexpr int32_t front_step = 16, front_block = 128 * 16;
+
+    struct front_acc {
+        uint8x16_t le0, le1, ge0, ge1;
+        uint16x8_t sr, sg, sb;
+        uint8x16_t a0, a1, a2, a3;
+        uint64_t tr, tg, tb, t0, t1, t2, t3;
+    };
+
+    static void front_start(front_acc &acc, const uint8_t at_most[2], const uint8_t at_least[2]) {
+        acc.le0 = vdupq_n_u8(at_most[0]);
+        acc.le1 = vdupq_n_u8(at_most[1]);
+        acc.ge0 = vdupq_n_u8(at_least[0]);
+        acc.ge1 = vdupq_n_u8(at_least[1]);
+        acc.sr = acc.sg = acc.sb = vdupq_n_u16(0);
+        acc.a0 = acc.a1 = acc.a2 = acc.a3 = vdupq_n_u8(0);
+        acc.tr = acc.tg = acc.tb = acc.t0 = acc.t1 = acc.t2 = acc.t3 = 0;
+    }
+
+    static void front_row(const uint8_t *ly, const uint8_t *ch, int32_t width, uint8_t *r, uint8_t *g, uint8_t *b,
+                          front_acc &acc) {
+        for (int32_t c = 0; c < width; c += 16) {
+            const uint8x16x2_t vu = vld2q_u8(ch + 2 * c);  // V, U
+            const uint8x16_t y = vld2q_u8(ly + 2 * c).val[0];
+            uint8x8_t r0, g0, b0, r1, g1, b1;
+            rgb8_neon(vget_low_u8(y), vget_low_u8(vu.val[1]), vget_low_u8(vu.val[0]), &r0, &g0, &b0);
+            rgb8_neon(vget_high_u8(y), vget_high_u8(vu.val[1]), vget_high_u8(vu.val[0]), &r1, &g1, &b1);
+            const uint8x16_t r8 = vcombine_u8(r0, r1), g8 = vcombine_u8(g0, g1), b8 = vcombine_u8(b0, b1);
+            vst1q_u8(r + c, r8);
+            vst1q_u8(g + c, g8);
+            vst1q_u8(b + c, b8);
+            acc.sr = vpadalq_u8(acc.sr, r8);
+            acc.sg = vpadalq_u8(acc.sg, g8);
+            acc.sb = vpadalq_u8(acc.sb, b8);
+            acc.a0 = vsubq_u8(acc.a0, vcleq_u8(y, acc.le0));
+            acc.a1 = vsubq_u8(acc.a1, vcleq_u8(y, acc.le1));
+            acc.a2 = vsubq_u8(acc.a2, vcgeq_u8(y, acc.ge0));
+            acc.a3 = vsubq_u8(acc.a3, vcgeq_u8(y, acc.ge1));
+        }
+    }
+
+    static void front_flush(front_acc &acc) {
+        acc.tr += vaddlvq_u16(acc.sr);
+        acc.tg += vaddlvq_u16(acc.sg);
+        acc.tb += vaddlvq_u16(acc.sb);
+        acc.t0 += vaddlvq_u8(acc.a0);
+        acc.t1 += vaddlvq_u8(acc.a1);
+        acc.t2 += vaddlvq_u8(acc.a2);
+        acc.t3 += vaddlvq_u8(acc.a3);
+        acc.sr = acc.sg = acc.sb = vdupq_n_u16(0);
+        acc.a0 = acc.a1 = acc.a2 = acc.a3 = vdupq_n_u8(0);
+    }
+
+    static void front_total(front_acc &acc, int64_t, color_front_sums *out) {
+        front_flush(acc);
+        out->sum_r = acc.tr;
+        out->sum_g = acc.tg;
+        out->sum_b = acc.tb;
+        out->counts[0] = static_cast<int64_t>(acc.t0);
+        out->counts[1] = static_cast<int64_t>(acc.t1);
+        out->counts[2] = static_cast<int64_t>(acc.t2);
+        out->counts[3] = static_cast<int64_t>(acc.t3);
+    }
+};
+
+HALVO_COLOR_ENTRIES(neon_color_rows, , neon)
+
+}  // namespace
+
+HALVO_COLOR_TABLE(neon_color_rows, neon)
+
+}  // namespace halvo
+
+#endif  // HALVO_KERNELS_NEON

@@ -1,0 +1,182 @@
+// The walker of the running float luma sums, written once for every
+// instruction set (the argument is in scene/image_mean.cpp): a template over
+// a struct of block rows that provides
+//
+//   sum_bytes(p, n)          the integer sum of n bytes (n a multiple of 64)
+//   run(p, blocks, k, m)     m after `blocks` 64-byte blocks at ulp 2^k
+//
+// The state, the binade bookkeeping, the tie walk and the tails are here.
+#pragma once
+
+#include "scene/image_mean.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace halvo {
+
+// The block rows of one instruction set as plain functions, which the tests
+// compare with the portable ones.
+struct luma_sum_row_set {
+    uint64_t (*sum_bytes)(const uint8_t *p, size_t n);
+    uint64_t (*run)(const uint8_t *p, size_t blocks, int k, uint64_t m);
+};
+
+// The tables the row files define (only where the build compiles them).
+extern const luma_sum_kernels luma_sum_kernels_sse2;
+extern const luma_sum_kernels luma_sum_kernels_avx2;
+extern const luma_sum_kernels luma_sum_kernels_neon;
+
+constexpr size_t block_bytes = 64;
+constexpr uint64_t exact_limit = uint64_t{1} << 24;   // every whole number up to here is a float
+constexpr uint64_t still_from = uint64_t{1} << 32;    // from here on no byte moves the sum
+
+// Bit i of the result is the XOR of bits 0..i of x.
+inline uint64_t prefix_xor(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+inline unsigned popcount_swar(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+// New m after one 64-byte block at ulp 2^k (k >= 1): `sum_c` is the sum of
+// the bytes' c, `ties` has bit i set when byte i is a tie, `parity` bit i
+// is the parity of byte i's c.
+//
+// With X the running XOR of the parities, a tie at t adds one when X[t]
+// differs from X at the previous tie (from m's parity for the first tie).
+// Let g[i] be X at the latest tie at or before bit i (m's parity before the
+// first tie): g changes exactly at those ties, so the extra ones are the
+// changes of g. g is 1 from each tie with X = 1 up to the next tie with
+// X = 0; an addition fills those runs, its carries rippling across the bits
+// that are no tie. No branch depends on the data. `Hw` selects the popcount
+// instruction over the portable bit count (the x86-64 baseline lacks it).
+template <bool Hw>
+inline uint64_t resolve_ties(uint64_t m, uint64_t sum_c, uint64_t ties, uint64_t parity) {
+    const uint64_t x = prefix_xor(parity);
+    const uint64_t start = m & 1u;       // g before bit 0
+    const uint64_t ones = ties & x;      // ties where g becomes 1
+    const uint64_t zeros = ties & ~x;    // ties where g becomes 0
+    const uint64_t free = ~ties;
+    // For each run start s (a tie with X = 1, or bit -1 when start is 1) the
+    // carry ripples through the non-tie bits after it: `run` marks s+1 up to
+    // the first tie after s.
+    const uint64_t run = free ^ (((ones << 1) | start) + free);
+    const uint64_t g = ones | (run & ~zeros);
+    const uint64_t changes = g ^ ((g << 1) | start);
+    return m + sum_c + (Hw ? static_cast<unsigned>(__builtin_popcountll(changes)) : popcount_swar(changes));
+}
+
+// The plain loop from an exact state `s`.
+inline uint64_t float_steps(uint64_t s, const uint8_t *p, size_t n) {
+    float f = static_cast<float>(s);
+    for (size_t i = 0; i < n; ++i) f += static_cast<float>(p[i]);
+    return static_cast<uint64_t>(f);
+}
+
+// Integer sum of the n < 64 bytes of a short span, eight at a time; reads
+// only p[0..n-1].
+inline uint64_t short_byte_sum(const uint8_t *p, size_t n) {
+    uint64_t s = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        memcpy(&v, p + i, sizeof v);
+        // Pairs of bytes into 16-bit lanes, then the four lanes into the top one.
+        v = (v & 0x00FF00FF00FF00FFull) + ((v >> 8) & 0x00FF00FF00FF00FFull);
+        s += (v * 0x0001000100010001ull) >> 48;
+    }
+    for (; i < n; ++i) s += p[i];
+    return s;
+}
+
+// Ulp exponent k of the binade holding s (0 below 2^24), the binade's upper
+// end 2^(24+k) and the most one byte can raise s there (255 + u/2).
+struct binade {
+    int k;
+    uint64_t limit;
+    uint64_t per_byte;
+    explicit binade(uint64_t s)
+        : k(s < exact_limit ? 0 : (63 - __builtin_clzll(s)) - 23), limit(uint64_t{1} << (24 + k)),
+          per_byte(255u + (k > 0 ? (uint64_t{1} << (k - 1)) : 0u)) {}
+};
+
+// A span shorter than a block, from the exact state s (below 2^32).
+//  - Below 2^24: when s plus the bytes' integer sum stays at or below 2^24,
+//    every partial sum is a whole number the float holds, so the integer sum
+//    is the float sum.
+//  - Above it: the bytes padded with zeros to one block. A zero byte has
+//    c = (u/2 - 1) >> k = 0 and remainder 0, which is never the tie u/2
+//    (u/2 >= 1), so it adds nothing and leaves the tie walk alone: the
+//    padded block is the span. Taken while s + sum + u/2 x n stays in the
+//    binade, as every block is.
+//  - Otherwise (a binade edge inside the span): the plain loop.
+template <class Blocks>
+uint64_t short_span(uint64_t s, const uint8_t *p, size_t n) {
+    if (n == 0) return s;
+    const uint64_t bytes = short_byte_sum(p, n);
+    if (s < exact_limit) {
+        if (s + bytes <= exact_limit) return s + bytes;
+        return float_steps(s, p, n);
+    }
+    const binade b(s);
+    if (s + bytes + n * (b.per_byte - 255u) >= b.limit) return float_steps(s, p, n);
+    alignas(64) uint8_t padded[block_bytes] = {};
+    memcpy(padded, p, n);
+    return Blocks::run(padded, 1, b.k, s >> b.k) << b.k;
+}
+
+// The driver, shared by every instruction set. `Blocks` provides
+//   sum_bytes(p, n): the integer sum of n bytes (n a multiple of 64);
+//   run(p, blocks, k, m): m after `blocks` 64-byte blocks at ulp 2^k.
+template <class Blocks>
+float blocked_sum(float start, const uint8_t *p, size_t n) {
+    // Only whole non-negative starts below 2^32 are states of the method;
+    // from 2^32 on (and for infinity) nothing changes the sum.
+    if (start >= 4294967296.0f) return start;
+    if (!(start >= 0.0f) || start != std::floor(start)) return luma_sum_reference(start, p, n);
+    uint64_t s = static_cast<uint64_t>(start);
+    size_t i = 0;
+    while (n - i >= block_bytes) {
+        if (s >= still_from) return static_cast<float>(s);
+        const binade b(s);
+        size_t blocks = static_cast<size_t>((b.limit - 1u - s) / (block_bytes * b.per_byte));
+        const size_t left = (n - i) / block_bytes;
+        if (blocks > left) blocks = left;
+        if (blocks == 0) {
+            s = float_steps(s, p + i, block_bytes);
+            i += block_bytes;
+            continue;
+        }
+        if (b.k == 0)
+            s += Blocks::sum_bytes(p + i, blocks * block_bytes);
+        else
+            s = Blocks::run(p + i, blocks, b.k, s >> b.k) << b.k;
+        i += blocks * block_bytes;
+    }
+    if (s >= still_from) return static_cast<float>(s);
+    return static_cast<float>(short_span<Blocks>(s, p + i, n - i));
+}
+
+// A row file's table: the walker over one struct of block rows and the row
+// set. `attributes`: those of the entry (for a set above the baseline its
+// target and HALVO_ROW_WALKER; a baseline set leaves the inlining to the
+// compiler, which keeps the short spans of the face step cheap).
+#define HALVO_LUMA_SUM_TABLE(Blocks, attributes, suffix)                                                       \
+    static attributes float luma_sum_##suffix(float start, const uint8_t *p, size_t n) {                        \
+        return blocked_sum<Blocks>(start, p, n);                                                               \
+    }                                                                                                          \
+    static const luma_sum_row_set row_set_##suffix = {&Blocks::sum_bytes, &Blocks::run};                        \
+    const luma_sum_kernels luma_sum_kernels_##suffix = {&luma_sum_##suffix, &row_set_##suffix};
+
+}  // namespace halvo

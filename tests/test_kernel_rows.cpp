@@ -1,0 +1,151 @@
+// The stateless rows under the kernel walkers, each against its scalar
+// reference on its own: widths that are whole multiples of the row's step up
+// to its block bound (where the vector counters are fullest), last-vector
+// rows for every remainder, and buffers that end at an inaccessible page.
+// The walkers around them are tested in the family's kernel tests.
+#include "scene/color_kernels.h"
+#include "scene/image_mean.h"
+#include "scene/rows/color_walk.h"
+#include "scene/rows/luma_sum_walk.h"
+#include "scene/rows/stability_walk.h"
+#include "scene/stability_kernels.h"
+#include "support/guarded_buffer.h"
+#include "support/kernel_variants.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using halvo_test::guarded_buffer;
+
+namespace {
+
+class KernelRows : public halvo_test::kernel_variant_test {};
+
+// Widths from one step up to `bound`: the first few steps, around 255 steps
+// and the bound itself.
+std::vector<int64_t> widths(int64_t step, int64_t bound) {
+    std::vector<int64_t> out;
+    for (int64_t v : {1, 2, 3, 4, 5, 7, 8, 9, 31, 32, 33, 127, 128, 129, 254, 255})
+        if (v * step <= bound) out.push_back(v * step);
+    if (bound <= 4096 && (out.empty() || out.back() != bound)) out.push_back(bound);
+    return out;
+}
+
+TEST_P(KernelRows, StabilityRowsMatchTheReferences) {
+    const halvo::stability_row_set *rows = halvo::stability_kernels_for(GetParam()).rows;
+    if (rows == nullptr) GTEST_SKIP() << "the scalar table has no rows";
+    std::mt19937 rng(31);
+    const int64_t lanes = rows->lanes;
+    for (bool saturated : {false, true}) {
+        // Widths up to the counters' bounds: saturated data fills every 8-bit counter.
+        for (int64_t w : widths(lanes, rows->count_block < 4096 ? rows->count_block : 4096)) {
+            SCOPED_TRACE("width " + std::to_string(w) + (saturated ? " saturated" : ""));
+            guarded_buffer<uint8_t> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+            for (int64_t i = 0; i < w; ++i) {
+                a[static_cast<size_t>(i)] = saturated ? 255 : static_cast<uint8_t>(rng());
+                b[static_cast<size_t>(i)] = saturated ? 0 : static_cast<uint8_t>(rng());
+            }
+            for (int t : {0, 1, 100, 255}) {
+                const uint8_t th = static_cast<uint8_t>(t);
+                EXPECT_EQ(rows->count_changed_row(a.data(), b.data(), w, th),
+                          halvo::count_changed_scalar(a.data(), b.data(), w, th))
+                    << "threshold " << t;
+            }
+            if (w <= rows->sum_block) {
+                EXPECT_EQ(rows->byte_sum_row(a.data(), w), halvo::byte_sum_scalar(a.data(), w));
+            }
+        }
+        // The last vector with `rest` lanes counted, at the page end.
+        guarded_buffer<uint8_t> a(static_cast<size_t>(lanes)), b(static_cast<size_t>(lanes));
+        for (int64_t rest = 1; rest < lanes; ++rest) {
+            SCOPED_TRACE("rest " + std::to_string(rest) + (saturated ? " saturated" : ""));
+            for (int64_t i = 0; i < lanes; ++i) {
+                a[static_cast<size_t>(i)] = saturated ? 255 : static_cast<uint8_t>(rng());
+                b[static_cast<size_t>(i)] = saturated ? 0 : static_cast<uint8_t>(rng());
+            }
+            const uint8_t *a_rest = a.data() + lanes - rest, *b_rest = b.data() + lanes - rest;
+            EXPECT_EQ(rows->byte_sum_last(a.data(), rest), halvo::byte_sum_scalar(a_rest, rest));
+            for (int t : {0, 1, 100, 255}) {
+                const uint8_t th = static_cast<uint8_t>(t);
+                EXPECT_EQ(rows->count_changed_last(a.data(), b.data(), rest, th),
+                          halvo::count_changed_scalar(a_rest, b_rest, rest, th))
+                    << "threshold " << t;
+            }
+        }
+    }
+    for (int64_t w : widths(rows->profile_step, 1024)) {
+        guarded_buffer<uint32_t> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+        for (int64_t i = 0; i < w; ++i) {
+            a[static_cast<size_t>(i)] = static_cast<uint32_t>(rng());
+            b[static_cast<size_t>(i)] = static_cast<uint32_t>(rng());
+        }
+        const int32_t n = static_cast<int32_t>(w);
+        EXPECT_EQ(rows->profile_row(a.data(), b.data(), n), halvo::profile_entry_scalar(a.data(), b.data(), n))
+            << "width " << w;
+    }
+}
+
+TEST_P(KernelRows, HueRowMatchesTheReference) {
+    const halvo::color_row_set *rows = halvo::color_kernels_for(GetParam()).rows;
+    if (rows == nullptr) GTEST_SKIP() << "the scalar table has no rows";
+    uint16_t table[halvo::hue_scale_size];
+    halvo::build_hue_scale(table);
+    std::mt19937 rng(32);
+    for (int64_t w : widths(rows->hue_step, 4096)) {
+        const size_t n = static_cast<size_t>(w);
+        guarded_buffer<uint8_t> r(n), g(n), b(n);
+        guarded_buffer<uint16_t> got(n);
+        for (size_t i = 0; i < n; ++i) {
+            r[i] = static_cast<uint8_t>(rng());
+            g[i] = static_cast<uint8_t>(rng());
+            b[i] = static_cast<uint8_t>(i % 3 == 0 ? r[i] : rng());  // ties between channels too
+        }
+        rows->hue_row(r.data(), g.data(), b.data(), static_cast<int32_t>(w), got.data());
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(got[i], halvo::hue_of(r[i], g[i], b[i], table)) << "width " << w << " sample " << i;
+    }
+}
+
+// The block rows against their definition: sum_bytes is the integer sum; run
+// gives, from s = m 2^k inside a binade, the plain float loop's sum over the
+// blocks while it stays in the binade. The scalar table's rows (the portable
+// block statistics) are checked as well.
+TEST_P(KernelRows, LumaBlockRowsMatchThePlainLoop) {
+    const halvo::luma_sum_row_set *rows = halvo::luma_sum_kernels_for(GetParam()).rows;
+    ASSERT_NE(rows, nullptr);
+    std::mt19937 rng(33);
+    const size_t max_blocks = 16;
+    guarded_buffer<uint8_t> buf(max_blocks * 64);
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        for (size_t i = 0; i < buf.size(); ++i) {
+            const uint8_t x = static_cast<uint8_t>(rng());
+            // Random bytes, bytes with few bits, powers of two (ties at some ulp).
+            buf[i] = pattern == 0
+                         ? x
+                         : (pattern == 1 ? static_cast<uint8_t>(x & 0x81) : static_cast<uint8_t>(1u << (x % 8)));
+        }
+        for (size_t blocks : {size_t{1}, size_t{2}, size_t{5}, max_blocks}) {
+            const uint8_t *p = buf.data() + buf.size() - blocks * 64;
+            EXPECT_EQ(rows->sum_bytes(p, blocks * 64), halvo::byte_sum_scalar(p, static_cast<int64_t>(blocks * 64)));
+            for (int k = 1; k <= 8; ++k) {
+                // Starts at the binade's bottom, middle, and as high as the blocks allow.
+                const uint64_t bottom = uint64_t{1} << 23;
+                const uint64_t top = (uint64_t{1} << 24) - blocks * 64 * (256 + (1u << k)) / (1u << k);
+                for (uint64_t m : {bottom, bottom + 12345 * static_cast<uint64_t>(k), top, top - 1}) {
+                    const float want = halvo::luma_sum_reference(static_cast<float>(m << k), p, blocks * 64);
+                    const uint64_t got = rows->run(p, blocks, k, m) << k;
+                    ASSERT_EQ(static_cast<float>(got), want)
+                        << "pattern " << pattern << " blocks " << blocks << " k " << k << " m " << m;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+HALVO_KERNEL_VARIANTS(KernelRows);
