@@ -3,6 +3,7 @@
 // tuning values outside the documented ranges.
 #include "scene/color.h"
 #include "scene/color_kernels.h"
+#include "support/kernel_variants.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -92,12 +93,7 @@ tuning_param hue_params() {
     return p;
 }
 
-std::vector<kernel_isa> runnable_isas() {
-    std::vector<kernel_isa> out;
-    for (kernel_isa isa : halvo::all_kernel_isas)
-        if (halvo::kernel_isa_available(isa)) out.push_back(isa);
-    return out;
-}
+using halvo_test::runnable_isas;
 
 // ---------------------------------------------------------------- conversions
 
