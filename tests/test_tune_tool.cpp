@@ -436,6 +436,35 @@ TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
     EXPECT_NE(run(tool + " check 2>/dev/null").status, 0);
 }
 
+// dump and template --from refuse a document the library cannot load, with
+// pugixml's description, the line and the byte offset where it stopped.
+TEST(TuneCommand, UnloadableDocumentIsRefusedWithTheParsersPlace) {
+    halvo_test::temp_dir dir;
+    const std::string bad = dir.path() + "/bad.xml";
+    std::ofstream(bad) << "<UNIFORM_SD_12345>\n<tuning_param>\n<a></b>\n";
+    const std::string cut = dir.path() + "/cut.xml";
+    std::ofstream(cut) << template_text(halvo_tune::template_values()).substr(0, 300);
+    const std::string mismatch = ":3: error: the library cannot load this tuning document: Start-end tags mismatch at "
+                                 "byte offset 39 (status 14)";
+    const struct {
+        std::string command, expected;
+    } rows[] = {
+        {"dump " + bad, bad + mismatch + "; every value is 0\n"},
+        {"template --from " + bad, bad + mismatch + "\n"},
+        {"dump /dev/stdin < " + bad, "/dev/stdin" + mismatch + "; every value is 0\n"},
+        {"dump " + cut, cut + ":8: error: the library cannot load this tuning document: Start-end tags mismatch at "
+                              "byte offset 299 (status 14); every value is 0\n"},
+        {"dump " + dir.path() + "/none.xml", dir.path() + "/none.xml: error: the library cannot load this tuning "
+                                                           "document: File was not found (status 1); every value is 0\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command);
+        const run_result got = run(tool + " " + r.command + " 2>&1 >/dev/null");
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.output, r.expected);
+    }
+}
+
 // check --size WxH: the memory note for that size, and a usage error for a
 // size that is not one.
 TEST(TuneCommand, CheckWithASizeReportsTheMemory) {

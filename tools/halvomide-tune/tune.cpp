@@ -7,6 +7,7 @@
 #include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"
 #include "value_advice.h"
+#include "tuning_document.h"
 
 #include <pugixml.hpp>
 
@@ -180,25 +181,8 @@ const char *nearest_key(const std::string &name) {
     return name.size() >= 4 ? best : nullptr;
 }
 
-struct line_index {
-    explicit line_index(const std::string &bytes) {
-        for (size_t i = 0; i < bytes.size(); ++i)
-            if (bytes[i] == '\n') ends.push_back(i);
-    }
-    int line_of(ptrdiff_t offset) const {
-        if (offset < 0) return 0;
-        return static_cast<int>(std::lower_bound(ends.begin(), ends.end(), static_cast<size_t>(offset)) -
-                                ends.begin()) + 1;
-    }
-    std::vector<size_t> ends;
-};
-
-}  // namespace
-
-namespace {
-
-// Moves the zeros of the pairs that a pair rule orders (integer keys all of
-// them) one apart, so that a stage switched on in a template reports only
+// Moves the values of each pair that a pair rule orders one apart (zeros,
+// in a template), so that a stage switched on in a template reports only
 // what is changed.
 void put_pairs_in_order(tuning_param &r) {
     size_t count = 0;
@@ -273,7 +257,7 @@ struct finding_list {
     void error(int line, const std::string &m) { found.push_back({line, true, m}); }
     void warning(int line, const std::string &m) { found.push_back({line, false, m}); }
     int line_of(const pugi::xml_node &n) const { return lines.line_of(n.offset_debug()); }
-    line_index lines;
+    halvo_tools::line_index lines;
     std::vector<finding> found;
 };
 
