@@ -25,9 +25,9 @@ load_problem tuning_load_problem(const std::string &path) {
     return p;
 }
 
-std::string load_problem_text(const std::string &path, const load_problem &p) {
+std::string load_problem_text(const std::string &path, const load_problem &p, const char *severity) {
     const std::string status = " (status " + std::to_string(p.status) + ")";
-    const std::string what = ": error: the library cannot load this tuning document: ";
+    const std::string what = std::string(": ") + severity + ": the library cannot load this tuning document: ";
     if (p.offset < 0) return path + what + p.description + status;
     return path + ":" + std::to_string(p.line) + what + p.description + " at byte offset " +
            std::to_string(p.offset) + status;

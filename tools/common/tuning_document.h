@@ -41,9 +41,9 @@ struct load_problem {
 // options) and tells what stops it.
 load_problem tuning_load_problem(const std::string &path);
 
-// "PATH:LINE: error: the library cannot load this tuning document:
+// "PATH:LINE: SEVERITY: the library cannot load this tuning document:
 // DESCRIPTION at byte offset N (status S)"; without "LINE:" and the offset
 // for a file that cannot be read.
-std::string load_problem_text(const std::string &path, const load_problem &p);
+std::string load_problem_text(const std::string &path, const load_problem &p, const char *severity = "error");
 
 }  // namespace halvo_tools
