@@ -1,6 +1,7 @@
 // Desktop platform layer. Log lines go to stderr in logcat's brief format,
-// "P/tag: message", through the tag filter of HALVOMIDE_LOG_FILTER; properties come from the file named by the environment
-// variable HALVOMIDE_PROPERTIES (lines name=value, '#' comments), read afresh
+// "P/tag: message", through the tag filter of HALVOMIDE_LOG_FILTER (host.h);
+// properties come from the file named by the environment variable
+// HALVOMIDE_PROPERTIES (lines name=value, '#' comments), read afresh
 // at every look-up; dumps go to HALVOMIDE_DUMP_DIR when it is set.
 //
 // Nothing here allocates: properties are streamed with open/read through a
@@ -102,11 +103,12 @@ private:
 };
 
 // Android priorities by filterspec letter; S is above every priority.
+constexpr int priority_verbose = 2;
 constexpr int priority_silent = 8;
 
 int priority_of_letter(char c) {
     switch (c) {
-    case 'V': case 'v': return 2;
+    case 'V': case 'v': return priority_verbose;
     case 'D': case 'd': return 3;
     case 'I': case 'i': return 4;
     case 'W': case 'w': return 5;
@@ -124,7 +126,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 int spec_priority(const char *begin, const char *end, const char *tag, bool *is_default) {
     const char *colon = begin;
     while (colon < end && *colon != ':') ++colon;
-    int priority = 2;  // a tag alone: everything
+    int priority = priority_verbose;  // a tag alone: everything
     if (colon < end) {
         if (end - colon != 2) return -1;
         priority = priority_of_letter(colon[1]);
@@ -155,7 +157,7 @@ int host_log_filter_threshold(const char *filter, const char *tag) {
         (is_default ? fallback : named) = priority;
     }
     if (named >= 0) return named;
-    return fallback >= 0 ? fallback : 2;
+    return fallback >= 0 ? fallback : priority_verbose;
 }
 
 void host_set_log_sink(host_log_sink sink, void *context) {
