@@ -124,7 +124,7 @@ const tuning_limit pipeline_limits[] = {
 
 #define HALVO_UNIT_LIMITS(name) name##_unit.limits,
 const tuning_limit_list limit_lists[] = {
-    {"frame pipeline", pipeline_limits, sizeof pipeline_limits / sizeof pipeline_limits[0]},
+    {"frame pipeline", HALVO_LIST_OF(pipeline_limits), nullptr, 0},
     HALVO_FRAME_UNITS(HALVO_UNIT_LIMITS) lls_limits,
     flash_limits,
 };

@@ -1,6 +1,7 @@
 // Desktop platform layer. Log lines go to stderr in logcat's brief format,
-// "P/tag: message"; properties come from the file named by the environment
-// variable HALVOMIDE_PROPERTIES (lines name=value, '#' comments), read afresh
+// "P/tag: message", through the tag filter of HALVOMIDE_LOG_FILTER (host.h);
+// properties come from the file named by the environment variable
+// HALVOMIDE_PROPERTIES (lines name=value, '#' comments), read afresh
 // at every look-up; dumps go to HALVOMIDE_DUMP_DIR when it is set.
 //
 // Nothing here allocates: properties are streamed with open/read through a
@@ -101,7 +102,63 @@ private:
     int length_ = 0;
 };
 
+// Android priorities by filterspec letter; S is above every priority.
+constexpr int priority_verbose = 2;
+constexpr int priority_silent = 8;
+
+int priority_of_letter(char c) {
+    switch (c) {
+    case 'V': case 'v': return priority_verbose;
+    case 'D': case 'd': return 3;
+    case 'I': case 'i': return 4;
+    case 'W': case 'w': return 5;
+    case 'E': case 'e': return 6;
+    case 'F': case 'f': return 7;
+    case 'S': case 's': return priority_silent;
+    default: return -1;
+    }
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The priority of one filterspec [begin, end) for `tag`: -1 when it names
+// another tag or is malformed; `is_default` tells a "*" spec.
+int spec_priority(const char *begin, const char *end, const char *tag, bool *is_default) {
+    const char *colon = begin;
+    while (colon < end && *colon != ':') ++colon;
+    int priority = priority_verbose;  // a tag alone: everything
+    if (colon < end) {
+        if (end - colon != 2) return -1;
+        priority = priority_of_letter(colon[1]);
+        if (priority < 0) return -1;
+    }
+    const size_t name_len = static_cast<size_t>(colon - begin);
+    if (name_len == 0) return -1;
+    *is_default = name_len == 1 && *begin == '*';
+    if (*is_default) return priority;
+    return strlen(tag) == name_len && memcmp(tag, begin, name_len) == 0 ? priority : -1;
+}
+
 }  // namespace
+
+// Read on the stack at every line: no state is kept, so nothing is shared
+// between threads and a changed variable counts from the next line.
+int host_log_filter_threshold(const char *filter, const char *tag) {
+    int named = -1, fallback = -1;
+    const char *p = filter != nullptr ? filter : "";
+    while (*p != '\0') {
+        while (is_blank(*p)) ++p;
+        const char *begin = p;
+        while (*p != '\0' && !is_blank(*p)) ++p;
+        if (p == begin) break;
+        bool is_default = false;
+        const int priority = spec_priority(begin, p, tag, &is_default);
+        if (priority < 0) continue;
+        (is_default ? fallback : named) = priority;
+    }
+    if (named >= 0) return named;
+    return fallback >= 0 ? fallback : priority_verbose;
+}
 
 void host_set_log_sink(host_log_sink sink, void *context) {
     g_sink_context.store(context);
@@ -113,6 +170,7 @@ void platform_log(int priority, const char *tag, const char *message) {
         sink(g_sink_context.load(), priority, tag, message);
         return;
     }
+    if (priority < host_log_filter_threshold(getenv(host_log_filter_variable), tag)) return;
     char line[2048];
     const size_t mlen = strlen(message);
     const bool has_newline = mlen > 0 && message[mlen - 1] == '\n';

@@ -345,6 +345,14 @@ const tuning_limit colour_limits[] = {
     HALVO_LIMIT_CLAMP(range, 0, 360, colour_switch, "a half width of the hue circle in degrees"),
 };
 
+// Pairs whose order the decisions rely on.
+const tuning_pair_rule colour_rules[] = {
+    HALVO_PAIR_RULE(low_thresd, not_below, high_thresd, colour_switch,
+                    "a luma from high_thresd to low_thresd counts as dark and as bright"),
+    HALVO_PAIR_RULE(low_thresd_bulb, not_below, high_thresd_bulb, colour_switch,
+                    "a luma from high_thresd_bulb to low_thresd_bulb counts as bulb-dark and as bulb-bright"),
+};
+
 int32_t pixels_of(const unit_setup &setup) { return setup.width * setup.height; }
 
 buffer_need colour_buffers(const tuning_param &, const unit_setup &setup) {
@@ -388,7 +396,7 @@ const frame_unit colour_unit = {
     false,
     sizeof(colour_state),
     sizeof(colour_explain),
-    {"colour", colour_limits, sizeof colour_limits / sizeof colour_limits[0]},
+    {"colour", HALVO_LIST_OF(colour_limits), HALVO_LIST_OF(colour_rules)},
     &colour_buffers,
     &create,
     &configure_from_keys<colour_state, colour_config, &colour_config_from>,

@@ -343,6 +343,30 @@ const tuning_limit exposure_limits[] = {
      &steep_bound_advice},
 };
 
+#define HALVO_DARK_BINS_RULE(n)                                                                           \
+    HALVO_PAIR_RULE(dark_low##n, not_below, dark_high##n, exposure_switch,                                  \
+                    "the dark-scene rule counts the bins from dark_high" #n " to dark_low" #n " as shadow and " \
+                    "as highlight")
+
+// Pairs whose order the decisions rely on.
+const tuning_pair_rule exposure_rules[] = {
+    HALVO_PAIR_RULE(bv_thd_dark, above, bv_thd_bright, exposure_switch,
+                    "a bv between them is dark although above bv_thd_bright, and avg_img_thd never decides"),
+    HALVO_PAIR_RULE(low_th1, above, high_th1, exposure_switch,
+                    "the bins from high_th1 to low_th1 - 1 count in both prop_dark and prop_bright"),
+    HALVO_DARK_BINS_RULE(1),
+    HALVO_DARK_BINS_RULE(2),
+    HALVO_DARK_BINS_RULE(3),
+    HALVO_DARK_BINS_RULE(4),
+    HALVO_PAIR_RULE(peak_area_4e, not_above, peak_area_4, exposure_switch,
+                    "the combined four-peak test never decides: a peak_mass that meets peak_area_4 meets "
+                    "peak_area_4e alone"),
+    HALVO_PAIR_RULE(peak_dis_4e, not_above, peak_dis_4, exposure_switch,
+                    "the combined four-peak test never decides: a peak_spread above peak_dis_4 is above "
+                    "peak_dis_4e alone"),
+};
+#undef HALVO_DARK_BINS_RULE
+
 unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
     const scene_param &r = *frame.run;
     // The histogram's sample count N, the 32-bit product the shares divide by.
@@ -377,7 +401,7 @@ const frame_unit exposure_unit = {
     true,
     sizeof(exposure_state),
     sizeof(exposure_explain),
-    {"exposure", exposure_limits, sizeof exposure_limits / sizeof exposure_limits[0]},
+    {"exposure", HALVO_LIST_OF(exposure_limits), HALVO_LIST_OF(exposure_rules)},
     &no_buffers,
     &create_from_keys<exposure_state, exposure_config, &exposure_config_from>,
     &configure_from_keys<exposure_state, exposure_config, &exposure_config_from>,

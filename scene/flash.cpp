@@ -42,8 +42,14 @@ const tuning_limit flash_entries[] = {
      limit_rule::note, 0, false, "", nullptr},
 };
 
+// The pair whose order the latch relies on.
+const tuning_pair_rule flash_rules[] = {
+    HALVO_PAIR_RULE(flash_BV_D, above, flash_BV_U, no_switch,
+                    "no bv holds a fired flash: every bv from flash_BV_D up is above flash_BV_U"),
+};
+
 }  // namespace
 
-const tuning_limit_list flash_limits = {"flash", flash_entries, sizeof flash_entries / sizeof flash_entries[0]};
+const tuning_limit_list flash_limits = {"flash", HALVO_LIST_OF(flash_entries), HALVO_LIST_OF(flash_rules)};
 
 }  // namespace halvo

@@ -45,8 +45,15 @@ const tuning_limit lls_entries[] = {
     HALVO_LIMIT_SWITCH(enabled_lls),
 };
 
+// The pair whose order the hysteresis relies on.
+const tuning_pair_rule lls_rules[] = {
+    HALVO_PAIR_RULE(lls_in, above, lls_out, HALVO_LIMIT_STAGE(enabled_lls),
+                    "no bv holds the state: below lls_in is ready, any other bv is above lls_out, so lls_out has "
+                    "no effect"),
+};
+
 }  // namespace
 
-const tuning_limit_list lls_limits = {"lls", lls_entries, sizeof lls_entries / sizeof lls_entries[0]};
+const tuning_limit_list lls_limits = {"lls", HALVO_LIST_OF(lls_entries), HALVO_LIST_OF(lls_rules)};
 
 }  // namespace halvo

@@ -163,6 +163,23 @@ const tuning_limit posture_limits[] = {
     HALVO_LIMIT_SWITCH(enabled_in_out),
 };
 
+constexpr size_t posture_switch = HALVO_LIMIT_STAGE(enabled_in_out);
+
+#define HALVO_POSTURE_RULES(n)                                                                                \
+    HALVO_PAIR_RULE(Acc_z_down_tmp##n, above, Acc_z_up_tmp##n, posture_switch,                               \
+                    "no acc_z lies within the bounds of posture level " #n ", so a search starting there "   \
+                    "never stays"),                                                                           \
+    HALVO_PAIR_RULE_UNSIGNED(light_down_tmp##n, not_below, light_up_tmp##n, posture_switch,                   \
+                             "in_out_flag 1 is never decided at posture level " #n                            \
+                             ": a light below light_up_tmp" #n " is below light_down_tmp" #n " too")
+
+// Pairs whose order the decisions rely on (the light levels compared unsigned, as the decision does).
+const tuning_pair_rule posture_rules[] = {
+    HALVO_POSTURE_RULES(0), HALVO_POSTURE_RULES(1), HALVO_POSTURE_RULES(2), HALVO_POSTURE_RULES(3),
+    HALVO_POSTURE_RULES(4), HALVO_POSTURE_RULES(5), HALVO_POSTURE_RULES(6),
+};
+#undef HALVO_POSTURE_RULES
+
 int32_t clamp_count(int32_t n) { return n < 0 ? 0 : n > sensor_window_samples ? sensor_window_samples : n; }
 
 unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
@@ -192,7 +209,7 @@ const frame_unit posture_unit = {
     false,
     sizeof(posture_state),
     sizeof(posture_explain),
-    {"posture", posture_limits, sizeof posture_limits / sizeof posture_limits[0]},
+    {"posture", HALVO_LIST_OF(posture_limits), HALVO_LIST_OF(posture_rules)},
     &no_buffers,
     &create_from_keys<posture_state, posture_config, &posture_config_from>,
     &configure_from_keys<posture_state, posture_config, &posture_config_from>,

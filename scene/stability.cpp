@@ -298,6 +298,12 @@ const tuning_limit stability_limits[] = {
      "hand-held frames are not measured: local_movement_flag 2, diff_ratio 100", nullptr},
 };
 
+// Pairs whose order the decisions rely on.
+const tuning_pair_rule stability_rules[] = {
+    HALVO_PAIR_RULE(th1_tri, not_below, th2_han, stability_switch,
+                    "hand-held (stable_flag 1) is never decided: a statistic above th1_tri is above th2_han too"),
+};
+
 // The projection cache is kept only for a running stage with a queue.
 int32_t cached_slots(const tuning_param &params, const unit_setup &setup) {
     return switch_on(params.enabled_movement) ? setup.queue_slots : 0;
@@ -370,7 +376,7 @@ const frame_unit stability_unit = {
     false,
     sizeof(stability_state),
     sizeof(stability_explain),
-    {"stability", stability_limits, sizeof stability_limits / sizeof stability_limits[0]},
+    {"stability", HALVO_LIST_OF(stability_limits), HALVO_LIST_OF(stability_rules)},
     &stability_buffers,
     &create,
     &configure_from_keys<stability_state, stability_config, &stability_config_from>,

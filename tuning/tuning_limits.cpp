@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace halvo {
 
@@ -67,6 +68,41 @@ const tuning_limit *tuning_limit_in(const tuning_limit_list *lists, size_t list_
         for (size_t j = 0; j < lists[i].count; ++j)
             if (lists[i].entries[j].offset == key.offset) return &lists[i].entries[j];
     return nullptr;
+}
+
+namespace {
+
+// The value of the key at `offset` as the decisions compare it.
+double compared_value(const tuning_param &record, size_t offset, bool as_unsigned) {
+    const tuning_key *key = tuning_key_at(offset);
+    const unsigned char *field = reinterpret_cast<const unsigned char *>(&record) + offset;
+    if (key != nullptr && key->type == tuning_type_code_uint8) return *field;
+    if (key != nullptr && key->type == tuning_type_code_float) {
+        float f;
+        memcpy(&f, field, sizeof f);
+        return f;
+    }
+    int32_t v;
+    memcpy(&v, field, sizeof v);
+    return as_unsigned ? static_cast<double>(static_cast<uint32_t>(v)) : v;
+}
+
+}  // namespace
+
+bool pair_rule_broken(const tuning_pair_rule &rule, const tuning_param &record) {
+    if (rule.switch_offset != no_switch && compared_value(record, rule.switch_offset, false) != 1.0) return false;
+    return pair_values_clash(rule, record);
+}
+
+bool pair_values_clash(const tuning_pair_rule &rule, const tuning_param &record) {
+    const double a = compared_value(record, rule.first, rule.as_unsigned);
+    const double b = compared_value(record, rule.second, rule.as_unsigned);
+    switch (rule.clash) {
+    case pair_clash::above: return a > b;
+    case pair_clash::not_below: return a >= b;
+    case pair_clash::not_above: return a <= b;
+    }
+    return false;
 }
 
 const tuning_key *tuning_key_at(size_t offset) {

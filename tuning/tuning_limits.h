@@ -57,11 +57,36 @@ struct tuning_limit {
     bool (*advice)(const tuning_param &record, char *text, size_t size);
 };
 
-// The limits of one unit.
+// How the values of two keys contradict each other as a decision uses them:
+// the first `clash` the second.
+enum class pair_clash {
+    above,         // first > second
+    not_below,     // first >= second
+    not_above,     // first <= second
+};
+
+// Two keys whose values, in the relation `clash`, make a decision of their
+// stage lose a case or make one of them meaningless. Advice for the document
+// checker only: the instance keeps both values. `switch_offset` is the stage
+// switch under which the pair matters (no_switch: always); `as_unsigned`
+// compares the 32-bit patterns as unsigned, as the decision does; `effect`
+// says what the decision then does.
+struct tuning_pair_rule {
+    size_t first;
+    size_t second;
+    pair_clash clash;
+    size_t switch_offset;
+    bool as_unsigned;
+    const char *effect;
+};
+
+// The limits and pair rules of one unit.
 struct tuning_limit_list {
     const char *owner;  // the unit the limits belong to
     const tuning_limit *entries;
     size_t count;
+    const tuning_pair_rule *rules;
+    size_t rule_count;
 };
 
 // Entries of a limit list.
@@ -70,11 +95,24 @@ struct tuning_limit_list {
      false, "", nullptr}
 #define HALVO_LIMIT_SWITCH(field)                                                                             \
     {offsetof(::halvo::tuning_param, field), 0, 1, ::halvo::no_switch, false,                                 \
-     "a switch: only 1 turns the stage on", ::halvo::limit_rule::note, 0, false, "", nullptr}
+     "a switch: only 1 turns the stage on, any other value is off", ::halvo::limit_rule::note, 0, false, "", nullptr}
 #define HALVO_LIMIT_STAGE(field) offsetof(::halvo::tuning_param, field)
+#define HALVO_PAIR_RULE(first, clash, second, stage, effect)                                     \
+    {offsetof(::halvo::tuning_param, first), offsetof(::halvo::tuning_param, second),              \
+     ::halvo::pair_clash::clash, stage, false, effect}
+#define HALVO_PAIR_RULE_UNSIGNED(first, clash, second, stage, effect)                            \
+    {offsetof(::halvo::tuning_param, first), offsetof(::halvo::tuning_param, second),              \
+     ::halvo::pair_clash::clash, stage, true, effect}
+// The entries and the count of an array, for a list's limits or rules.
+#define HALVO_LIST_OF(array) array, sizeof array / sizeof array[0]
 
 // The limit of `key` in `lists`, or nullptr when it has none.
 const tuning_limit *tuning_limit_in(const tuning_limit_list *lists, size_t list_count, const tuning_key &key);
+
+// Whether the values of `record` stand in the relation of `rule`, whatever
+// the switch; pair_rule_broken also needs the rule's stage switched on.
+bool pair_values_clash(const tuning_pair_rule &rule, const tuning_param &record);
+bool pair_rule_broken(const tuning_pair_rule &rule, const tuning_param &record);
 
 // The key whose field lies at `offset`, or nullptr.
 const tuning_key *tuning_key_at(size_t offset);

@@ -141,6 +141,11 @@ void define_options(CLI::App &app, replay_options &o) {
         ->check(CLI::Range(0, HALVORAMIDE_SENSOR_SAMPLES));
     app.add_option("--sidecar", o.sidecar, "per-frame values of a dump directory or raw stream (CSV keyed by frame or time)");
     app.add_option("--sensor-log", o.sensor_log, "timestamped gyro/acc samples matched to the frames (CSV)");
+
+    // Diagnostics of bad tuning (tuning_gate.h).
+    app.add_flag("--allow-bad-tuning", o.allow_bad_tuning,
+                 "replay a tuning document that does not load as the library does, with every value 0 "
+                 "(else it is refused)");
 }
 
 std::vector<sequence> load_sequences(const replay_options &o) {

@@ -20,6 +20,8 @@ struct replay_options {
     bool raw = false, no_summary = false;
     int32_t log_level = -1, bv = 0, light_value = 0, lls_cap = 0, sensor_samples = 8, repeat = 1, jobs = 0;
     CLI::Option_group *values = nullptr;  // the per-frame value options
+    // Diagnostics: replay a tuning document that does not load (tuning_gate.h).
+    bool allow_bad_tuning = false;
 
     output_format report_format() const;
     // Several inputs (or a list): every sequence is named in the report.

@@ -6,6 +6,7 @@
 // written to standard output or to --output.
 #include "modes.h"
 #include "text_util.h"
+#include "tuning_gate.h"
 
 #include <cerrno>
 #include <chrono>
@@ -123,7 +124,10 @@ void write_file_whole(const std::string &path, const std::string &text) {
 
 // The property lines of --log-level and --dump.
 void install_properties(const replay_options &o, property_override &props) {
-    if (o.log_level >= 0) props.add("persist.vendor.cam.halvomide.log=" + std::to_string(o.log_level));
+    if (o.log_level >= 0) {
+        props.add("persist.vendor.cam.halvomide.log=" + std::to_string(o.log_level));
+        install_log_filter(o.log_level);  // the XML layer's lines too
+    }
     if (!o.dump_dir.empty()) {
         // The library's dump directory buffer holds 512 bytes; a longer
         // name would send the dumps to the phone's directory instead.
@@ -150,6 +154,7 @@ mode_output run_mode(const replay_options &o) {
     std::vector<sequence> seqs = load_sequences(o);
     warn_about_values(o);
     settings_of(o);  // a bad --set is a command-line error before any replay
+    check_tuning_documents(o, seqs);
     property_override props;
     install_properties(o, props);
     document_store docs;

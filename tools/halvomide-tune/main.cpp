@@ -3,6 +3,7 @@
 #include "tune.h"
 
 #include "platform/host.h"
+#include "tuning_document.h"
 
 #include <CLI/CLI.hpp>
 
@@ -48,6 +49,14 @@ private:
     std::string path_;
     std::string temp_;
 };
+
+// The error of a document the library cannot load: pugixml's description
+// with the line and byte offset of `read_path` (a pipe's private copy),
+// named as the user gave it.
+void refuse_document(const std::string &given, const std::string &read_path, const char *outcome) {
+    std::cerr << halvo_tools::load_problem_text(given, halvo_tools::tuning_load_problem(read_path)) << outcome
+              << "\n";
+}
 
 // "WxH" with both sides positive 32-bit integers.
 bool parse_size(const std::string &text, halvo_tune::frame_size *frame) {
@@ -105,7 +114,7 @@ int main(int argc, char **argv) {
             const regular_file doc(from);
             values = halvo_tune::instance_values(doc.path(), &opened);
             if (!opened) {
-                std::cerr << from << ": error: the library cannot load this document\n";
+                refuse_document(from, doc.path(), "");
                 return 1;
             }
         }
@@ -128,7 +137,7 @@ int main(int argc, char **argv) {
         const halvo::tuning_param values = halvo_tune::instance_values(doc.path(), &opened);
         halvo_tune::write_dump(std::cout, values);
         if (!opened) {
-            std::cerr << dump_path << ": error: the library cannot load this document; every value is 0\n";
+            refuse_document(dump_path, doc.path(), "; every value is 0");
             return 1;
         }
         return 0;

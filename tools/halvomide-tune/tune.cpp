@@ -6,6 +6,8 @@
 #include "tuning/qelt_xml.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"
+#include "value_advice.h"
+#include "tuning_document.h"
 
 #include <pugixml.hpp>
 
@@ -58,6 +60,15 @@ void set_field_int(tuning_param &r, const tuning_key &key, int64_t v) {
 double field_number(const tuning_param &r, const tuning_key &key) {
     return key.type == halvo::tuning_type_code_float ? field_float(r, key)
                                                       : static_cast<double>(field_int(r, key));
+}
+
+void set_number(tuning_param &r, const tuning_key &key, double v) {
+    if (key.type != halvo::tuning_type_code_float) {
+        set_field_int(r, key, static_cast<int64_t>(v));
+        return;
+    }
+    const float f = static_cast<float>(v);
+    memcpy(halvo::tuning_field(&r, key), &f, 4);
 }
 
 std::string range_text(const tuning_limit &l) {
@@ -170,18 +181,25 @@ const char *nearest_key(const std::string &name) {
     return name.size() >= 4 ? best : nullptr;
 }
 
-struct line_index {
-    explicit line_index(const std::string &bytes) {
-        for (size_t i = 0; i < bytes.size(); ++i)
-            if (bytes[i] == '\n') ends.push_back(i);
-    }
-    int line_of(ptrdiff_t offset) const {
-        if (offset < 0) return 0;
-        return static_cast<int>(std::lower_bound(ends.begin(), ends.end(), static_cast<size_t>(offset)) -
-                                ends.begin()) + 1;
-    }
-    std::vector<size_t> ends;
-};
+// Moves the values of each pair that a pair rule orders one apart (zeros,
+// in a template), so that a stage switched on in a template reports only
+// what is changed.
+void put_pairs_in_order(tuning_param &r) {
+    size_t count = 0;
+    const halvo::tuning_limit_list *lists = halvo::instance_limit_lists(&count);
+    for (size_t i = 0; i < count; ++i)
+        for (size_t j = 0; j < lists[i].rule_count; ++j) {
+            const halvo::tuning_pair_rule &rule = lists[i].rules[j];
+            const tuning_key *first = halvo::tuning_key_at(rule.first);
+            const tuning_key *second = halvo::tuning_key_at(rule.second);
+            if (first == nullptr || second == nullptr || !halvo::pair_values_clash(rule, r)) continue;
+            if (rule.clash == halvo::pair_clash::not_above) {
+                set_number(r, *first, field_number(r, *second) + 1);
+            } else {
+                set_number(r, *second, field_number(r, *first) + (rule.clash == halvo::pair_clash::not_below));
+            }
+        }
+}
 
 }  // namespace
 
@@ -193,6 +211,7 @@ tuning_param template_values() {
         if (l->low > 0) set_field_int(r, key, l->low);
         else if (l->high < 0) set_field_int(r, key, l->high);
     }
+    put_pairs_in_order(r);
     return r;
 }
 
@@ -238,7 +257,7 @@ struct finding_list {
     void error(int line, const std::string &m) { found.push_back({line, true, m}); }
     void warning(int line, const std::string &m) { found.push_back({line, false, m}); }
     int line_of(const pugi::xml_node &n) const { return lines.line_of(n.offset_debug()); }
-    line_index lines;
+    halvo_tools::line_index lines;
     std::vector<finding> found;
 };
 
@@ -343,9 +362,10 @@ void check_text(const tuning_key &key, const pugi::xml_node &e, int line, const 
 void check_limit(const tuning_key &key, const tuning_limit &l, int line, const tuning_param &stored,
                  const frame_size &frame, finding_list &f) {
     const std::string prefix = "key " + std::string(key.name) + ": value " + format_value(stored, key);
+    const std::string affects = affects_text({static_cast<size_t>(&key - tuning_keys)});
     if (l.advice != nullptr) {
         char text[256];
-        if (l.advice(stored, text, sizeof text)) f.warning(line, prefix + " " + text);
+        if (l.advice(stored, text, sizeof text)) f.warning(line, prefix + " " + text + affects);
         return;
     }
     tuning_limit bounded = l;
@@ -360,7 +380,7 @@ void check_limit(const tuning_key &key, const tuning_limit &l, int line, const t
         stage = s != nullptr ? s->name : "?";
     }
     const std::string m = prefix + " must be " + range_text(bounded) + " (" + l.reason + ")" +
-                          (stage_on ? "" : "; it matters once " + stage + " is 1");
+                          (stage_on ? "" : "; it matters once " + stage + " is 1") + affects;
     if (stage_on && l.hard)
         f.error(line, m);
     else
@@ -405,10 +425,12 @@ std::vector<finding> check_document(const std::string &bytes, const frame_size &
     tuning_param stored{};
     halvo::tuning_param_read(&doc, &stored);
     const std::vector<pugi::xml_node> element = key_elements(params, f);
+    std::vector<int> key_line(halvo::tuning_key_count, params_line);
     for (size_t i = 0; i < halvo::tuning_key_count; ++i) {
         const tuning_key &key = tuning_keys[i];
         const pugi::xml_node e = element[i];
         const int line = e ? f.line_of(e) : params_line;
+        key_line[i] = line;
         if (!e) {
             f.error(params_line, "key " + std::string(key.name) + " is missing; it stays 0");
         } else {
@@ -417,6 +439,8 @@ std::vector<finding> check_document(const std::string &bytes, const frame_size &
         }
         if (const tuning_limit *l = halvo::tuning_limit_of(key)) check_limit(key, *l, line, stored, frame, f);
     }
+    for (const std::vector<value_warning> &advice : {pair_rule_warnings(stored), unread_key_warnings(stored)})
+        for (const value_warning &w : advice) f.warning(key_line[w.key_index], w.message);
     if (frame.width > 0 && frame.height > 0) check_memory(stored, frame, params_line, f);
 
     std::stable_sort(f.found.begin(), f.found.end(),

@@ -45,7 +45,8 @@ int count_of(const std::string &text, const std::string &what) {
 }  // namespace
 
 // Level 0 silences the library's own tag; the XML layer writes whatever the
-// level, so its lines (opening and closing the tuning document) remain.
+// level, and --log-level's tag filter silences its lines too (none, or only
+// XML-layer lines, pass this).
 static bool only_xml_layer_lines(const std::string &err) {
     for (const std::string &l : lines_of(err))
         if (l.rfind("D/qelt_xml: ", 0) != 0) return false;
@@ -71,7 +72,7 @@ TEST(ReplayCommand, CsvAndJsonlKeepTheSummaryOnStderr) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_of(r.out).size(), std::string(format) == "csv" ? 4u : 3u) << r.out;
         EXPECT_EQ(r.out.find("summary"), std::string::npos);
-        EXPECT_NE(r.err.find("\nsummary: 3 frames: "), std::string::npos) << r.err;
+        EXPECT_NE(("\n" + r.err).find("\nsummary: 3 frames: "), std::string::npos) << r.err;  // a line of its own
     }
     const tool_run quiet = run_tool(tool, {seq.manifest, "-t", tuning, "-f", "csv", "--log-level", "0", "--no-summary"});
     EXPECT_EQ(quiet.status, 0);

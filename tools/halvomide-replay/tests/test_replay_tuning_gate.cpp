@@ -1,0 +1,121 @@
+// halvomide-replay and bad tuning: a document that does not load is refused
+// (exit 3, the parser's description, line and byte offset) unless
+// --allow-bad-tuning replays the all-zero record; --log-level filters the
+// XML layer's lines as well as the library's.
+#include "replay_test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace replay_test;
+
+namespace {
+
+const std::string tool = REPLAY_TOOL;
+const std::string dumps = BUNDLED_DUMPS;
+
+std::vector<std::string> replay_args(const std::string &tuning, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {dumps, "--size", "64x48", "--tuning", tuning, "--bv", "400", "-f", "csv",
+                                     "--no-summary"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Bad documents, each with the line and byte offset pugixml stops at.
+struct bad_document {
+    const char *what;
+    std::string text;
+    std::string place;  // ":LINE: " and the rest of the message after the path
+};
+
+std::vector<bad_document> bad_documents() {
+    const std::string sample = read_file(SAMPLE_TUNING);
+    return {
+        {"truncated", sample.substr(0, 2000),
+         ":41: error: the library cannot load this tuning document: Error parsing end element tag at byte offset "
+         "1999 (status 13)"},
+        {"mismatched tags", "<UNIFORM_SD_12345>\n<tuning_param>\n<a></b>\n",
+         ":3: error: the library cannot load this tuning document: Start-end tags mismatch at byte offset 39 "
+         "(status 14)"},
+        {"empty", "",
+         ":1: error: the library cannot load this tuning document: No document element found at byte offset 0 "
+         "(status 16)"},
+    };
+}
+
+}  // namespace
+
+TEST(ReplayBadTuning, IsRefusedWithTheParsersPlaceUnlessAllowed) {
+    scratch_dir dir;
+    // The all-zero record from a document that loads: what an allowed bad document replays.
+    write_file(dir / "zero.xml", "<UNIFORM_SD_12345><tuning_param/></UNIFORM_SD_12345>\n");
+    const tool_run zero = run_tool(tool, replay_args(dir / "zero.xml", {"--log-level", "0"}));
+    ASSERT_EQ(zero.status, 0) << zero.err;
+    ASSERT_FALSE(zero.out.empty());
+    for (const bad_document &d : bad_documents()) {
+        SCOPED_TRACE(d.what);
+        const std::string path = dir / "bad.xml";
+        write_file(path, d.text);
+        const tool_run refused = run_tool(tool, replay_args(path));
+        EXPECT_EQ(refused.status, 3);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "halvomide-replay: " + path + d.place +
+                                   "; --allow-bad-tuning replays it as the library does, with every value 0\n");
+        // Compare's second document too.
+        const tool_run compared = run_tool(tool, replay_args(dir / "zero.xml", {"--compare", path}));
+        EXPECT_EQ(compared.status, 3);
+        EXPECT_EQ(compared.out, "");
+
+        const tool_run allowed = run_tool(tool, replay_args(path, {"--allow-bad-tuning", "--log-level", "0"}));
+        EXPECT_EQ(allowed.status, 0) << allowed.err;
+        EXPECT_EQ(allowed.out, zero.out);
+        std::string warning = d.place;
+        warning.replace(warning.find(": error: "), 9, ": warning: ");
+        EXPECT_EQ(allowed.err, "halvomide-replay: " + path + warning +
+                                   "; replaying the all-zero record (--allow-bad-tuning)\n");
+    }
+}
+
+// Each level shows the same classes of line under every tag: the XML layer's
+// debug lines (of which a bad document makes 173 and more) only from 5.
+TEST(ReplayBadTuning, LogLevelFiltersTheXmlLayerToo) {
+    scratch_dir dir;
+    write_file(dir / "bad.xml", "<UNIFORM_SD_12345>\n<tuning_param>\n<a></b>\n");
+    const struct {
+        const char *level;
+        bool errors, info, debug_library, debug_xml;
+    } rows[] = {
+        {"0", false, false, false, false},
+        {"1", false, false, false, false},
+        {"2", true, false, false, false},
+        {"3", true, false, false, false},
+        {"4", true, true, false, false},
+        {"5", true, true, true, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string("--log-level ") + r.level);
+        const tool_run run = run_tool(tool, replay_args(dir / "bad.xml", {"--allow-bad-tuning", "--log-level", r.level}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        int errors = 0, info = 0, debug_library = 0, debug_xml = 0, other = 0;
+        for (const std::string &l : lines_of(run.err)) {
+            if (l.rfind("halvomide-replay: ", 0) == 0) continue;  // the tool's own warning
+            errors += l.rfind("E/halvomide: ", 0) == 0;
+            info += l.rfind("I/halvomide: ", 0) == 0;
+            debug_library += l.rfind("D/halvomide: ", 0) == 0;
+            debug_xml += l.rfind("D/qelt_xml: ", 0) == 0;
+            other += l.rfind("E/", 0) != 0 && l.rfind("I/", 0) != 0 && l.rfind("D/", 0) != 0;
+        }
+        EXPECT_EQ(errors > 0, r.errors) << run.err;
+        EXPECT_EQ(info > 0, r.info);
+        EXPECT_EQ(debug_library > 0, r.debug_library);
+        EXPECT_EQ(debug_xml >= 173, r.debug_xml) << debug_xml;
+        if (!r.debug_xml) {
+            EXPECT_EQ(debug_xml, 0);
+        }
+        EXPECT_EQ(other, 0) << run.err;
+    }
+    // Without --log-level the caller's own filter stays in force.
+    const tool_run theirs = run_tool(tool, replay_args(dir / "bad.xml", {"--allow-bad-tuning"}),
+                                     {"HALVOMIDE_LOG_FILTER=qelt_xml:S"});
+    EXPECT_EQ(theirs.err.find("D/qelt_xml: "), std::string::npos) << theirs.err;
+    EXPECT_NE(theirs.err.find("E/halvomide: tuning is null!, use all 0 parameters"), std::string::npos);
+}

@@ -1,0 +1,51 @@
+#include "tuning_gate.h"
+
+#include "platform/host.h"
+#include "tuning_document.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sys/stat.h>
+
+namespace halvo_replay {
+
+namespace {
+
+bool is_regular_file(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void check_one(const std::string &path, bool allow) {
+    if (path.empty() || !is_regular_file(path)) return;
+    const halvo_tools::load_problem p = halvo_tools::tuning_load_problem(path);
+    if (p.loads) return;
+    if (!allow)
+        throw input_error(halvo_tools::load_problem_text(path, p) +
+                          "; --allow-bad-tuning replays it as the library does, with every value 0");
+    std::fprintf(stderr, "halvomide-replay: %s; replaying the all-zero record (--allow-bad-tuning)\n",
+                 halvo_tools::load_problem_text(path, p, "warning").c_str());
+}
+
+}  // namespace
+
+void check_tuning_documents(const replay_options &o, const std::vector<sequence> &seqs) {
+    std::set<std::string> seen;
+    for (const sequence &s : seqs)
+        if (seen.insert(s.tuning).second) check_one(s.tuning, o.allow_bad_tuning);
+    if (!o.compare.empty() && seen.insert(o.compare).second) check_one(o.compare, o.allow_bad_tuning);
+}
+
+std::string log_filter_for_level(int32_t level) {
+    if (level >= 5) return "*:V";
+    if (level >= 4) return "*:I";
+    if (level >= 2) return "*:E";
+    return "*:S";
+}
+
+void install_log_filter(int32_t level) {
+    setenv(halvo::host_log_filter_variable, log_filter_for_level(level).c_str(), 1);
+}
+
+}  // namespace halvo_replay
