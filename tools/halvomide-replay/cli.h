@@ -20,6 +20,9 @@ struct replay_options {
     bool raw = false, no_summary = false;
     int32_t log_level = -1, bv = 0, light_value = 0, lls_cap = 0, sensor_samples = 8, repeat = 1, jobs = 0;
     CLI::Option_group *values = nullptr;  // the per-frame value options
+    // The explained measures and the HTML report.
+    bool explain = false;
+    std::string report_path;
 
     output_format report_format() const;
     // Several inputs (or a list): every sequence is named in the report.
@@ -28,6 +31,11 @@ struct replay_options {
 
 // Defines every option of the tool on `app`, bound to `o`.
 void define_options(CLI::App &app, replay_options &o);
+
+// --explain and --report: whether the core runs beside the shared library,
+// and the combinations that cannot work (usage_error).
+bool core_beside(const replay_options &o);
+void check_explain_options(const replay_options &o);
 
 // The sequences of every input, in input order, this shard's slice only.
 // Throws usage_error for a command line that does not fit the inputs.
