@@ -199,6 +199,7 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
     for (size_t i = 0; i < sequences.size(); ++i)
         out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +
                std::to_string(sequences[i].frames.size()) + " frames)</li>";
+    if (!sweeps.empty()) out += "<li><a href=\"#sweep\">sweep of " + text(sweeps[0].key) + "</a></li>";
     out += "</ol>\n";
     for (const sweep_chart &chart : sweeps) out += sweep_html(chart, options.plot_width);
     thumbnail_budget budget;

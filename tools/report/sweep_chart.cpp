@@ -67,6 +67,7 @@ std::string series_legend(const sweep_series &s) {
 }  // namespace
 
 std::string sweep_html(const sweep_chart &chart, int plot_width) {
+    // One sweep per page: the index links its section.
     std::string out = "<section id=\"sweep\"><h2>Sweep of " + html_escape(chart.key) + "</h2><p>" +
                       std::to_string(chart.values.size()) + " values, " + std::to_string(chart.sequences) +
                       " sequences, " + std::to_string(chart.frames) + " frames; the documents hold " +
