@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+
 using namespace halvo_replay;
 using namespace replay_test;
 
@@ -142,4 +144,13 @@ TEST(ExplainCli, DifferingFieldsNamesEachPublicWord) {
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0], "diff_ratio shared 0x00000000, core 0x3f000000");
     EXPECT_EQ(d[1], "out_reserved[2] shared 0x00000000, core 0x00000007");
+}
+
+// The comparison is between two copies of the code only while the public
+// calls resolve to the shared library, not to the core linked beside it.
+TEST(ExplainCli, PublicCallsReachTheSharedLibrary) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&halvoramide_run), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    EXPECT_NE(std::string(info.dli_fname).find("libQelthalvomide.so"), std::string::npos) << info.dli_fname;
 }

@@ -72,20 +72,23 @@ std::optional<int32_t> posture_rule(const frame_view &f, const halvo::tuning_par
     return level ? std::optional<int32_t>(static_cast<int32_t>(*level)) : std::nullopt;
 }
 
-std::optional<int32_t> lls_rule(const frame_view &f, const halvo::tuning_param &p) {
-    const std::string b = f.code("lls_branch");
+// A decision on bv: its `on` branch (output 1) needs bv below `low`, its
+// `off` branch (output 0) bv above `high`; -1 marks a branch bv contradicts.
+std::optional<int32_t> bv_rule(const frame_view &f, const char *column, const char *on, const char *off, int32_t low,
+                               int32_t high) {
+    const std::string b = f.code(column);
     const int32_t bv = f.run.inputs[f.index].bv;
-    if (b == "below_lls_in") return bv < p.lls_in ? std::optional<int32_t>(1) : std::optional<int32_t>(-1);
-    if (b == "above_lls_out") return bv > p.lls_out ? std::optional<int32_t>(0) : std::optional<int32_t>(-1);
+    if (b == on) return bv < low ? 1 : -1;
+    if (b == off) return bv > high ? 0 : -1;
     return std::nullopt;
 }
 
+std::optional<int32_t> lls_rule(const frame_view &f, const halvo::tuning_param &p) {
+    return bv_rule(f, "lls_branch", "below_lls_in", "above_lls_out", p.lls_in, p.lls_out);
+}
+
 std::optional<int32_t> flash_rule(const frame_view &f, const halvo::tuning_param &p) {
-    const std::string b = f.code("flash_branch");
-    const int32_t bv = f.run.inputs[f.index].bv;
-    if (b == "fire") return bv < p.flash_BV_D ? std::optional<int32_t>(1) : std::optional<int32_t>(-1);
-    if (b == "release") return bv > p.flash_BV_U ? std::optional<int32_t>(0) : std::optional<int32_t>(-1);
-    return std::nullopt;
+    return bv_rule(f, "flash_branch", "fire", "release", p.flash_BV_D, p.flash_BV_U);
 }
 
 struct scene_case {
