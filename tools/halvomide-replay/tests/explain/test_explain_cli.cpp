@@ -154,3 +154,37 @@ TEST(ExplainCli, PublicCallsReachTheSharedLibrary) {
     ASSERT_NE(info.dli_fname, nullptr);
     EXPECT_NE(std::string(info.dli_fname).find("libQelthalvomide.so"), std::string::npos) << info.dli_fname;
 }
+
+// The core instances of a corpus run on several threads as the shared ones
+// do: the explained report does not depend on the threads.
+TEST(ExplainCli, ThreadsDoNotChangeTheExplainedCorpus) {
+    scratch_dir dir;
+    std::vector<std::string> inputs;
+    for (const char *scene : {"tripod_object", "darkening", "posture_tilt", "solid_wall"}) {
+        halvo_synth::write_scene(scene, dir / scene, {160, 120}, 16, "");
+        inputs.push_back(dir / (std::string(scene) + "/manifest.jsonl"));
+    }
+    std::vector<std::string> args = inputs;
+    for (const char *a : {"-t", SAMPLE_TUNING, "--explain", "-f", "csv", "--log-level", "0"}) args.push_back(a);
+    std::vector<std::string> serial = args, threaded = args;
+    serial.insert(serial.end(), {"-j", "1"});
+    threaded.insert(threaded.end(), {"-j", "4"});
+    const tool_run a = run_tool(REPLAY_TOOL, serial), b = run_tool(REPLAY_TOOL, threaded);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(lines_of(a.out).size(), 4u * 16u + 1u);
+    EXPECT_EQ(a.out, b.out);
+}
+
+// --report adds a page and changes nothing of the text report.
+TEST(ExplainCli, ReportLeavesTheTextOutputAsItIs) {
+    scene_dir s("darkening");
+    scratch_dir out;
+    const tool_run plain = run_tool(REPLAY_TOOL, {s.manifest, "-t", SAMPLE_TUNING, "-f", "jsonl"});
+    const tool_run with =
+        run_tool(REPLAY_TOOL, {s.manifest, "-t", SAMPLE_TUNING, "-f", "jsonl", "--report", out / "r.html"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, plain.out);
+    EXPECT_TRUE(exists(out / "r.html"));
+}
