@@ -64,12 +64,26 @@ std::string colour_reason(const std::string &output, const frame_record &f, cons
            e.text("bright_share") + ", " + versus("bulb_spread", e.value("bulb_spread"), "scatter_thd", values);
 }
 
-std::string exposure_reason(const std::string &output, const explained_frame &e,
+// The measure and key of the test that chose the exposure branch.
+std::string exposure_branch_test(const std::string &branch, const frame_record &f, const explained_frame &e,
+                                 const std::map<std::string, double> &values) {
+    if (branch == "narrow") return "narrow_ratio " + e.text("narrow_ratio") + " vs " + e.text("narrow_threshold");
+    if (branch == "over_exposed") return versus("prop_bright", f.prop_bright, "f_overexp_thd", values);
+    if (branch == "under_exposed") return versus("low_share_1", e.value("low_share_1"), "f_underexp_thd", values);
+    if (branch == "flat" || branch == "steep")
+        return versus("hist_steepness", e.value("hist_steepness"), "Hist_steep", values);
+    if (branch == "dark_high_dynamic" || branch == "dark_plain") return versus("bv", f.bv, "bv_thd_dark", values);
+    return "peak_count " + e.text("peak_count") + ", peak_spread " + e.text("peak_spread");
+}
+
+std::string exposure_reason(const std::string &output, const frame_record &f, const explained_frame &e,
                             const std::map<std::string, double> &values) {
     if (output == "face")
         return "face_avg " + e.text("face_avg") + ", " +
                versus("face_darkness", e.value("face_darkness"), "dif_face_thrd_1", values);
-    return "exposure branch " + e.text("exposure_branch") + ", image_mean " + e.text("image_mean");
+    const std::string branch = e.text("exposure_branch");
+    return "exposure branch " + branch + ": " + exposure_branch_test(branch, f, e, values) + ", image_mean " +
+           e.text("image_mean");
 }
 
 std::string bv_reason(const char *branch_column, const char *low_key, const char *high_key, const frame_record &f,
@@ -105,7 +119,7 @@ std::string change_reason(const std::string &output, const frame_record &f, cons
     if (output == "stable_flag" || output == "local_movement_flag") return stability_reason(output, e, values);
     if (output == "solid_color" || output == "dark_bulb" || output == "Dark_light")
         return colour_reason(output, f, e, values);
-    if (output == "flag" || output == "face") return exposure_reason(output, e, values);
+    if (output == "flag" || output == "face") return exposure_reason(output, f, e, values);
     if (output == "phone_posture") return "acc_z " + e.text("acc_z") + ", template " + e.text("template_index");
     if (output == "in_out_flag")
         return "light " + e.text("posture_light") + " vs light_up " + e.text("light_up") + ", light_down " +

@@ -40,6 +40,10 @@ TEST(ReplayReport, SectionsHoldTheExplainedMeasuresAndTheReasonsOfEachChange) {
         EXPECT_EQ(count_of(r.page, std::string("<svg class=\"plot\" data-name=\"") + measure + "\""), 2u) << measure;
     // The tripod's movement: the smoothed difference against the applied threshold.
     EXPECT_NE(r.page.find("vs applied threshold 0.03 (thrd_tripod/10 = 0.03)"), std::string::npos);
+    // The darkening: the low-light decision on bv against lls_in, the
+    // exposure class on the test of its branch.
+    EXPECT_NE(r.page.find("branch below_lls_in: bv 98 &lt; lls_in = 100"), std::string::npos);
+    EXPECT_NE(r.page.find("exposure branch flat: hist_steepness "), std::string::npos);
 }
 
 TEST(ReplayReport, SweepDrawsTheCountsOfEachMovingDecision) {
