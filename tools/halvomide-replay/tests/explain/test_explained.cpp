@@ -3,10 +3,13 @@
 // frame the decision is the side of the threshold its measure lies on; and
 // the core beside the shared library agrees with it on every public field.
 #include "explain_test_util.h"
+#include "api/explain.h"
+#include "api/instance.h"
 #include "tuning/tuning_load.h"
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 using namespace halvo_replay;
 using explain_test::frame_view;
@@ -175,4 +178,68 @@ TEST(Explained, CoreAgreesWithTheSharedLibraryOnEveryScene) {
         }
     }
     EXPECT_GT(analysed, 50u);
+}
+
+// The columns read the fields of the core's explain record they are named
+// for: a third instance of the core, run on the same records, gives the
+// same values bit for bit.
+TEST(Explained, ColumnsAreTheExplainRecordsFields) {
+    struct seen {
+        halvo::frame_explain e;
+    };
+    std::vector<seen> records;
+    const observer_factory with_records = [&records](const sequence &seq, run_result &res) -> frame_observer {
+        frame_observer checked = core_beside_shared()(seq, res);
+        init_param ip{};
+        ip.xml_location = seq.tuning.c_str();
+        ip.img_width = seq.size.width;
+        ip.img_height = seq.size.height;
+        auto h = std::shared_ptr<scene_handle *>(new scene_handle *(nullptr), [](scene_handle **p) {
+            if (*p) halvo::instance_deinit(p);
+            delete p;
+        });
+        EXPECT_EQ(halvo::instance_init(h.get(), &ip, nullptr), 0);
+        return [checked, h, &records](size_t i, const scene_param &given, frame_result &fr) {
+            checked(i, given, fr);
+            scene_param rec = given;
+            halvo::instance_run(*h, &rec);
+            halvo::instance_run_lls(*h, &rec);
+            halvo::instance_run_flash(*h, &rec);
+            records.push_back({*halvo::instance_explain(*h)});
+        };
+    };
+    for (const char *scene : {"tripod_object", "dark_bulb", "solid_wall", "posture_tilt", "backlit_face"}) {
+        records.clear();
+        const std::string root = ::testing::TempDir() + "/explained_fields";
+        halvo_synth::write_scene(scene, root + "/" + scene, {160, 120}, 24, "");
+        const run_result run = run_sequence(load_manifest(root + "/" + scene + "/manifest.jsonl", SAMPLE_TUNING),
+                                            nullptr, nullptr, with_records);
+        ASSERT_EQ(records.size(), run.frames.size());
+        size_t checked = 0;
+        for (size_t i = 0; i < run.frames.size(); ++i) {
+            const frame_view f{run, i};
+            const halvo::frame_explain &e = records[i].e;
+            const std::vector<std::pair<const char *, double>> fields = {
+                {"exposure_branch", static_cast<double>(e.exposure.branch)},
+                {"image_mean", e.exposure.image_mean},
+                {"face_avg", e.exposure.face_avg},
+                {"light_branch", static_cast<double>(e.colour.light)},
+                {"bulb_spread", e.colour.position_spread},
+                {"colour_spread", e.colour.channel_spread},
+                {"stable_value", e.stability.stable_value},
+                {"smoothed_diff", e.stability.smoothed_diff},
+                {"movement_threshold", e.stability.threshold},
+                {"posture_level", e.posture.level},
+                {"lls_branch", static_cast<double>(e.lls.branch)},
+            };
+            for (const auto &[name, value] : fields) {
+                const std::optional<double> v = f.ex(name);
+                if (!v) continue;
+                ++checked;
+                if (std::isnan(value)) EXPECT_TRUE(std::isnan(*v)) << scene << " frame " << i << " " << name;
+                else EXPECT_EQ(*v, value) << scene << " frame " << i << " " << name;
+            }
+        }
+        EXPECT_GT(checked, 60u) << scene;
+    }
 }
