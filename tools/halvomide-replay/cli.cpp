@@ -103,8 +103,6 @@ void define_explain_options(CLI::App &app, replay_options &o) {
         ->type_name("FILE.html");
 }
 
-// ---- end of the explained measures and the HTML report ----
-
 }  // namespace
 
 bool core_beside(const replay_options &o) { return o.explain || !o.report_path.empty(); }
@@ -117,6 +115,8 @@ void check_explain_options(const replay_options &o) {
     if (!o.report_path.empty() && o.report_path == o.output)
         throw usage_error("--report and --output name the same file");
 }
+
+// ---- end of the explained measures and the HTML report ----
 
 output_format replay_options::report_format() const {
     return format == "csv" ? output_format::csv : format == "jsonl" ? output_format::jsonl : output_format::table;
@@ -163,7 +163,7 @@ void define_options(CLI::App &app, replay_options &o) {
         ->check(CLI::Range(0, HALVORAMIDE_SENSOR_SAMPLES));
     app.add_option("--sidecar", o.sidecar, "per-frame values of a dump directory or raw stream (CSV keyed by frame or time)");
     app.add_option("--sensor-log", o.sensor_log, "timestamped gyro/acc samples matched to the frames (CSV)");
-    define_explain_options(app, o);
+    define_explain_options(app, o);  // --explain, --report: the marked block above
 }
 
 std::vector<sequence> load_sequences(const replay_options &o) {
