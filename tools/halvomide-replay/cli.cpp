@@ -94,7 +94,29 @@ void check_inputs(const replay_options &o, const std::vector<std::string> &input
                           "put them beside each input (DIR/sidecar.csv, STREAM.sidecar.csv)");
 }
 
+// ---- Explained measures and the HTML report (--explain, --report) ----
+
+void define_explain_options(CLI::App &app, replay_options &o) {
+    app.add_flag("--explain", o.explain, "run the internal core beside the shared library, check that both agree "
+                 "on every output, and add the explained measures to the table, CSV and JSON Lines");
+    app.add_option("--report", o.report_path, "also write a self-contained HTML report of the replay to FILE")
+        ->type_name("FILE.html");
+}
+
 }  // namespace
+
+bool core_beside(const replay_options &o) { return o.explain || !o.report_path.empty(); }
+
+void check_explain_options(const replay_options &o) {
+    if (!core_beside(o)) return;
+    if (!o.dump_dir.empty())
+        throw usage_error("--dump with --explain or --report: the core instance beside the shared library would "
+                          "write every dump a second time; dump in a replay of its own");
+    if (!o.report_path.empty() && o.report_path == o.output)
+        throw usage_error("--report and --output name the same file");
+}
+
+// ---- end of the explained measures and the HTML report ----
 
 output_format replay_options::report_format() const {
     return format == "csv" ? output_format::csv : format == "jsonl" ? output_format::jsonl : output_format::table;
@@ -141,6 +163,7 @@ void define_options(CLI::App &app, replay_options &o) {
         ->check(CLI::Range(0, HALVORAMIDE_SENSOR_SAMPLES));
     app.add_option("--sidecar", o.sidecar, "per-frame values of a dump directory or raw stream (CSV keyed by frame or time)");
     app.add_option("--sensor-log", o.sensor_log, "timestamped gyro/acc samples matched to the frames (CSV)");
+    define_explain_options(app, o);  // --explain, --report: the marked block above
 
     // Diagnostics of bad tuning (tuning_gate.h).
     app.add_flag("--allow-bad-tuning", o.allow_bad_tuning,

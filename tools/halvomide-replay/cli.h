@@ -22,6 +22,9 @@ struct replay_options {
     CLI::Option_group *values = nullptr;  // the per-frame value options
     // Diagnostics: replay a tuning document that does not load (tuning_gate.h).
     bool allow_bad_tuning = false;
+    // The explained measures and the HTML report.
+    bool explain = false;
+    std::string report_path;
 
     output_format report_format() const;
     // Several inputs (or a list): every sequence is named in the report.
@@ -30,6 +33,11 @@ struct replay_options {
 
 // Defines every option of the tool on `app`, bound to `o`.
 void define_options(CLI::App &app, replay_options &o);
+
+// --explain and --report: whether the core runs beside the shared library,
+// and the combinations that cannot work (usage_error).
+bool core_beside(const replay_options &o);
+void check_explain_options(const replay_options &o);
 
 // The sequences of every input, in input order, this shard's slice only.
 // Throws usage_error for a command line that does not fit the inputs.

@@ -91,7 +91,8 @@ void run_tasks(size_t n, int jobs, const std::function<void(size_t)> &task) {
         if (e) std::rethrow_exception(e);
 }
 
-std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress) {
+std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress,
+                                   const observer_factory &observe) {
     size_t total = 0;
     for (const sequence &s : seqs) total += s.frames.size();
     std::atomic<size_t> done{0};
@@ -104,7 +105,7 @@ std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const c
             std::lock_guard<std::mutex> hold(progress_lock);
             progress(d, total);
         };
-        results[i] = run_sequence(std::move(seqs[i]), frame_done);
+        results[i] = run_sequence(std::move(seqs[i]), frame_done, nullptr, observe);
     });
     return results;
 }

@@ -37,7 +37,9 @@ using corpus_progress = std::function<void(size_t done, size_t total)>;
 
 // Replays every sequence (run_sequence each) on `jobs` threads; the results
 // in the order of `seqs`, identical whatever `jobs`.
-std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress = nullptr);
+// `observe` (optional) watches every sequence's replay.
+std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress = nullptr,
+                                   const observer_factory &observe = nullptr);
 
 // The cores this process may run on (at least 1).
 int available_cores();

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace halvo_replay {
 
@@ -45,34 +47,87 @@ const std::vector<input_column> &input_columns() {
 
 std::string frame_text(size_t i) { return int_text(static_cast<int64_t>(i)); }
 
-std::string table_text(const run_result &r) {
+const std::vector<explain_column> &columns_of(const run_result &r, bool explained) {
+    static const std::vector<explain_column> none;
+    return explained ? r.explain_columns : none;
+}
+
+std::optional<double> explained_at(const frame_result &fr, size_t c) {
+    return c < fr.explained.size() ? fr.explained[c] : std::nullopt;
+}
+
+// The table's explained group: its heading and one frame's cells, each
+// column as wide as its name or its values.
+size_t cell_width(const explain_column &c) { return std::max(c.name.size(), static_cast<size_t>(c.width)); }
+
+std::string explained_heading(const std::vector<explain_column> &cols) {
+    std::string out;
+    for (const explain_column &c : cols)
+        if (c.width > 0) out += " " + pad(c.name, cell_width(c));
+    return out.empty() ? out : " |" + out;
+}
+
+std::string explained_cells(const std::vector<explain_column> &cols, const frame_result &fr) {
+    std::string out;
+    for (size_t c = 0; c < cols.size(); ++c) {
+        if (cols[c].width <= 0) continue;
+        const std::optional<double> v = explained_at(fr, c);
+        std::string cell = "-";
+        if (v && cols[c].codes.empty() && cols[c].is_float && std::isfinite(*v)) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.4g", *v);
+            cell = buf;
+        } else if (v) {
+            cell = explained_text(cols[c], v);
+        }
+        out += " " + pad(cell, cell_width(cols[c]));
+    }
+    return out.empty() ? out : " |" + out;
+}
+
+std::string explained_json(const std::vector<explain_column> &cols, const frame_result &fr) {
+    if (cols.empty()) return "";
+    std::string out = ",\"explained\":{";
+    for (size_t c = 0; c < cols.size(); ++c) {
+        const std::optional<double> v = explained_at(fr, c);
+        std::string text = v ? explained_text(cols[c], v) : "null";
+        if (v && (!cols[c].codes.empty() || text == "nan" || text == "inf" || text == "-inf")) text = json_quote(text);
+        out += (c ? ",\"" : "\"") + cols[c].name + "\":" + text;
+    }
+    return out + "}";
+}
+
+std::string table_text(const run_result &r, bool explained) {
+    const std::vector<explain_column> &cols = columns_of(r, explained);
     const auto &fields = output_fields();
     size_t label_width = 6;
     for (const frame_input &f : r.inputs) label_width = std::max(label_width, f.label.size());
     std::string out = pad("frame", 6) + "  " + pad_right("source", label_width) + "  class   " + pad("bv", 6);
     for (const output_field &o : fields)
         if (o.width > 0) out += " " + pad(o.column, static_cast<size_t>(o.width));
-    out += "\n";
+    out += explained_heading(cols) + "\n";
     for (size_t i = 0; i < r.frames.size(); ++i) {
         const frame_result &fr = r.frames[i];
         std::string line = pad(frame_text(i), 6) + "  " + pad_right(r.inputs[i].label, label_width) + "  " +
                            pad_right(class_name(fr.cls), 8) + pad(int_text(r.inputs[i].bv), 6);
         for (size_t k = 0; k < fields.size(); ++k)
             if (fields[k].width > 0) line += " " + pad(output_text(fr, k, "%.3f"), static_cast<size_t>(fields[k].width));
-        out += line + "\n";
+        out += line + explained_cells(cols, fr) + "\n";
     }
     return out;
 }
 
-std::string csv_head(bool with_sequence) {
+std::string csv_head(bool with_sequence, const std::vector<explain_column> &cols) {
     std::string head = with_sequence ? "sequence,frame,class,source" : "frame,class,source";
     for (const auto &c : input_columns()) head += std::string(",") + c.name;
     for (const output_field &o : output_fields()) head += std::string(",") + o.name;
+    for (const explain_column &c : cols) head += "," + c.name;
     return head + "\n";
 }
 
-std::string csv_rows(const run_result &r, bool with_sequence) {
+std::string csv_rows(const run_result &r, bool with_sequence, bool explained) {
     const auto &fields = output_fields();
+    const std::vector<explain_column> &cols = columns_of(r, explained);
     std::string out;
     for (size_t i = 0; i < r.frames.size(); ++i) {
         const frame_result &fr = r.frames[i];
@@ -80,12 +135,13 @@ std::string csv_rows(const run_result &r, bool with_sequence) {
         line += frame_text(i) + "," + class_name(fr.cls) + "," + csv_quote(r.inputs[i].source);
         for (const auto &c : input_columns()) line += "," + int_text(c.get(r.inputs[i]));
         for (size_t k = 0; k < fields.size(); ++k) line += "," + (fr.written[k] ? output_text(fr, k, "%.9g") : "");
+        for (size_t c = 0; c < cols.size(); ++c) line += "," + csv_quote(explained_text(cols[c], explained_at(fr, c)));
         out += line + "\n";
     }
     return out;
 }
 
-std::string jsonl_rows(const run_result &r, bool with_sequence) {
+std::string jsonl_rows(const run_result &r, bool with_sequence, bool explained) {
     const auto &fields = output_fields();
     std::string out;
     for (size_t i = 0; i < r.frames.size(); ++i) {
@@ -101,18 +157,18 @@ std::string jsonl_rows(const run_result &r, bool with_sequence) {
             }
             line += std::string(",\"") + fields[k].name + "\":" + v;
         }
-        out += line + "}\n";
+        out += line + explained_json(columns_of(r, explained), fr) + "}\n";
     }
     return out;
 }
 
 }  // namespace
 
-std::string format_frames(const run_result &r, output_format format) {
+std::string format_frames(const run_result &r, output_format format, bool explained) {
     switch (format) {
-    case output_format::table: return table_text(r);
-    case output_format::csv: return csv_head(false) + csv_rows(r, false);
-    case output_format::jsonl: return jsonl_rows(r, false);
+    case output_format::table: return table_text(r, explained);
+    case output_format::csv: return csv_head(false, columns_of(r, explained)) + csv_rows(r, false, explained);
+    case output_format::jsonl: return jsonl_rows(r, false, explained);
     }
     return "";
 }
@@ -147,15 +203,16 @@ std::string format_summary(const run_result &r) {
 
 std::string format_corpus(const std::vector<run_result> &runs, const corpus_layout &layout) {
     std::string out;
-    if (layout.format == output_format::csv && layout.csv_header) out += csv_head(true);
+    const bool explained = !layout.explained_columns.empty();
+    if (layout.format == output_format::csv && layout.csv_header) out += csv_head(true, layout.explained_columns);
     for (const run_result &r : runs) {
         switch (layout.format) {
         case output_format::table:
-            out += "== " + r.name + "\n" + table_text(r);
+            out += "== " + r.name + "\n" + table_text(r, explained);
             if (layout.summary) out += format_summary(r);
             break;
-        case output_format::csv: out += csv_rows(r, true); break;
-        case output_format::jsonl: out += jsonl_rows(r, true); break;
+        case output_format::csv: out += csv_rows(r, true, explained); break;
+        case output_format::jsonl: out += jsonl_rows(r, true, explained); break;
         }
     }
     return out;

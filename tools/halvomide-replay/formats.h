@@ -13,14 +13,17 @@ namespace halvo_replay {
 
 enum class output_format { table, csv, jsonl };
 
-// One sequence, as the tool prints a single input.
-std::string format_frames(const run_result &r, output_format f);
+// One sequence, as the tool prints a single input; `explained`: with the
+// run's explained columns (CSV and JSON Lines all, the table its compact group).
+std::string format_frames(const run_result &r, output_format f, bool explained = false);
 std::string format_summary(const run_result &r);
 
 struct corpus_layout {
     output_format format = output_format::table;
     bool csv_header = true;  // false in every --shard slice but the first
     bool summary = true;     // the table's per-sequence summaries
+    // With --explain: the explained columns every run carries (empty: none).
+    std::vector<explain_column> explained_columns;
 };
 
 // Several sequences: the table gives each a heading line and its summary,

@@ -1,5 +1,7 @@
 #include "modes.h"
 
+#include "explained.h"
+
 #include <algorithm>
 
 namespace halvo_replay {
@@ -7,6 +9,9 @@ namespace halvo_replay {
 namespace {
 
 int jobs_of(const replay_options &o) { return o.jobs > 0 ? o.jobs : available_cores(); }
+
+// With --explain or --report the core runs beside the shared library.
+observer_factory observer_of(const replay_options &o) { return core_beside(o) ? core_beside_shared() : nullptr; }
 
 void check_tunings(const std::vector<sequence> &seqs) {
     for (const sequence &s : seqs)
@@ -56,7 +61,8 @@ std::vector<tuning_setting> settings_of(const replay_options &o) {
 mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
                         const corpus_progress &progress) {
     check_tunings(seqs);
-    std::vector<run_result> runs = run_corpus(under_settings(seqs, {settings_of(o)}, docs), jobs_of(o), progress);
+    std::vector<run_result> runs = run_corpus(under_settings(seqs, {settings_of(o)}, docs), jobs_of(o), progress,
+                                              observer_of(o));
     mode_output out;
     const output_format f = o.report_format();
     if (o.corpus() || runs.size() != 1) {  // several inputs, or a --shard slice left empty
@@ -64,11 +70,12 @@ mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, doc
         layout.format = f;
         layout.csv_header = o.shard.empty() || parse_shard(o.shard).index == 1;
         layout.summary = !o.no_summary;
+        if (o.explain) layout.explained_columns = explained_columns();
         out.report = format_corpus(runs, layout);
         if (f != output_format::table && !o.no_summary)
             for (const run_result &r : runs) out.note += r.name + ": " + format_summary(r);
     } else {
-        out.report = format_frames(runs[0], f);
+        out.report = format_frames(runs[0], f, o.explain);
         const std::string summary = o.no_summary ? "" : format_summary(runs[0]);
         // The summary follows the table; csv and jsonl stay machine-readable
         // and the summary goes to stderr.
@@ -92,7 +99,7 @@ mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, docu
     }
     const std::vector<sequence> tasks = under_settings(seqs, variants, docs);
     const std::string document = own_value(tasks, seqs.size(), spec.key);
-    std::vector<run_result> all = run_corpus(tasks, jobs_of(o), progress);
+    std::vector<run_result> all = run_corpus(tasks, jobs_of(o), progress, observer_of(o));
     std::vector<run_result> baseline = slice(all, 0, seqs.size());
     std::vector<std::vector<run_result>> at;
     for (size_t v = 1; v < variants.size(); ++v) at.push_back(slice(all, v, seqs.size()));
@@ -112,7 +119,7 @@ mode_output compare_mode(const replay_options &o, std::vector<sequence> seqs, do
         tasks.push_back(s);
         tasks.back().tuning = o.compare;  // B as written: --set changes A only
     }
-    std::vector<run_result> all = run_corpus(std::move(tasks), jobs_of(o), progress);
+    std::vector<run_result> all = run_corpus(std::move(tasks), jobs_of(o), progress, observer_of(o));
     mode_output out;
     out.runs = slice(all, 0, seqs.size());
     out.runs_b = slice(all, 1, seqs.size());

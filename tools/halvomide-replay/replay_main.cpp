@@ -6,6 +6,10 @@
 // written to standard output or to --output.
 #include "modes.h"
 #include "text_util.h"
+#ifdef HALVO_REPLAY_REPORT
+#include "replay_adapter.h"
+#include "replay_report.h"
+#endif
 #include "tuning_gate.h"
 
 #include <cerrno>
@@ -149,15 +153,16 @@ void install_properties(const replay_options &o, property_override &props) {
     if (!props.empty()) props.install();
 }
 
-mode_output run_mode(const replay_options &o) {
+// `docs` holds the --set copies of the documents, which the report reads too.
+mode_output run_mode(const replay_options &o, document_store &docs) {
     if (!o.sweep.empty() && !o.compare.empty()) throw usage_error("--sweep and --compare are separate questions: give one");
+    check_explain_options(o);
     std::vector<sequence> seqs = load_sequences(o);
     warn_about_values(o);
     settings_of(o);  // a bad --set is a command-line error before any replay
     check_tuning_documents(o, seqs);
     property_override props;
     install_properties(o, props);
-    document_store docs;
     progress_line progress;
     const corpus_progress show = [&](size_t done, size_t total) { progress(done, total); };
     if (!o.sweep.empty()) return sweep_mode(o, std::move(seqs), docs, show);
@@ -165,9 +170,34 @@ mode_output run_mode(const replay_options &o) {
     return replay_mode(o, std::move(seqs), docs, show);
 }
 
+// --report: the HTML page of the mode's records.
+void write_report(const replay_options &o, const mode_output &out, const std::string &command_line) {
+    if (o.report_path.empty()) return;
+#ifdef HALVO_REPLAY_REPORT
+    halvo_report::replay_records records;
+    records.runs = &out.runs;
+    records.runs_b = out.runs_b.empty() ? nullptr : &out.runs_b;
+    records.sweep = out.sweep ? &*out.sweep : nullptr;
+    records.compare = out.compare ? &*out.compare : nullptr;
+    records.compare_tuning = o.compare;
+    try {
+        const halvo_report::report_written w = halvo_report::write_replay_report(o.report_path, records, command_line);
+        std::fprintf(stderr, "%s: report %s: %zu bytes in %.0f ms\n", tool, o.report_path.c_str(), w.bytes,
+                     w.milliseconds);
+    } catch (const std::runtime_error &e) {
+        throw input_error(e.what());
+    }
+#else
+    (void)out;
+    (void)command_line;
+    throw usage_error("--report: this build has no report writer (it needs libpng and nettle)");
+#endif
+}
+
 // The text of the mode to standard output or --output, its summary to
-// stderr. (A report writer would take the records of `out` here too.)
-int emit(const replay_options &o, const mode_output &out) {
+// stderr; then the report.
+int emit(const replay_options &o, const mode_output &out, const std::string &command_line) {
+    write_report(o, out, command_line);
     if (!o.output.empty()) {
         write_file_whole(o.output, out.report);
     } else {
@@ -179,6 +209,17 @@ int emit(const replay_options &o, const mode_output &out) {
     }
     if (!out.note.empty()) std::fputs(out.note.c_str(), stderr);
     return out.status;
+}
+
+// The command line as the report's header shows it.
+std::string command_line_of(int argc, char **argv) {
+#ifdef HALVO_REPLAY_REPORT
+    return halvo_report::command_line_text(argc, argv);
+#else
+    (void)argc;
+    (void)argv;
+    return "";
+#endif
 }
 
 int fail(const std::exception &e, int status) {
@@ -205,7 +246,8 @@ int main(int argc, char **argv) {
         return rc == 0 ? exit_done : exit_usage;
     }
     try {
-        return emit(o, run_mode(o));
+        document_store docs;
+        return emit(o, run_mode(o, docs), command_line_of(argc, argv));
     } catch (const usage_error &e) {
         return fail(e, exit_usage);
     } catch (const library_error &e) {

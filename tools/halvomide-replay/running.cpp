@@ -209,6 +209,21 @@ int output_index(const std::string &name) {
     return -1;
 }
 
+std::string explained_text(const explain_column &c, const std::optional<double> &v) {
+    if (!v) return "";
+    if (!c.codes.empty()) {
+        const double code = *v;
+        if (code >= 0 && code < static_cast<double>(c.codes.size())) return c.codes[static_cast<size_t>(code)];
+        return int_text(static_cast<int64_t>(code));
+    }
+    if (std::isnan(*v)) return "nan";
+    if (std::isinf(*v)) return *v > 0 ? "inf" : "-inf";
+    if (!c.is_float) return int_text(static_cast<int64_t>(*v));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", *v);
+    return buf;
+}
+
 uint32_t output_word(const frame_result &fr, size_t k) { return word_at(fr.record, output_fields()[k].offset); }
 
 std::string output_text(const frame_result &fr, size_t k, const char *float_fmt) {
@@ -225,7 +240,7 @@ std::string output_text(const frame_result &fr, size_t k, const char *float_fmt)
 }
 
 run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> &progress,
-                        const instance_factory &create) {
+                        const instance_factory &create, const observer_factory &observe) {
     check_tuning_path(seq.tuning);
     frame_buffers buffers(seq.size);
     init_param ip{};
@@ -238,17 +253,21 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
 
     run_result result;
     result.name = seq.name;
+    result.tuning = seq.tuning;
     result.size = seq.size;
     result.frames.reserve(seq.frames.size());
+    const frame_observer observer = observe ? observe(seq, result) : nullptr;
     bool running = false;  // a frame was seen analysed or skipped: warm-up is over
     for (size_t i = 0; i < seq.frames.size(); ++i) {
         const frame_input &f = seq.frames[i];
         buffers.load(f, seq.size);
         frame_result fr;
-        fr.record = buffers.record(f, seq.size, static_cast<uint32_t>(i));
+        const scene_param given = buffers.record(f, seq.size, static_cast<uint32_t>(i));
+        fr.record = given;
         run_three_calls(inst.h, fr.record, "frame " + int_text(static_cast<int64_t>(i)) + " (" + f.source + ")");
         const bool run_wrote = note_written(fr);
         classify(result, fr, i, run_wrote, running);
+        if (observer) observer(i, given, fr);
         result.frames.push_back(std::move(fr));
         if (progress) progress(i + 1, seq.frames.size());
     }

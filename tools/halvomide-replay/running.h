@@ -5,6 +5,7 @@
 #include "inputs.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,17 @@ struct frame_result {
     frame_class cls = frame_class::warm_up;
     scene_param record{};       // the record after the three calls
     std::vector<bool> written;  // per output_fields() entry: written by this frame's calls
+    // Per run_result::explain_columns entry: the explained value, empty when
+    // the frame has none (not analysed, or its stage did not run).
+    std::vector<std::optional<double>> explained;
+};
+
+// A column of explained values that an observer adds to every frame.
+struct explain_column {
+    std::string name;
+    bool is_float = false;
+    std::vector<std::string> codes;  // an enumeration's names by code; empty for a number
+    int width = 0;                   // compact table width; 0: not in the table
 };
 
 // The 32-bit word of output `k` of a frame, and its text ("-" when the
@@ -45,10 +57,22 @@ std::string output_text(const frame_result &fr, size_t k, const char *float_fmt)
 
 struct run_result {
     std::string name;  // the sequence's input
+    std::string tuning;  // the document replayed (a --set copy lives as long as its document_store)
     frame_dims size;
     std::vector<frame_input> inputs;  // the sequence's frames (for the input columns)
     std::vector<frame_result> frames;
+    std::vector<explain_column> explain_columns;  // empty without an observer
 };
+
+// The text of explained value `c` ("" when absent; a code's name; floats as %.9g).
+std::string explained_text(const explain_column &c, const std::optional<double> &v);
+
+// Watches one sequence's replay: called after every frame's calls with the
+// record the calls were given (outputs at their sentinels) and the frame's
+// result, to which it may add explained values; throws to stop the replay.
+using frame_observer = std::function<void(size_t index, const scene_param &given, frame_result &result)>;
+// Makes the observer of one sequence (and may set result.explain_columns).
+using observer_factory = std::function<frame_observer(const sequence &seq, run_result &result)>;
 
 // Creates one instance for the sequence and, for every frame in order, calls
 // halvoramide_run, halvoramide_run_LLS and halvoramide_run_flash with one
@@ -58,6 +82,6 @@ struct run_result {
 using instance_factory = std::function<int32_t(scene_handle **, const init_param *)>;
 run_result run_sequence(sequence seq,
                         const std::function<void(size_t, size_t)> &progress = nullptr,
-                        const instance_factory &create = nullptr);
+                        const instance_factory &create = nullptr, const observer_factory &observe = nullptr);
 
 }  // namespace halvo_replay

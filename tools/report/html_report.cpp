@@ -138,6 +138,32 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
     return out + threshold_table(name, s.tuning_values);
 }
 
+// A compared output: its timeline under A above its timeline under B.
+std::string compared_plots(const sequence_report &s, const series_context &ctx) {
+    if (s.compared.empty()) return "";
+    std::string out = "<h3 style=\"font-family:sans-serif\">Differences under " + text(s.compare_tuning_path) +
+                      " (B) against " + text(s.tuning_path) + " (A)</h3>";
+    for (const compared_output &c : s.compared) {
+        std::set<int64_t> codes;
+        for (const code_entry &e : code_table())
+            if (c.output == e.output) codes.insert(e.code);
+        for (const auto *values : {&c.a, &c.b})
+            for (const std::optional<double> &v : *values)
+                if (v && c.discrete) codes.insert(static_cast<int64_t>(*v));
+        out += "<h3>" + text(c.output) + ": " + std::to_string(c.differing) + " frames differ</h3>";
+        for (int side = 0; side < 2; ++side) {
+            timeline t;
+            t.name = c.output + (side == 0 ? " (A)" : " (B)");
+            t.discrete = c.discrete;
+            t.values = side == 0 ? c.a : c.b;
+            t.codes.assign(codes.begin(), codes.end());
+            out += "<div class=\"legend\"><b>" + std::string(side == 0 ? "A" : "B") + "</b></div>" +
+                   timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width);
+        }
+    }
+    return out;
+}
+
 std::string plots(const sequence_report &s, const report_options &o) {
     series_context ctx;
     ctx.plot_width = o.plot_width;
@@ -158,12 +184,13 @@ std::string plots(const sequence_report &s, const report_options &o) {
             const auto it = f.extra.find(name);
             return it == f.extra.end() ? std::nullopt : std::optional<double>(it->second);
         }, ctx);
-    return out;
+    return out + compared_plots(s, ctx);
 }
 
 }  // namespace
 
-std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options) {
+std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options,
+                       const std::vector<sweep_chart> &sweeps) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                       "style-src 'unsafe-inline'; img-src data:\">"
@@ -172,7 +199,9 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
     for (size_t i = 0; i < sequences.size(); ++i)
         out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +
                std::to_string(sequences[i].frames.size()) + " frames)</li>";
+    if (!sweeps.empty()) out += "<li><a href=\"#sweep\">sweep of " + text(sweeps[0].key) + "</a></li>";
     out += "</ol>\n";
+    for (const sweep_chart &chart : sweeps) out += sweep_html(chart, options.plot_width);
     thumbnail_budget budget;
     budget.slots = options.max_thumbnails;
     budget.bytes = options.thumbnail_bytes;
@@ -189,8 +218,8 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
 }
 
 void write_html_file(const std::string &path, const std::vector<sequence_report> &sequences,
-                     const report_options &options) {
-    const std::string page = write_html(sequences, options);
+                     const report_options &options, const std::vector<sweep_chart> &sweeps) {
+    const std::string page = write_html(sequences, options, sweeps);
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

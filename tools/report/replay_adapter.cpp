@@ -1,5 +1,6 @@
 #include "replay_adapter.h"
 
+#include "change_reasons.h"
 #include "sha256.h"
 #include "tuning_values.h"
 
@@ -43,6 +44,42 @@ void copy_outputs(const halvo_replay::frame_result &fr, frame_record &f) {
     }
 }
 
+// The explained measures drawn as timelines (the rest are in CSV and JSONL):
+// those that tuning keys bound, and the face's mean and the posture input.
+bool plotted(const std::string &name) {
+    static const char *const names[] = {"image_mean", "face_avg", "face_darkness", "face_halves", "narrow_ratio",
+                                        "hist_steepness", "low_share_1", "colour_spread", "bulb_spread",
+                                        "stable_value", "smoothed_diff", "movement_threshold", "acc_z"};
+    for (const char *n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// The plotted explained values of every frame, and the reasons of the
+// decision changes of the analysed frames.
+void add_explained(const halvo_replay::run_result &run, sequence_report &s) {
+    const auto &columns = run.explain_columns;
+    if (columns.empty()) return;
+    std::map<std::string, int32_t> last;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        frame_record &f = s.frames[i];
+        const std::vector<std::optional<double>> &values = run.frames[i].explained;
+        for (size_t c = 0; c < columns.size() && c < values.size(); ++c)
+            if (values[c] && plotted(columns[c].name)) f.extra[columns[c].name] = *values[c];
+        const explained_frame e(columns, values);
+        for (const decision_field &d : decision_fields()) {
+            const std::optional<int32_t> &v = f.*(d.member);
+            if (!v) continue;
+            const auto it = last.find(d.name);
+            const bool changed = it != last.end() && it->second != *v;
+            last[d.name] = *v;
+            if (!changed) continue;
+            const std::string why = change_reason(d.name, f, e, s.tuning_values);
+            if (!why.empty()) f.reasons[d.name] = why;
+        }
+    }
+}
+
 }  // namespace
 
 sequence_report from_replay(const halvo_replay::run_result &run, const std::string &input_name,
@@ -69,6 +106,7 @@ sequence_report from_replay(const halvo_replay::run_result &run, const std::stri
             f.face_rect = face_box{in.faces[0].left, in.faces[0].top, in.faces[0].width, in.faces[0].height};
         copy_outputs(run.frames[i], f);
     }
+    add_explained(run, s);
     struct frame_place {
         std::string path;
         int64_t offset;

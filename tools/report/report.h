@@ -47,6 +47,15 @@ struct frame_record {
     std::vector<uint8_t> nv21;          // optional frame bytes for a thumbnail
 };
 
+// An output that differs between two tuning documents (a --compare): its
+// timeline under each, frame for frame.
+struct compared_output {
+    std::string output;
+    bool discrete = true;  // a decision's codes; else a measure
+    std::vector<std::optional<double>> a, b;
+    size_t differing = 0;  // frames whose values differ
+};
+
 struct sequence_report {
     std::string input_name;
     int32_t width = 0, height = 0;
@@ -58,10 +67,26 @@ struct sequence_report {
     // named in tuning/measure_thresholds.def are drawn on the measures' plots.
     std::map<std::string, double> tuning_values;
     std::vector<frame_record> frames;
+    // A compare: the other document and the outputs that differ under it.
+    std::string compare_tuning_path;
+    std::vector<compared_output> compared;
     // Frame bytes for a thumbnail of frames[index] when its nv21 is empty;
     // returns false when they cannot be had. Called only for the frames that
     // get a thumbnail, so a long clip need not be held in memory.
     std::function<bool(size_t index, std::vector<uint8_t> &nv21)> load_frame;
+};
+
+// A --sweep over all sequences: per decision output whose decisions depend on
+// the key, the frames of each code at every swept value.
+struct sweep_series {
+    std::string output;
+    std::map<int64_t, std::vector<size_t>> counts;  // code -> frames per value
+};
+struct sweep_chart {
+    std::string key, document_value;
+    std::vector<std::string> values;  // the swept values in order
+    size_t sequences = 0, frames = 0;
+    std::vector<sweep_series> outputs;
 };
 
 struct report_options {
@@ -96,12 +121,17 @@ struct code_entry {
 };
 const std::vector<code_entry> &code_table();
 
-// The whole page.
-std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options);
+// The whole page; `sweeps` are drawn above the sequences.
+std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options,
+                       const std::vector<sweep_chart> &sweeps = {});
 
 // Writes the page to `path` through a temporary file and a rename; throws
 // std::runtime_error naming the file when it cannot be written.
 void write_html_file(const std::string &path, const std::vector<sequence_report> &sequences,
-                     const report_options &options);
+                     const report_options &options, const std::vector<sweep_chart> &sweeps = {});
+
+// The chart of one sweep (inline SVG and its legend), and the timelines of
+// one compared output (A above B).
+std::string sweep_html(const sweep_chart &chart, int plot_width);
 
 }  // namespace halvo_report

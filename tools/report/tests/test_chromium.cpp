@@ -6,6 +6,7 @@
 #include "capture_util.h"
 #include "page_checks.h"
 #include "replay_adapter.h"
+#include "replay_report_util.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -173,4 +174,32 @@ TEST(Chromium, ConsoleReportsABlockedLoad) {
                            "content=\"default-src 'none'\"></head><body><img src=\"beside.png\"></body></html>";
     ASSERT_EQ(run_chromium(chromium, work, "file://" + page, {"--dump-dom"}, work + "/dom.html", work + "/dom.err"), 0);
     EXPECT_NE(console_reports(halvo_report_test::read_text(work + "/dom.err")).find("beside.png"), std::string::npos);
+}
+
+// The page halvomide-replay --report writes renders with the plots (the
+// explained measures' among them) and thumbnails the replay implies.
+TEST(Chromium, ReplayToolReportRenders) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
+    const std::string work = ::testing::TempDir() + "/report_chromium_tool";
+    mkdir(work.c_str(), 0755);
+    const auto r = halvo_report_test::report_of_scenes(work, {"tripod_object", "posture_tilt"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    size_t plots = 0, thumbs = 0;
+    for (const sequence_report &s : r.expected) {
+        plots += halvo_report_test::plots_of(s);
+        thumbs += expected_thumbnails(s);
+    }
+    const std::string url = "file://" + work + "/report.html", shot = work + "/report.png";
+    ASSERT_EQ(run_chromium(chromium, work, url, {"--hide-scrollbars", "--window-size=1280,1600", "--screenshot=" + shot},
+                           work + "/shot.out", work + "/shot.err"), 0);
+    EXPECT_GT(ink_share(shot), 0.03) << shot;
+    ASSERT_EQ(run_chromium(chromium, work, url, {"--dump-dom"}, work + "/dom.html", work + "/dom.err"), 0);
+    const std::string dom = halvo_report_test::read_text(work + "/dom.html");
+    EXPECT_EQ(count_of(dom, "<svg class=\"plot\""), plots);
+    EXPECT_EQ(count_of(dom, "<svg class=\"plot\" data-name=\"smoothed_diff\""), 2u);
+    EXPECT_EQ(count_of(dom, "<img class=\"thumb\""), thumbs);
+    EXPECT_GE(thumbs, 6u);
+    EXPECT_GE(count_of(dom, "acc_z "), 5u);  // posture changes say their deciding measure
+    EXPECT_EQ(console_reports(halvo_report_test::read_text(work + "/dom.err")), "");
 }

@@ -1,0 +1,103 @@
+#include "replay_report.h"
+
+#include "replay_adapter.h"
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+
+namespace halvo_report {
+
+namespace {
+
+std::optional<double> output_value(const halvo_replay::frame_result &fr, size_t k) {
+    if (k >= fr.written.size() || !fr.written[k]) return std::nullopt;
+    const uint32_t w = halvo_replay::output_word(fr, k);
+    if (!halvo_replay::output_fields()[k].is_float) return static_cast<double>(static_cast<int32_t>(w));
+    float v;
+    std::memcpy(&v, &w, sizeof v);
+    return static_cast<double>(v);
+}
+
+std::vector<std::optional<double>> output_series(const halvo_replay::run_result &r, size_t k) {
+    std::vector<std::optional<double>> out;
+    out.reserve(r.frames.size());
+    for (const halvo_replay::frame_result &fr : r.frames) out.push_back(output_value(fr, k));
+    return out;
+}
+
+}  // namespace
+
+sweep_chart chart_of(const halvo_replay::sweep_result &r) {
+    sweep_chart c;
+    c.key = r.key;
+    c.document_value = r.document_value;
+    c.sequences = r.sequences;
+    c.frames = r.frames;
+    for (const halvo_replay::sweep_point &p : r.points) c.values.push_back(p.value);
+    const std::vector<size_t> outputs = halvo_replay::decision_outputs();
+    for (size_t j = 0; j < outputs.size(); ++j) {
+        if (j >= r.moves.size() || !r.moves[j]) continue;
+        sweep_series s;
+        s.output = halvo_replay::output_fields()[outputs[j]].name;
+        std::set<int64_t> codes;
+        for (const halvo_replay::sweep_point &p : r.points)
+            for (const auto &kv : p.counts[j])
+                if (kv.first != halvo_replay::not_written) codes.insert(kv.first);
+        for (int64_t code : codes) {
+            std::vector<size_t> &line = s.counts[code];
+            for (const halvo_replay::sweep_point &p : r.points) {
+                const auto it = p.counts[j].find(code);
+                line.push_back(it == p.counts[j].end() ? 0 : it->second);
+            }
+        }
+        c.outputs.push_back(std::move(s));
+    }
+    return c;
+}
+
+std::vector<compared_output> compared_outputs(const halvo_replay::run_result &a, const halvo_replay::run_result &b,
+                                              const halvo_replay::compare_result &r, size_t index) {
+    std::map<size_t, size_t> differing;  // output -> frames
+    for (const halvo_replay::difference &d : r.differences)
+        if (d.sequence == index) ++differing[d.output];
+    std::vector<compared_output> out;
+    for (const auto &[k, frames] : differing) {
+        compared_output c;
+        c.output = halvo_replay::output_fields()[k].name;
+        c.discrete = !halvo_replay::output_fields()[k].is_float;
+        c.a = output_series(a, k);
+        c.b = output_series(b, k);
+        c.differing = frames;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+report_written write_replay_report(const std::string &path, const replay_records &records,
+                                   const std::string &command_line) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<sequence_report> sections;
+    const std::vector<halvo_replay::run_result> &runs = *records.runs;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        sections.push_back(from_replay(runs[i], runs[i].name, runs[i].tuning, command_line));
+        if (records.compare != nullptr && records.runs_b != nullptr && i < records.runs_b->size()) {
+            sections.back().compare_tuning_path = records.compare_tuning;
+            sections.back().compared = compared_outputs(runs[i], (*records.runs_b)[i], *records.compare, i);
+        }
+    }
+    std::vector<sweep_chart> sweeps;
+    if (records.sweep != nullptr) sweeps.push_back(chart_of(*records.sweep));
+    report_options o;
+    o.title = runs.size() == 1 ? "halvomide report: " + runs[0].name
+                               : "halvomide report: " + std::to_string(runs.size()) + " sequences";
+    write_html_file(path, sections, o, sweeps);
+    report_written w;
+    w.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) w.bytes = static_cast<size_t>(st.st_size);
+    return w;
+}
+
+}  // namespace halvo_report

@@ -1,0 +1,82 @@
+// The chart of a sweep: per decision output whose decisions move with the
+// key, one line per code of the frames that take it at each swept value.
+#include "report.h"
+#include "timeline.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace halvo_report {
+
+namespace {
+
+constexpr int left = 64, right = 260, top = 10, bottom = 30, height = 120;
+
+const char *const palette[] = {"#1f5fbf", "#c0392b", "#27ae60", "#8e44ad", "#e67e22", "#16a085", "#7f8c8d", "#d35400"};
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+std::string series_svg(const sweep_chart &chart, const sweep_series &s, int plot_width) {
+    const size_t n = chart.values.size();
+    size_t most = 1;
+    for (const auto &kv : s.counts)
+        for (size_t c : kv.second) most = std::max(most, c);
+    const auto x_of = [&](size_t i) { return left + (n < 2 ? plot_width / 2.0 : i * plot_width / double(n - 1)); };
+    const auto y_of = [&](size_t c) { return top + height - c * double(height) / double(most); };
+    std::string out = "<svg class=\"sweep\" data-name=\"" + html_escape(s.output) + "\" width=\"" +
+                      num(left + plot_width + right) + "\" height=\"" + num(top + height + bottom) + "\">";
+    out += "<line x1=\"" + num(left) + "\" y1=\"" + num(top + height) + "\" x2=\"" + num(left + plot_width) +
+           "\" y2=\"" + num(top + height) + "\" stroke=\"#999\"/>";
+    out += "<text class=\"ax\" x=\"2\" y=\"" + num(top + 8) + "\">" + std::to_string(most) + "</text>";
+    out += "<text class=\"ax\" x=\"2\" y=\"" + num(top + height) + "\">0</text>";
+    const size_t label_step = std::max<size_t>(1, n / 12);
+    for (size_t i = 0; i < n; i += label_step)
+        out += "<text class=\"ax\" x=\"" + num(x_of(i)) + "\" y=\"" + num(top + height + 14) +
+               "\" text-anchor=\"middle\">" + html_escape(chart.values[i]) + "</text>";
+    size_t colour = 0;
+    for (const auto &kv : s.counts) {
+        const char *stroke = palette[colour++ % (sizeof palette / sizeof palette[0])];
+        std::string points;
+        for (size_t i = 0; i < n && i < kv.second.size(); ++i)
+            points += num(x_of(i)) + "," + num(y_of(kv.second[i])) + " ";
+        out += "<polyline fill=\"none\" stroke-width=\"1.5\" stroke=\"" + std::string(stroke) + "\" points=\"" +
+               points + "\"/>";
+        const double y = y_of(kv.second.empty() ? 0 : kv.second.back());
+        out += "<text class=\"ax\" style=\"fill:" + std::string(stroke) + "\" x=\"" + num(left + plot_width + 6) +
+               "\" y=\"" + num(y + 3) + "\">" + std::to_string(kv.first) + "</text>";
+    }
+    return out + "</svg>";
+}
+
+std::string series_legend(const sweep_series &s) {
+    std::string out = "<div class=\"legend\">";
+    size_t colour = 0;
+    for (const auto &kv : s.counts) {
+        const char *stroke = palette[colour++ % (sizeof palette / sizeof palette[0])];
+        const char *m = code_meaning(s.output, kv.first);
+        out += "<span><i class=\"sw\" style=\"background:" + std::string(stroke) + "\"></i><b>" +
+               std::to_string(kv.first) + "</b> " + html_escape(m ? m : "(code not known to the report)") + "</span> ";
+    }
+    return out + "</div>";
+}
+
+}  // namespace
+
+std::string sweep_html(const sweep_chart &chart, int plot_width) {
+    // One sweep per page: the index links its section.
+    std::string out = "<section id=\"sweep\"><h2>Sweep of " + html_escape(chart.key) + "</h2><p>" +
+                      std::to_string(chart.values.size()) + " values, " + std::to_string(chart.sequences) +
+                      " sequences, " + std::to_string(chart.frames) + " frames; the documents hold " +
+                      html_escape(chart.key) + " = " + html_escape(chart.document_value) +
+                      ". Frames per decision code at each value:</p>";
+    if (chart.outputs.empty()) out += "<p>No decision depends on the value over this range.</p>";
+    for (const sweep_series &s : chart.outputs)
+        out += "<h3>" + html_escape(s.output) + "</h3>" + series_svg(chart, s, plot_width) + series_legend(s);
+    return out + "</section>\n";
+}
+
+}  // namespace halvo_report

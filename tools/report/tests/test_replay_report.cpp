@@ -1,0 +1,85 @@
+// halvomide-replay --report: a section per sequence with the explained
+// measures' timelines and the reasons of the decision changes; a sweep's
+// chart; a compare's two timelines per differing output.
+#include "page_checks.h"
+#include "replay_report_util.h"
+#include "timeline.h"
+
+#include <gtest/gtest.h>
+
+using halvo_report_test::count_of;
+
+namespace {
+
+std::string scratch(const char *name) {
+    const std::string dir = ::testing::TempDir() + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+}  // namespace
+
+TEST(ReplayReport, SectionsHoldTheExplainedMeasuresAndTheReasonsOfEachChange) {
+    const auto r = halvo_report_test::report_of_scenes(scratch("replay_report"), {"tripod_object", "darkening"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("report " ), std::string::npos) << r.run.err;
+    EXPECT_EQ(count_of(r.page, "<section id=\"seq-"), 2u);
+    EXPECT_EQ(count_of(r.page, "<a href=\"#seq-"), 2u);
+    size_t plots = 0, reasons = 0;
+    for (const halvo_report::sequence_report &s : r.expected) {
+        plots += halvo_report_test::plots_of(s);
+        for (const halvo_report::frame_record &f : s.frames)
+            for (const auto &[output, why] : f.reasons) {
+                EXPECT_NE(r.page.find(halvo_report::html_escape(why)), std::string::npos) << output << ": " << why;
+                ++reasons;
+            }
+    }
+    EXPECT_EQ(count_of(r.page, "<svg class=\"plot\""), plots);
+    EXPECT_GE(reasons, 5u);
+    for (const char *measure : {"smoothed_diff", "stable_value", "image_mean", "colour_spread", "bulb_spread"})
+        EXPECT_EQ(count_of(r.page, std::string("<svg class=\"plot\" data-name=\"") + measure + "\""), 2u) << measure;
+    // The tripod's movement: the smoothed difference against the applied threshold.
+    EXPECT_NE(r.page.find("vs applied threshold 0.03 (thrd_tripod/10 = 0.03)"), std::string::npos);
+    // The darkening: the low-light decision on bv against lls_in, the
+    // exposure class on the test of its branch.
+    EXPECT_NE(r.page.find("branch below_lls_in: bv 98 &lt; lls_in = 100"), std::string::npos);
+    EXPECT_NE(r.page.find("exposure branch flat: hist_steepness "), std::string::npos);
+}
+
+TEST(ReplayReport, SweepDrawsTheCountsOfEachMovingDecision) {
+    const auto r = halvo_report_test::report_of_scenes(scratch("replay_report_sweep"), {"tripod_object"},
+                                                       {"--sweep", "thrd_tripod=0:600:50"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(count_of(r.page, "<svg class=\"sweep\""), 1u);
+    EXPECT_NE(r.page.find("<svg class=\"sweep\" data-name=\"local_movement_flag\""), std::string::npos);
+    const size_t chart = r.page.find("<section id=\"sweep\">"), end = r.page.find("</section>", chart);
+    ASSERT_NE(chart, std::string::npos);
+    // One line per code the movement flag takes over the sweep.
+    EXPECT_GE(count_of(r.page.substr(chart, end - chart), "<polyline"), 2u);
+    EXPECT_EQ(count_of(r.page, "<section id=\"seq-"), 1u);
+}
+
+TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
+    const std::string dir = scratch("replay_report_compare");
+    std::string doc = replay_test::read_file(SAMPLE_TUNING);
+    const std::string from = "<lls_in type=\"int\">100</lls_in>";
+    ASSERT_NE(doc.find(from), std::string::npos);
+    doc.replace(doc.find(from), from.size(), "<lls_in type=\"int\">130</lls_in>");
+    replay_test::write_file(dir + "/b.xml", doc);
+    const auto r = halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
+    ASSERT_EQ(r.run.status, 1) << r.run.err;  // something differs
+    EXPECT_EQ(count_of(r.page, "data-name=\"LLS_ready_flag (A)\""), 1u);
+    EXPECT_EQ(count_of(r.page, "data-name=\"LLS_ready_flag (B)\""), 1u);
+    EXPECT_EQ(count_of(r.page, " (A)\""), count_of(r.page, " (B)\""));
+    EXPECT_NE(r.page.find("Differences under " + dir + "/b.xml"), std::string::npos);
+}
+
+TEST(ReplayReport, AnUnwritablePageFailsWithNothingOnStandardOutput) {
+    const std::string dir = scratch("replay_report_fail");
+    halvo_synth::write_scene("tripod_object", dir + "/t", {160, 120}, 8, "");
+    const replay_test::tool_run r = replay_test::run_tool(
+        REPLAY_TOOL, {dir + "/t/manifest.jsonl", "-t", SAMPLE_TUNING, "--report", dir + "/missing/dir/r.html"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("missing/dir/r.html"), std::string::npos) << r.err;
+}
