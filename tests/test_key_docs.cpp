@@ -69,7 +69,8 @@ bool is_output_field(const std::string &header, const std::string &name) {
     std::istringstream lines(header);
     std::string line;
     while (std::getline(lines, line))
-        if (line.find(" " + name + ";") != std::string::npos && line.find("/* out") != std::string::npos)
+        if ((line.find(" " + name + ";") != std::string::npos || line.find(" " + name + "[") != std::string::npos) &&
+            line.find("/* out") != std::string::npos)
             return true;
     return false;
 }

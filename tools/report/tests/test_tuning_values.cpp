@@ -2,6 +2,8 @@
 // with the type of each key, and all zero for a document that does not open.
 #include "tuning_values.h"
 
+#include "tuning/tuning_param.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,7 @@ using namespace halvo_report;
 TEST(TuningValues, SampleDocumentAsTheRecordHoldsIt) {
     const tuning_values t = read_tuning_values(SAMPLE_TUNING, 160, 120);
     EXPECT_TRUE(t.loaded);
-    EXPECT_EQ(t.values.size(), 173u);
+    EXPECT_EQ(t.values.size(), halvo::tuning_key_count);
     EXPECT_EQ(t.values.at("frame_interval"), 3);
     EXPECT_EQ(t.values.at("bv_thd_dark"), 250);
     EXPECT_EQ(t.values.at("thrd_tripod"), static_cast<double>(0.3f));  // single precision, as the record
