@@ -184,6 +184,14 @@ TEST(ExplainCli, ReportLeavesTheTextOutputAsItIs) {
     const tool_run with =
         run_tool(REPLAY_TOOL, {s.manifest, "-t", SAMPLE_TUNING, "-f", "jsonl", "--report", out / "r.html"});
     ASSERT_EQ(plain.status, 0) << plain.err;
+#ifndef HALVO_REPLAY_REPORT
+    // A build without the report library (no libpng or nettle for the
+    // target) refuses --report as a command-line error and writes nothing.
+    EXPECT_EQ(with.status, 2) << with.err;
+    EXPECT_EQ(with.out, "");
+    EXPECT_FALSE(exists(out / "r.html"));
+    GTEST_SKIP() << "built without the report library";
+#endif
     ASSERT_EQ(with.status, 0) << with.err;
     EXPECT_EQ(with.out, plain.out);
     EXPECT_TRUE(exists(out / "r.html"));
