@@ -63,7 +63,8 @@ struct avx2_blocks {
         for (size_t b = 0; b < blocks; ++b, p += block_bytes) {
             __m256i acc = zero;
             uint64_t ties = 0, parity = 0;
-            for (unsigned q = 0; q < 2; ++q) {
+            // Unrolled: the block loop is then the innermost one.
+            _Pragma("GCC unroll 4") for (unsigned q = 0; q < 2; ++q) {
                 const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * q));
                 // Unpacking and packing both work within 128-bit lanes, so c keeps v's byte order.
                 const __m256i lo = _mm256_srl_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(v, zero), bias), count);

@@ -29,7 +29,8 @@ struct sse2_blocks {
         for (size_t b = 0; b < blocks; ++b, p += block_bytes) {
             __m128i acc = zero;
             uint64_t ties = 0, parity = 0;
-            for (unsigned q = 0; q < 4; ++q) {
+            // Unrolled: the block loop is then the innermost one.
+            _Pragma("GCC unroll 4") for (unsigned q = 0; q < 4; ++q) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q));
                 const __m128i s = _mm_add_epi8(v, bias);
                 acc = _mm_add_epi64(acc, _mm_sub_epi64(_mm_sad_epu8(v, zero), _mm_sad_epu8(_mm_and_si128(s, low), zero)));
@@ -54,7 +55,8 @@ struct sse2_blocks {
         for (size_t b = 0; b < blocks; ++b, p += block_bytes) {
             __m128i acc = zero;
             uint64_t ties = 0, parity = 0;
-            for (unsigned q = 0; q < 4; ++q) {
+            // Unrolled: the block loop is then the innermost one.
+            _Pragma("GCC unroll 4") for (unsigned q = 0; q < 4; ++q) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q));
                 const __m128i lo = _mm_srl_epi16(_mm_add_epi16(_mm_unpacklo_epi8(v, zero), bias), count);
                 const __m128i hi = _mm_srl_epi16(_mm_add_epi16(_mm_unpackhi_epi8(v, zero), bias), count);
