@@ -33,7 +33,8 @@ struct sse2_blocks {
             _Pragma("GCC unroll 4") for (unsigned q = 0; q < 4; ++q) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q));
                 const __m128i s = _mm_add_epi8(v, bias);
-                acc = _mm_add_epi64(acc, _mm_sub_epi64(_mm_sad_epu8(v, zero), _mm_sad_epu8(_mm_and_si128(s, low), zero)));
+                acc = _mm_add_epi64(acc,
+                                    _mm_sub_epi64(_mm_sad_epu8(v, zero), _mm_sad_epu8(_mm_and_si128(s, low), zero)));
                 parity |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi16(s, up))))
                           << (16 * q);
                 ties |= static_cast<uint64_t>(static_cast<uint32_t>(
