@@ -107,10 +107,12 @@ struct analysed_run {
     face_record face{};
     scene_param p{};
     int which = 0;
+    int32_t lib_interval = 0;  // above 0: every call after the first analysed one is skipped for that many calls
 
     bool start(run_kind k, int32_t w, int32_t h) {
         kind = k;
-        const halvo::tuning_param params = analysed_params(kind);
+        halvo::tuning_param params = analysed_params(kind);
+        params.lib_interval = lib_interval;
         init_param ip{};
         ip.xml_location = "(benchmark)";
         ip.img_width = w;

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +48,43 @@ void run_frames(benchmark::State &state, run_kind kind) {
 
 void BM_run_stages_off(benchmark::State &state) { run_frames(state, run_kind::stages_off); }
 
+// Every stage on, but lib_interval skips each call after the first analysed
+// one: the cached outputs are restored and the frame is stored.
+void BM_run_skipped(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    analysed_run run;
+    run.lib_interval = INT32_MAX;
+    if (!run.start(run_kind::tripod, w, h)) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    run.step();  // the analysed call
+    for (auto _ : state) {
+        run.step();
+        benchmark::ClobberMemory();
+    }
+    if (run.inst->explain.path != halvo::frame_path::skipped) state.SkipWithError("the frame was not skipped");
+    set_frame_bytes(state, w, h);
+}
+
+// Every stage on, each call a warm-up call (the instance's call count set
+// back to 0 before it): the frame is only stored.
+void BM_run_warm_up(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    analysed_run run;
+    if (!run.start(run_kind::tripod, w, h)) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    for (auto _ : state) {
+        run.inst->calls = 0;
+        run.step();
+        benchmark::ClobberMemory();
+    }
+    if (run.inst->explain.path != halvo::frame_path::warm_up) state.SkipWithError("the call was no warm-up");
+    set_frame_bytes(state, w, h);
+}
+
 void BM_run_analysed_tripod(benchmark::State &state) {
     state.SetLabel(halvo::kernel_isa_name(halvo::kernel_isa_best()));
     run_frames(state, run_kind::tripod);
@@ -61,5 +99,7 @@ void BM_run_analysed_handheld_r8(benchmark::State &state) {
 
 BENCHMARK(BM_memcpy_frame)->Apply(size_args);
 BENCHMARK(BM_run_stages_off)->Apply(size_args);
+BENCHMARK(BM_run_skipped)->Apply(size_args);
+BENCHMARK(BM_run_warm_up)->Apply(size_args);
 BENCHMARK(BM_run_analysed_tripod)->Apply(size_args);
 BENCHMARK(BM_run_analysed_handheld_r8)->Apply(size_args);

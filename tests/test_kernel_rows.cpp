@@ -110,6 +110,33 @@ TEST_P(KernelRows, HueRowMatchesTheReference) {
     }
 }
 
+// Every difference of the largest and smallest channel (the hue table's
+// index, 0 to 255) with each channel the largest and the middle one at every
+// step: the rows' scale computed without the table must give its entries.
+TEST_P(KernelRows, HueRowMatchesTheReferenceForEveryChannelDifference) {
+    const halvo::color_row_set *rows = halvo::color_kernels_for(GetParam()).rows;
+    if (rows == nullptr) GTEST_SKIP() << "the scalar table has no rows";
+    uint16_t table[halvo::hue_scale_size];
+    halvo::build_hue_scale(table);
+    std::vector<uint8_t> r, g, b;
+    for (int d = 0; d < 256; ++d)
+        for (int mid = 0; mid <= d; mid += (d > 16 ? d / 16 : 1))
+            for (int order = 0; order < 6; ++order) {
+                const uint8_t hi = static_cast<uint8_t>(255 - (order * 37) % (256 - d)), lo = static_cast<uint8_t>(hi - d),
+                              m = static_cast<uint8_t>(lo + mid);
+                const uint8_t c[6][3] = {{hi, m, lo}, {hi, lo, m}, {m, hi, lo}, {lo, hi, m}, {m, lo, hi}, {lo, m, hi}};
+                r.push_back(c[order][0]);
+                g.push_back(c[order][1]);
+                b.push_back(c[order][2]);
+            }
+    const int32_t w = static_cast<int32_t>(r.size()) / rows->hue_step * rows->hue_step;
+    std::vector<uint16_t> got(static_cast<size_t>(w));
+    rows->hue_row(r.data(), g.data(), b.data(), w, got.data());
+    for (int32_t i = 0; i < w; ++i)
+        ASSERT_EQ(got[i], halvo::hue_of(r[i], g[i], b[i], table))
+            << "r " << int{r[i]} << " g " << int{g[i]} << " b " << int{b[i]};
+}
+
 // The block rows against their definition: sum_bytes is the integer sum; run
 // gives, from s = m 2^k inside a binade, the plain float loop's sum over the
 // blocks while it stays in the binade. The scalar table's rows (the portable

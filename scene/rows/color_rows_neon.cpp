@@ -21,7 +21,24 @@ inline void rgb8_neon(uint8x8_t y8, uint8x8_t u8, uint8x8_t v8, uint8x8_t *r, ui
     *b = sat_shift6(vmlaq_n_s16(y64, u, 113));
 }
 
-// Eight hues; floor(30720 / delta) from a float division as in the x86 rows.
+// floor(30720 / d) for d 1 to 255 without a division: a reciprocal estimate
+// refined twice (relative error far below 1 / 30720) gives the quotient
+// within one, and one integer step each way makes it the exact floor, the
+// entry of the hue table.
+inline uint32x4_t scale4_neon(uint32x4_t d) {
+    const float32x4_t df = vcvtq_f32_u32(d);
+    float32x4_t r = vrecpeq_f32(df);
+    r = vmulq_f32(r, vrecpsq_f32(df, r));
+    r = vmulq_f32(r, vrecpsq_f32(df, r));
+    const uint32x4_t n = vdupq_n_u32(30720);
+    uint32x4_t q = vcvtq_u32_f32(vmulq_f32(vdupq_n_f32(30720.0f), r));
+    // A true comparison is all ones (-1): q d > 30720 takes one off, (q + 1) d <= 30720 adds one.
+    q = vaddq_u32(q, vcgtq_u32(vmulq_u32(q, d), n));
+    q = vsubq_u32(q, vcleq_u32(vmulq_u32(vaddq_u32(q, vdupq_n_u32(1)), d), n));
+    return q;
+}
+
+// Eight hues; floor(30720 / delta) as scale4_neon gives it.
 inline uint16x8_t hue8_neon(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
     const int16x8_t r = vreinterpretq_s16_u16(vmovl_u8(r8));
     const int16x8_t g = vreinterpretq_s16_u16(vmovl_u8(g8));
@@ -29,9 +46,8 @@ inline uint16x8_t hue8_neon(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
     const int16x8_t mx = vmaxq_s16(vmaxq_s16(r, g), b);
     const int16x8_t mn = vminq_s16(vminq_s16(r, g), b);
     const uint16x8_t d = vreinterpretq_u16_s16(vmaxq_s16(vsubq_s16(mx, mn), vdupq_n_s16(1)));
-    const float32x4_t num = vdupq_n_f32(30720.0f);
-    const uint32x4_t s_lo = vcvtq_u32_f32(vdivq_f32(num, vcvtq_f32_u32(vmovl_u16(vget_low_u16(d)))));
-    const uint32x4_t s_hi = vcvtq_u32_f32(vdivq_f32(num, vcvtq_f32_u32(vmovl_u16(vget_high_u16(d)))));
+    const uint32x4_t s_lo = scale4_neon(vmovl_u16(vget_low_u16(d)));
+    const uint32x4_t s_hi = scale4_neon(vmovl_u16(vget_high_u16(d)));
     const int16x4_t s_lo16 = vreinterpret_s16_u16(vmovn_u32(s_lo));
     const int16x4_t s_hi16 = vreinterpret_s16_u16(vmovn_u32(s_hi));
     const uint16x8_t is_r = vandq_u16(vcgeq_s16(r, g), vcgeq_s16(r, b));
@@ -39,9 +55,11 @@ inline uint16x8_t hue8_neon(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
     const int16x8_t diff =
         vbslq_s16(is_r, vsubq_s16(g, b), vbslq_s16(g_ge_b, vsubq_s16(b, r), vsubq_s16(r, g)));
     const int16x8_t offset = vbslq_s16(is_r, vdupq_n_s16(0), vbslq_s16(g_ge_b, vdupq_n_s16(120), vdupq_n_s16(240)));
-    const int32x4_t p_lo = vshrq_n_s32(vmull_s16(vget_low_s16(diff), s_lo16), 9);
-    const int32x4_t p_hi = vshrq_n_s32(vmull_s16(vget_high_s16(diff), s_hi16), 9);
-    int16x8_t h = vaddq_s16(vcombine_s16(vmovn_s32(p_lo), vmovn_s32(p_hi)), offset);
+    // floor(diff * s / 512) is the high half of 2 (64 diff) s, doubling
+    // multiply-high; |2 x 64 diff x s| <= 2 x 16320 x 30720 stays below 2^31,
+    // so it never saturates.
+    const int16x8_t p = vqdmulhq_s16(vshlq_n_s16(diff, 6), vcombine_s16(s_lo16, s_hi16));
+    int16x8_t h = vaddq_s16(p, offset);
     h = vaddq_s16(h, vandq_s16(vreinterpretq_s16_u16(vcltzq_s16(h)), vdupq_n_s16(360)));
     return vreinterpretq_u16_s16(h);
 }

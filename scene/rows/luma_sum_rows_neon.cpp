@@ -9,36 +9,49 @@ namespace halvo {
 namespace {
 
 struct neon_blocks {
-    // Bit i of the result is set when byte i of `mask` (0x00 or 0xFF) is set.
-    static inline uint64_t bits16(uint8x16_t mask) {
+    // Bit i of the result is set when byte i of the 64 mask bytes m0..m3
+    // (each 0x00 or 0xFF) is set: weights, then three rounds of pairwise adds.
+    static inline uint64_t bits64(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2, uint8x16_t m3) {
         static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        const uint8x16_t x = vandq_u8(mask, vld1q_u8(weights));
-        return static_cast<uint64_t>(vaddv_u8(vget_low_u8(x))) |
-               (static_cast<uint64_t>(vaddv_u8(vget_high_u8(x))) << 8);
+        const uint8x16_t w = vld1q_u8(weights);
+        const uint8x16_t s01 = vpaddq_u8(vandq_u8(m0, w), vandq_u8(m1, w));
+        const uint8x16_t s23 = vpaddq_u8(vandq_u8(m2, w), vandq_u8(m3, w));
+        const uint8x16_t s = vpaddq_u8(s01, s23);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
     }
+    // 16-bit lanes take at most 2 x 255 a step: emptied every 128 steps.
     static uint64_t sum_bytes(const uint8_t *p, size_t n) {
         uint64_t s = 0;
-        for (size_t i = 0; i < n; i += 16) s += vaddlvq_u8(vld1q_u8(p + i));
+        for (size_t i = 0; i < n;) {
+            const size_t end = n - i > 128 * 16 ? i + 128 * 16 : n;
+            uint16x8_t acc = vdupq_n_u16(0);
+            for (; i < end; i += 16) acc = vpadalq_u8(acc, vld1q_u8(p + i));
+            s += vaddlvq_u16(acc);
+        }
         return s;
     }
+    // c, the tie and parity masks of 16 bytes; c is added to `sum`.
+    static inline void step(uint8x16_t v, int8x16_t down, uint8x16_t low, uint8x16_t tie, uint16x8_t &sum,
+                            uint8x16_t &par, uint8x16_t &ties) {
+        const uint8x16_t r = vandq_u8(v, low);
+        // c = (v >> k) + (r > u/2): the comparison gives 0xFF, so subtract it.
+        const uint8x16_t c = vsubq_u8(vshlq_u8(v, down), vcgtq_u8(r, tie));
+        sum = vpadalq_u8(sum, c);  // at most 128 a byte, 8 bytes a lane
+        par = vtstq_u8(c, vdupq_n_u8(1));
+        ties = vceqq_u8(r, tie);
+    }
     static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
-        const unsigned half = 1u << (k - 1);
         const int8x16_t down = vdupq_n_s8(static_cast<int8_t>(-k));
         const uint8x16_t low = vdupq_n_u8(static_cast<uint8_t>((1u << k) - 1u));
-        const uint8x16_t tie = vdupq_n_u8(static_cast<uint8_t>(half));
-        const uint8x16_t one = vdupq_n_u8(1);
+        const uint8x16_t tie = vdupq_n_u8(static_cast<uint8_t>(1u << (k - 1)));
         for (size_t b = 0; b < blocks; ++b, p += block_bytes) {
-            uint64_t sum = 0, ties = 0, parity = 0;
-            for (unsigned q = 0; q < 4; ++q) {
-                const uint8x16_t v = vld1q_u8(p + 16 * q);
-                const uint8x16_t r = vandq_u8(v, low);
-                // c = (v >> k) + (r > u/2): the comparison gives 0xFF, so subtract it.
-                const uint8x16_t c = vsubq_u8(vshlq_u8(v, down), vcgtq_u8(r, tie));
-                sum += vaddlvq_u8(c);
-                parity |= bits16(vtstq_u8(c, one)) << (16 * q);
-                ties |= bits16(vceqq_u8(r, tie)) << (16 * q);
-            }
-            m = resolve_ties<true>(m, sum, ties, parity);
+            uint16x8_t sum = vdupq_n_u16(0);
+            uint8x16_t p0, p1, p2, p3, t0, t1, t2, t3;
+            step(vld1q_u8(p), down, low, tie, sum, p0, t0);
+            step(vld1q_u8(p + 16), down, low, tie, sum, p1, t1);
+            step(vld1q_u8(p + 32), down, low, tie, sum, p2, t2);
+            step(vld1q_u8(p + 48), down, low, tie, sum, p3, t3);
+            m = resolve_ties<true>(m, vaddvq_u16(sum), bits64(t0, t1, t2, t3), bits64(p0, p1, p2, p3));
         }
         return m;
     }

@@ -61,20 +61,29 @@ inline unsigned popcount_swar(uint64_t x) {
 // X = 0; an addition fills those runs, its carries rippling across the bits
 // that are no tie. No branch depends on the data. `Hw` selects the popcount
 // instruction over the portable bit count (the x86-64 baseline lacks it).
+//
+// m's parity only decides the change at the first tie: with x = X there,
+// the count taken for parity 0 (e0, which holds x) becomes e0 - x + (p ^ x)
+// for parity p, and stays 0 in a block without a tie (x = 0, gate 0). So all
+// but the last two operations are independent of m, and the chain from one
+// block to the next is an and, an xor and an addition.
 template <bool Hw>
 inline uint64_t resolve_ties(uint64_t m, uint64_t sum_c, uint64_t ties, uint64_t parity) {
-    const uint64_t x = prefix_xor(parity);
-    const uint64_t start = m & 1u;       // g before bit 0
-    const uint64_t ones = ties & x;      // ties where g becomes 1
-    const uint64_t zeros = ties & ~x;    // ties where g becomes 0
+    const uint64_t x_all = prefix_xor(parity);
+    const uint64_t ones = ties & x_all;      // ties where g becomes 1
+    const uint64_t zeros = ties & ~x_all;    // ties where g becomes 0
     const uint64_t free = ~ties;
-    // For each run start s (a tie with X = 1, or bit -1 when start is 1) the
-    // carry ripples through the non-tie bits after it: `run` marks s+1 up to
-    // the first tie after s.
-    const uint64_t run = free ^ (((ones << 1) | start) + free);
+    // For each run start s (a tie with X = 1) the carry ripples through the
+    // non-tie bits after it: `run` marks s+1 up to the first tie after s.
+    const uint64_t run = free ^ ((ones << 1) + free);
     const uint64_t g = ones | (run & ~zeros);
-    const uint64_t changes = g ^ ((g << 1) | start);
-    return m + sum_c + (Hw ? static_cast<unsigned>(__builtin_popcountll(changes)) : popcount_swar(changes));
+    const uint64_t changes = g ^ (g << 1);
+    const uint64_t e0 = Hw ? static_cast<unsigned>(__builtin_popcountll(changes)) : popcount_swar(changes);
+    // y | -y has its top bit set exactly when y is not 0 (no branch).
+    const uint64_t first = x_all & ties & (0 - ties);
+    const uint64_t x = (first | (0 - first)) >> 63;  // X at the first tie
+    const uint64_t gate = (ties | (0 - ties)) >> 63;
+    return (m + (sum_c + e0 - x)) + ((m & gate) ^ x);
 }
 
 // The plain loop from an exact state `s`.
