@@ -102,7 +102,7 @@ private:
     int length_ = 0;
 };
 
-// Android priorities by filterspec letter; S is above every priority.
+// Android priorities by the letter of a filter rule; S is above every priority.
 constexpr int priority_verbose = 2;
 constexpr int priority_silent = 8;
 
@@ -121,9 +121,9 @@ int priority_of_letter(char c) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The priority of one filterspec [begin, end) for `tag`: -1 when it names
-// another tag or is malformed; `is_default` tells a "*" spec.
-int spec_priority(const char *begin, const char *end, const char *tag, bool *is_default) {
+// The priority of one filter rule [begin, end) for `tag`: -1 when it names
+// another tag or is malformed; `is_default` tells a "*" rule.
+int rule_priority(const char *begin, const char *end, const char *tag, bool *is_default) {
     const char *colon = begin;
     while (colon < end && *colon != ':') ++colon;
     int priority = priority_verbose;  // a tag alone: everything
@@ -152,7 +152,7 @@ int host_log_filter_threshold(const char *filter, const char *tag) {
         while (*p != '\0' && !is_blank(*p)) ++p;
         if (p == begin) break;
         bool is_default = false;
-        const int priority = spec_priority(begin, p, tag, &is_default);
+        const int priority = rule_priority(begin, p, tag, &is_default);
         if (priority < 0) continue;
         (is_default ? fallback : named) = priority;
     }

@@ -7,12 +7,12 @@ namespace halvo {
 typedef void (*host_log_sink)(void *context, int priority, const char *tag, const char *message);
 void host_set_log_sink(host_log_sink sink, void *context);
 
-// The environment variable of the tag filter: logcat filterspecs TAG:P
+// The environment variable of the tag filter: logcat-style filter rules TAG:P
 // separated by blanks, P one of V D I W E F S (either case; a TAG alone
 // means TAG:V), "*" for every tag not named. A line reaches stderr when its
-// priority is at least that of its tag's spec; the last spec of a tag
+// priority is at least that of its tag's rule; the last rule of a tag
 // counts, a named tag before "*", and without either every line passes.
-// Malformed specs are skipped. A sink receives every line unfiltered.
+// Malformed rules are skipped. A sink receives every line unfiltered.
 constexpr const char *host_log_filter_variable = "HALVOMIDE_LOG_FILTER";
 
 // The least Android priority that `filter` (the variable's text, or null)

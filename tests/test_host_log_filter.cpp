@@ -1,4 +1,4 @@
-// The desktop platform's tag filter: logcat filterspecs in
+// The desktop platform's tag filter: logcat-style filter rules in
 // HALVOMIDE_LOG_FILTER decide which lines reach stderr.
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(HostLogFilter, FilterspecsGiveEachTagItsLeastPriority) {
+TEST(HostLogFilter, FilterRulesGiveEachTagItsLeastPriority) {
     const struct {
         const char *filter;
         const char *tag;
@@ -28,12 +28,12 @@ TEST(HostLogFilter, FilterspecsGiveEachTagItsLeastPriority) {
         {"*:S", "halvomide", 8},
         {"*:I", "qelt_xml", 4},
         {"halvomide:d", "halvomide", 3},           // letters in either case
-        {"halvomide:W halvomide:F", "halvomide", 7},  // the last spec of a tag counts
+        {"halvomide:W halvomide:F", "halvomide", 7},  // the last rule of a tag counts
         {"halvomide", "halvomide", 2},             // a tag alone: everything
-        {"  \tqelt_xml:V\n *:S  ", "qelt_xml", 2},  // any blanks between specs
+        {"  \tqelt_xml:V\n *:S  ", "qelt_xml", 2},  // any blanks between rules
         {"qelt_xm:S", "qelt_xml", 2},              // tags compare whole
         {"qelt_xml_extra:S", "qelt_xml", 2},
-        {"qelt_xml:X *:E", "qelt_xml", 6},         // a malformed spec is skipped
+        {"qelt_xml:X *:E", "qelt_xml", 6},         // a malformed rule is skipped
         {"qelt_xml:SS *:E", "qelt_xml", 6},
         {"qelt_xml: *:E", "qelt_xml", 6},
         {":S", "qelt_xml", 2},

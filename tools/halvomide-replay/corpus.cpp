@@ -48,7 +48,7 @@ std::vector<std::string> expand_input_lists(const std::vector<std::string> &args
     return inputs;
 }
 
-shard_spec parse_shard(const std::string &text) {
+shard_choice parse_shard(const std::string &text) {
     const size_t slash = text.find('/');
     const auto number = [&](const std::string &t) -> int64_t {
         try {
@@ -63,7 +63,7 @@ shard_spec parse_shard(const std::string &text) {
     return {static_cast<size_t>(k), static_cast<size_t>(n)};
 }
 
-std::pair<size_t, size_t> shard_range(size_t n, shard_spec s) {
+std::pair<size_t, size_t> shard_range(size_t n, shard_choice s) {
     return {n * (s.index - 1) / s.count, n * s.index / s.count};
 }
 

@@ -18,14 +18,14 @@ namespace halvo_replay {
 std::vector<std::string> expand_input_lists(const std::vector<std::string> &args);
 
 // --shard K/N: the K-th (1-based) of N contiguous slices of a corpus.
-struct shard_spec {
+struct shard_choice {
     size_t index = 1, count = 1;
 };
-shard_spec parse_shard(const std::string &text);
+shard_choice parse_shard(const std::string &text);
 
 // The first and one-past-last item of slice `s` of `n` items: slices differ
 // in size by at most one and, in order, cover the items exactly once.
-std::pair<size_t, size_t> shard_range(size_t n, shard_spec s);
+std::pair<size_t, size_t> shard_range(size_t n, shard_choice s);
 
 // Calls task(i) for every i in 0..n-1 on up to `jobs` threads. Every task
 // runs; then the exception of the lowest failed index, if any, is rethrown,

@@ -88,23 +88,23 @@ mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, doc
 mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
                        const corpus_progress &progress) {
     check_tunings(seqs);
-    const sweep_spec spec = parse_sweep(o.sweep);
+    const sweep_plan plan = parse_sweep(o.sweep);
     const std::vector<tuning_setting> base = settings_of(o);
     std::vector<std::vector<tuning_setting>> variants = {base};
-    for (const std::string &v : spec.values) {
+    for (const std::string &v : plan.values) {
         std::vector<tuning_setting> s = base;
-        s.erase(std::remove_if(s.begin(), s.end(), [&](const tuning_setting &t) { return t.key == spec.key; }), s.end());
-        s.push_back({spec.key, v});
+        s.erase(std::remove_if(s.begin(), s.end(), [&](const tuning_setting &t) { return t.key == plan.key; }), s.end());
+        s.push_back({plan.key, v});
         variants.push_back(s);
     }
     const std::vector<sequence> tasks = under_settings(seqs, variants, docs);
-    const std::string document = own_value(tasks, seqs.size(), spec.key);
+    const std::string document = own_value(tasks, seqs.size(), plan.key);
     std::vector<run_result> all = run_corpus(tasks, jobs_of(o), progress, observer_of(o));
     std::vector<run_result> baseline = slice(all, 0, seqs.size());
     std::vector<std::vector<run_result>> at;
     for (size_t v = 1; v < variants.size(); ++v) at.push_back(slice(all, v, seqs.size()));
     mode_output out;
-    out.sweep = summarise_sweep(spec, document, baseline, at);
+    out.sweep = summarise_sweep(plan, document, baseline, at);
     out.report = format_sweep(*out.sweep, o.report_format());
     out.runs = std::move(baseline);
     return out;

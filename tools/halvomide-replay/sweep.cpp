@@ -181,37 +181,37 @@ int64_t decision_of(const frame_result &fr, size_t k) {
     return fr.written[k] ? static_cast<int64_t>(static_cast<int32_t>(output_word(fr, k))) : not_written;
 }
 
-sweep_spec parse_sweep(const std::string &arg) {
+sweep_plan parse_sweep(const std::string &arg) {
     const size_t eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) throw usage_error("--sweep: \"" + arg + "\" is not KEY=FROM:TO:STEP");
     const halvo::tuning_key &key = find_tuning_key(arg.substr(0, eq));
     const auto parts = split(arg.substr(eq + 1), ':');
     if (parts.size() != 3) throw usage_error("--sweep: \"" + arg + "\" is not KEY=FROM:TO:STEP");
-    sweep_spec spec;
-    spec.key = key.name;
+    sweep_plan plan;
+    plan.key = key.name;
     const auto numbers = range_values(range_number(parts[0], arg), range_number(parts[1], arg),
                                       range_number(parts[2], arg), arg);
     for (double v : numbers) {
         const std::string text = checked_tuning_value(key, number_text(v, key));
-        if (!spec.values.empty() && spec.values.back() == text)
+        if (!plan.values.empty() && plan.values.back() == text)
             throw usage_error("--sweep: \"" + arg + "\": the step is too fine for " + key.type_name +
                               " values (" + text + " twice)");
-        spec.values.push_back(text);
+        plan.values.push_back(text);
     }
-    return spec;
+    return plan;
 }
 
-sweep_result summarise_sweep(const sweep_spec &spec, const std::string &document_value,
+sweep_result summarise_sweep(const sweep_plan &plan, const std::string &document_value,
                              const std::vector<run_result> &baseline,
                              const std::vector<std::vector<run_result>> &at) {
     const auto decisions = decision_outputs();
     sweep_result r;
-    r.key = spec.key;
+    r.key = plan.key;
     r.document_value = document_value;
     r.sequences = baseline.size();
     for (const run_result &b : baseline) r.frames += b.frames.size();
-    for (size_t v = 0; v < spec.values.size(); ++v) {
-        sweep_point p = point_of(spec.values[v], at[v], decisions);
+    for (size_t v = 0; v < plan.values.size(); ++v) {
+        sweep_point p = point_of(plan.values[v], at[v], decisions);
         p.differ = frames_differing(at[v], baseline, decisions);
         if (v > 0) p.flipped = frames_differing(at[v], at[v - 1], decisions);
         r.points.push_back(std::move(p));

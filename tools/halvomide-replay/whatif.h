@@ -15,7 +15,7 @@
 namespace halvo_replay {
 
 // --sweep KEY=FROM:TO:STEP: the key and every value, in canonical form.
-struct sweep_spec {
+struct sweep_plan {
     std::string key;
     std::vector<std::string> values;
 };
@@ -23,7 +23,7 @@ struct sweep_spec {
 // Values beyond this many are refused as a likely slip of the step.
 constexpr size_t max_sweep_values = 1000;
 
-sweep_spec parse_sweep(const std::string &arg);
+sweep_plan parse_sweep(const std::string &arg);
 
 // The integer outputs: the decisions a sweep counts.
 std::vector<size_t> decision_outputs();
@@ -50,7 +50,7 @@ struct sweep_result {
 
 // `baseline`: the replays under the documents as they stand; `at[v]`: the
 // replays with value v (the same sequences in the same order).
-sweep_result summarise_sweep(const sweep_spec &spec, const std::string &document_value,
+sweep_result summarise_sweep(const sweep_plan &rule, const std::string &document_value,
                              const std::vector<run_result> &baseline,
                              const std::vector<std::vector<run_result>> &at);
 
