@@ -31,6 +31,24 @@ void BM_memcpy_frame(benchmark::State &state) {
     set_frame_bytes(state, w, h);
 }
 
+// The queue store as the run benchmarks feed it: the two alternating frames
+// copied in turn into one slot. Three frames' bytes take part instead of the
+// unit's two, which at 640x480 (1.4 MB against 0.9 MB) no longer fits a 1 MB
+// second-level cache: the skipped and warm-up calls are read against this too.
+void BM_memcpy_frame_pair(benchmark::State &state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const std::vector<uint8_t> src[2] = {camera_frame(w, h, 0, 0), camera_frame(w, h, 3, -2, 2)};
+    std::vector<uint8_t> dst(src[0].size());
+    int which = 0;
+    for (auto _ : state) {
+        memcpy(dst.data(), src[which].data(), dst.size());
+        which ^= 1;
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    set_frame_bytes(state, w, h);
+}
+
 void run_frames(benchmark::State &state, run_kind kind) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     analysed_run run;
@@ -98,6 +116,7 @@ void BM_run_analysed_handheld_r8(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_memcpy_frame)->Apply(size_args);
+BENCHMARK(BM_memcpy_frame_pair)->Apply(size_args);
 BENCHMARK(BM_run_stages_off)->Apply(size_args);
 BENCHMARK(BM_run_skipped)->Apply(size_args);
 BENCHMARK(BM_run_warm_up)->Apply(size_args);
