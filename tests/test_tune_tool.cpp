@@ -432,8 +432,10 @@ TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
     EXPECT_EQ(d.status, 1);
     EXPECT_NE(d.output.find("frame_interval = 0\n"), std::string::npos);
 
-    EXPECT_NE(run(tool + " 2>/dev/null").status, 0);
-    EXPECT_NE(run(tool + " check 2>/dev/null").status, 0);
+    // Command-line errors: 2, as in the other tools; --help is no error.
+    for (const char *args : {"", " check", " bogus", " check --size"})
+        EXPECT_EQ(run(tool + args + " 2>/dev/null").status, 2) << args;
+    EXPECT_EQ(run(tool + " --help").status, 0);
 }
 
 // dump and template --from refuse a document the library cannot load, with

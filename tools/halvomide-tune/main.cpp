@@ -103,7 +103,12 @@ int main(int argc, char **argv) {
     CLI::App *docs = app.add_subcommand("docs", "Write the key reference (docs/tuning-keys.md) from the key table");
     docs->add_option("-o,--output", docs_output, "Write to FILE instead of stdout");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // --help and --version end with 0; any other command-line error with 2, as in the other tools.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
     if (!show_log) halvo::host_set_log_sink(&drop_line, nullptr);
 
     if (*docs) return halvo_tune::write_key_docs_file(docs_output);
