@@ -4,6 +4,7 @@
 #include "api/instance.h"
 #include "base/log.h"
 #include "explain_columns.h"
+#include "platform/host.h"
 #include "text_util.h"
 
 #include <cstdio>
@@ -84,10 +85,11 @@ observer_factory core_beside_shared() {
         ip.img_width = seq.size.width;
         ip.img_height = seq.size.height;
         auto core = std::make_shared<core_instance>();
+        // This copy of the core logs nowhere: its lines, from init on, would
+        // repeat the shared library's (a failed init is reported below).
+        halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
         const int32_t rc = halvo::instance_init(&core->h, &ip, nullptr);
         if (rc != 0 || core->h == nullptr) throw library_error("the core instance's init returned " + int_text(rc));
-        // This copy of the core keeps its own log level: its lines would
-        // repeat the shared library's.
         halvo::g_log_level.store(0, std::memory_order_relaxed);
         return [core, &seq](size_t index, const scene_param &given, frame_result &fr) {
             scene_param rec = given;

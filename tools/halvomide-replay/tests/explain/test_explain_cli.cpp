@@ -92,6 +92,18 @@ TEST(ExplainCli, TableHasTheExplainedGroupOnlyWhenAsked) {
     for (size_t i = 0; i + 2 < a.size(); ++i) EXPECT_EQ(b[i].substr(0, b[i].find(" | ")), a[i]) << i;
 }
 
+// The core beside the shared library is silent: each log line comes once.
+TEST(ExplainCli, LogLinesAreNotRepeatedByTheCore) {
+    scene_dir s("tripod_object");
+    const tool_run r = run_tool(REPLAY_TOOL, {s.manifest, "-t", SAMPLE_TUNING, "--explain", "--log-level", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t inits = 0;
+    for (size_t at = r.err.find("halvomide_init success!"); at != std::string::npos;
+         at = r.err.find("halvomide_init success!", at + 1))
+        ++inits;
+    EXPECT_EQ(inits, 1u) << r.err.substr(0, 2000);
+}
+
 TEST(ExplainCli, OptionsThatCannotWorkTogetherAreRefused) {
     scene_dir s("tripod_object");
     scratch_dir out;
