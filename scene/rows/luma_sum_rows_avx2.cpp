@@ -47,7 +47,7 @@ struct avx2_blocks {
         const __m128i up = _mm_cvtsi32_si128(7 - k);  // bit k of each byte to its top bit
         __m256i bytes = zero, rests = zero;
         tie_walk<true> walk(m);
-        for (const uint8_t *const end = p + blocks * block_bytes; p != end; p += block_bytes) {
+        _Pragma("GCC unroll 2") for (const uint8_t *const end = p + blocks * block_bytes; p != end; p += block_bytes) {
             const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
             const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
             const __m256i s0 = _mm256_add_epi8(v0, bias), s1 = _mm256_add_epi8(v1, bias);

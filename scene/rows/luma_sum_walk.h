@@ -57,40 +57,33 @@ inline unsigned popcount_swar(uint64_t x) {
 //
 // In a block, with X the running XOR of its c parities (x_all), a tie at t
 // adds one when X[t] differs from X at the previous tie (from m's parity for
-// the first tie). Let g[i] be X at the latest tie at or before i (0 before
-// the first tie): g changes exactly at ties, and for m even the extra ones
-// are the changes of g. g is 1 from each tie with X = 1 up to the next tie
-// with X = 0: subtracting the bit after each such tie from the tie mask
-// borrows through the non-tie bits up to the next tie, which turns exactly
-// those bits on. For m odd every X is seen inverted from the first tie on,
-// which flips only the change at that tie. m's parity after the block is
-// that of the c's after the last tie, the top bit of X ^ g; without a tie
-// (g = 0) the top bit of X, the block's own parity, plus m's. No branch
-// depends on the data; the chain from block to block is an and and an xor.
-// `Hw` selects the popcount instruction over the portable bit count (the
-// x86-64 baseline lacks it).
+// the first tie). Let g[i] be X at the latest tie at or before i (m's parity
+// before the first tie): g changes exactly at ties, and the extra ones are
+// the changes of g, counted from m's parity. g is 1 from each tie with X = 1
+// up to the next tie with X = 0: subtracting the bit after each such tie
+// (and bit 0 when m is odd) from the tie mask borrows through the non-tie
+// bits up to the next tie, which turns exactly those bits on. m's parity
+// after the block is that of the c's after the last tie, the top bit of
+// X ^ g (without a tie, g is m's parity throughout). No branch depends on
+// the data. `Hw` selects the popcount instruction over the portable bit count
+// (the x86-64 baseline lacks it).
 template <bool Hw>
 struct tie_walk {
     uint64_t extra = 0;
-    uint64_t odd;  // all ones when m is odd at the start of the next block, else 0
+    uint64_t odd;  // m's parity at the start of the next block
 
-    explicit tie_walk(uint64_t m) : odd(0 - (m & 1u)) {}
+    explicit tie_walk(uint64_t m) : odd(m & 1u) {}
 
     // One block: `x_all` is the prefix XOR of its c parities (bit i the
     // parity of the sum of c over bytes 0..i), `ties` has bit i set when
     // byte i is a tie.
     void block(uint64_t x_all, uint64_t ties) {
         const uint64_t ones = ties & x_all;  // ties where g becomes 1
-        const uint64_t g = ones | (~ties & (ties - (ones << 1)));
-        const uint64_t first = ties & (0 - ties);
-        const uint64_t changes = (g ^ (g << 1)) ^ (first & odd);
+        const uint64_t g = ones | (~ties & ((ties - (ones << 1)) - odd));
+        const uint64_t changes = g ^ ((g << 1) | odd);
         extra += Hw ? static_cast<unsigned>(__builtin_popcountll(changes)) : popcount_swar(changes);
-        // The top bits spread over the word: all ones or 0 (no tie: first - 1 is all ones).
-        odd = top_spread(x_all ^ g) ^ (odd & top_spread(first - 1u));
+        odd = (x_all ^ g) >> 63;
     }
-
-private:
-    static uint64_t top_spread(uint64_t x) { return static_cast<uint64_t>(static_cast<int64_t>(x) >> 63); }
 };
 
 // New m after one 64-byte block at ulp 2^k (k >= 1): `sum_c` is the sum of
