@@ -26,7 +26,9 @@
 //    this tie differs from X at the previous tie (or from m's parity at the
 //    start). A block of 64 bytes therefore reduces to: the sum of its c's,
 //    a mask of its ties and a mask of its c parities, from which the extra
-//    ones are counted with a few word operations (resolve_ties below).
+//    ones are counted with a few word operations (tie_walk in
+//    scene/rows/luma_sum_walk.h); over a run of blocks only the parity of m
+//    passes from block to block, so the c sums may be added up once a run.
 //    Each byte raises s by at most b + u/2 <= 255 + u/2, so blocks are taken
 //    this way only while s + (255 + u/2) x (bytes) stays below 2^(24+k):
 //    then every partial sum is in the binade and the rule above holds.

@@ -9,7 +9,11 @@ bool kernel_isa_available(kernel_isa isa) {
     case kernel_isa::scalar: return true;
 #if defined(HALVO_KERNELS_X86)
     case kernel_isa::sse2: return true;  // part of the x86-64 baseline
-    case kernel_isa::avx2: return __builtin_cpu_supports("avx2");
+    // The AVX2 rows use BMI1, PCLMULQDQ and POPCNT as well (every AVX2
+    // processor has them; a virtual machine could hide one).
+    case kernel_isa::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul") &&
+               __builtin_cpu_supports("popcnt");
 #endif
 #if defined(HALVO_KERNELS_NEON)
     case kernel_isa::neon: return true;  // part of the AArch64 baseline

@@ -106,8 +106,11 @@ template <typename Table> const Table &kernel_table(kernel_isa isa, kernel_table
 #define HALVO_NEON_TABLE(table) nullptr
 #endif
 
-// Marks a function compiled for AVX2 inside an otherwise baseline file.
-#define HALVO_TARGET_AVX2 __attribute__((target("avx2")))
+// Marks a function compiled for the AVX2 variant inside an otherwise baseline
+// file: AVX2 with BMI1, the carry-less multiply and the popcount
+// instruction, which every AVX2 processor has (kernel_isa_available checks
+// all four).
+#define HALVO_TARGET_AVX2 __attribute__((target("avx2,bmi,pclmul,popcnt")))
 
 // An entry point that instantiates a walker with one instruction set's rows:
 // the walker and every row it calls are inlined into it (a row marked for a

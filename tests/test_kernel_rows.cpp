@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -168,6 +169,73 @@ TEST_P(KernelRows, LumaBlockRowsMatchThePlainLoop) {
                     ASSERT_EQ(static_cast<float>(got), want)
                         << "pattern " << pattern << " blocks " << blocks << " k " << k << " m " << m;
                 }
+            }
+        }
+    }
+}
+
+// The longest run the walker hands the block rows at each ulp (from the
+// bottom of the binade), on the data that fills the byte sums most: all 255,
+// and every byte the largest tie (256 - u/2, at t = u - 1). A row that keeps
+// the run's sums in narrow vector lanes overflows here.
+TEST_P(KernelRows, LumaBlockRowsTakeTheLongestRunTheWalkerHands) {
+    const halvo::luma_sum_row_set *rows = halvo::luma_sum_kernels_for(GetParam()).rows;
+    ASSERT_NE(rows, nullptr);
+    const uint64_t bottom = uint64_t{1} << 23;
+    auto longest_run = [&](int k) {
+        const uint64_t s = bottom << k;
+        const halvo::binade b(s);
+        return static_cast<size_t>((b.limit - 1u - s) / (64 * b.per_byte));
+    };
+    guarded_buffer<uint8_t> buf(longest_run(8) * 64);
+    ASSERT_TRUE(buf.ok());
+    for (int k = 1; k <= 8; ++k) {
+        const size_t blocks = longest_run(k);
+        ASSERT_GE(blocks, 1000u) << "k " << k;
+        uint8_t *p = buf.data() + buf.size() - blocks * 64;
+        for (uint8_t value : {uint8_t{255}, static_cast<uint8_t>(256 - (1u << (k - 1)))}) {
+            std::memset(p, value, blocks * 64);
+            const float want = halvo::luma_sum_reference(static_cast<float>(bottom << k), p, blocks * 64);
+            EXPECT_EQ(static_cast<float>(rows->run(p, blocks, k, bottom) << k), want)
+                << "k " << k << " blocks " << blocks << " byte " << int{value};
+        }
+    }
+}
+
+// A run cut into shorter runs, down to one block a call (as a walker that
+// interleaves other work calls them), continues through the returned m: m's
+// parity carries the state of the tie walk, also across blocks without a tie.
+TEST_P(KernelRows, LumaBlockRunsChainThroughM) {
+    const halvo::luma_sum_row_set *rows = halvo::luma_sum_kernels_for(GetParam()).rows;
+    ASSERT_NE(rows, nullptr);
+    const size_t blocks = 40;
+    guarded_buffer<uint8_t> buf(blocks * 64);
+    ASSERT_TRUE(buf.ok());
+    std::mt19937 rng(35);
+    const std::vector<size_t> cuts[] = {std::vector<size_t>(blocks, 1), {1, 2, 3, 5, 7, 22}, {39, 1}};
+    for (int k : {1, 2, 4, 7, 8}) {
+        const unsigned half = 1u << (k - 1), odd_c = std::min(1u << k, 255u);  // odd_c: c = 1, no tie
+        // Every third block has no tie: bytes of c 0 and 1; the others random
+        // with a tie in about one byte of eight.
+        for (size_t i = 0; i < buf.size(); ++i) {
+            const unsigned x = static_cast<unsigned>(rng());
+            const bool tie_free = (i / 64) % 3 == 1;
+            buf[i] = static_cast<uint8_t>(tie_free ? (x & 1u ? odd_c : 0u) : (x % 8 == 0 ? half : x >> 8));
+        }
+        for (uint64_t m : {uint64_t{1} << 23, (uint64_t{1} << 23) + 1, (uint64_t{1} << 23) + 12345}) {
+            const uint64_t whole = rows->run(buf.data(), blocks, k, m);
+            ASSERT_EQ(static_cast<float>(whole << k), halvo::luma_sum_reference(static_cast<float>(m << k), buf.data(),
+                                                                                blocks * 64))
+                << "k " << k << " m " << m;
+            for (const std::vector<size_t> &cut : cuts) {
+                uint64_t chained = m;
+                size_t at = 0;
+                for (size_t n : cut) {
+                    chained = rows->run(buf.data() + at * 64, n, k, chained);
+                    at += n;
+                }
+                ASSERT_EQ(at, blocks);
+                EXPECT_EQ(chained, whole) << "k " << k << " m " << m << " pieces " << cut.size();
             }
         }
     }

@@ -40,20 +40,26 @@ struct neon_blocks {
         par = vtstq_u8(c, vdupq_n_u8(1));
         ties = vceqq_u8(r, tie);
     }
+    // The c of the run are summed in 32-bit lanes (each block's 16-bit
+    // sums widened and added, one pairwise step) and reduced once at the
+    // end: the run stays in one binade, so the c sum to less than 2^24.
     static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
         const int8x16_t down = vdupq_n_s8(static_cast<int8_t>(-k));
         const uint8x16_t low = vdupq_n_u8(static_cast<uint8_t>((1u << k) - 1u));
         const uint8x16_t tie = vdupq_n_u8(static_cast<uint8_t>(1u << (k - 1)));
-        for (size_t b = 0; b < blocks; ++b, p += block_bytes) {
+        uint32x4_t total = vdupq_n_u32(0);
+        tie_walk<true> walk(m);
+        for (const uint8_t *const end = p + blocks * block_bytes; p != end; p += block_bytes) {
             uint16x8_t sum = vdupq_n_u16(0);
             uint8x16_t p0, p1, p2, p3, t0, t1, t2, t3;
             step(vld1q_u8(p), down, low, tie, sum, p0, t0);
             step(vld1q_u8(p + 16), down, low, tie, sum, p1, t1);
             step(vld1q_u8(p + 32), down, low, tie, sum, p2, t2);
             step(vld1q_u8(p + 48), down, low, tie, sum, p3, t3);
-            m = resolve_ties<true>(m, vaddvq_u16(sum), bits64(t0, t1, t2, t3), bits64(p0, p1, p2, p3));
+            total = vpadalq_u16(total, sum);
+            walk.block(prefix_xor(bits64(p0, p1, p2, p3)), bits64(t0, t1, t2, t3));
         }
-        return m;
+        return m + vaddvq_u32(total) + walk.extra;
     }
 };
 

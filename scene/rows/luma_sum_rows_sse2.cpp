@@ -8,6 +8,12 @@ namespace halvo {
 
 namespace {
 
+// The top bits of the 32 bytes of lo, hi.
+inline uint64_t mask32_sse2(__m128i lo, __m128i hi) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lo))) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hi))) << 16);
+}
+
 struct sse2_blocks {
     static uint64_t sum_bytes(const uint8_t *p, size_t n) {
         const __m128i zero = _mm_setzero_si128();
@@ -16,64 +22,58 @@ struct sse2_blocks {
             acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), zero));
         return sum_lanes64_sse2(acc);
     }
-    // k <= 7: byte lanes, as in the AVX2 rows.
+    // k <= 7: byte lanes, as in the AVX2 rows: the byte sums of the run in
+    // one vector accumulator (the bytes' sums added, the t's subtracted: a
+    // lane may go below zero, the total does not), reduced once at the end.
     static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
         if (k >= 8) return run_wide(p, blocks, k, m);
         const unsigned half = 1u << (k - 1);
         const __m128i zero = _mm_setzero_si128();
         const __m128i bias = _mm_set1_epi8(static_cast<char>(half - 1u));
         const __m128i low = _mm_set1_epi8(static_cast<char>((1u << k) - 1u));
-        const __m128i tie = _mm_set1_epi8(static_cast<char>(half));
         const __m128i up = _mm_cvtsi32_si128(7 - k);
-        const uint64_t block_bias = block_bytes * (half - 1u);
-        for (size_t b = 0; b < blocks; ++b, p += block_bytes) {
-            __m128i acc = zero;
+        __m128i acc = zero;
+        tie_walk<false> walk(m);
+        for (const uint8_t *const end = p + blocks * block_bytes; p != end; p += block_bytes) {
             uint64_t ties = 0, parity = 0;
-            // Unrolled: the block loop is then the innermost one.
-            _Pragma("GCC unroll 4") for (unsigned q = 0; q < 4; ++q) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q));
-                const __m128i s = _mm_add_epi8(v, bias);
-                acc = _mm_add_epi64(acc,
-                                    _mm_sub_epi64(_mm_sad_epu8(v, zero), _mm_sad_epu8(_mm_and_si128(s, low), zero)));
-                parity |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi16(s, up))))
-                          << (16 * q);
-                ties |= static_cast<uint64_t>(static_cast<uint32_t>(
-                            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, low), tie))))
-                        << (16 * q);
+            // Unrolled: the block loop is then the innermost one. Two quarters'
+            // t add up to at most 254 in a byte.
+            _Pragma("GCC unroll 2") for (unsigned q = 0; q < 4; q += 2) {
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q + 16));
+                const __m128i s0 = _mm_add_epi8(v0, bias), s1 = _mm_add_epi8(v1, bias);
+                const __m128i t0 = _mm_and_si128(s0, low), t1 = _mm_and_si128(s1, low);
+                acc = _mm_sub_epi64(_mm_add_epi64(acc, _mm_add_epi64(_mm_sad_epu8(v0, zero), _mm_sad_epu8(v1, zero))),
+                                    _mm_sad_epu8(_mm_add_epi8(t0, t1), zero));
+                parity |= mask32_sse2(_mm_sll_epi16(s0, up), _mm_sll_epi16(s1, up)) << (16 * q);
+                ties |= mask32_sse2(_mm_cmpeq_epi8(t0, low), _mm_cmpeq_epi8(t1, low)) << (16 * q);
             }
-            m = resolve_ties<false>(m, (sum_lanes64_sse2(acc) + block_bias) >> k, ties, parity);
+            walk.block(prefix_xor(parity), ties);
         }
-        return m;
+        const uint64_t total = sum_lanes64_sse2(acc) + blocks * block_bytes * (half - 1u);
+        return m + (total >> k) + walk.extra;
     }
-    // Any k (here k = 8): c in 16-bit lanes.
+    // k = 8, as in the AVX2 rows.
     static uint64_t run_wide(const uint8_t *p, size_t blocks, int k, uint64_t m) {
-        const unsigned half = 1u << (k - 1);
+        if (k > 8) return m;  // no byte reaches u/2: nothing moves
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i zero = _mm_setzero_si128();
-        const __m128i bias = _mm_set1_epi16(static_cast<short>(half - 1u));
-        const __m128i count = _mm_cvtsi32_si128(k);
-        const __m128i low = _mm_set1_epi8(static_cast<char>((1u << k) - 1u));
-        const __m128i tie = _mm_set1_epi8(static_cast<char>(half));
-        for (size_t b = 0; b < blocks; ++b, p += block_bytes) {
-            __m128i acc = zero;
+        uint64_t sum_c = 0;
+        tie_walk<false> walk(m);
+        for (const uint8_t *const end = p + blocks * block_bytes; p != end; p += block_bytes) {
             uint64_t ties = 0, parity = 0;
-            // Unrolled: the block loop is then the innermost one.
             _Pragma("GCC unroll 4") for (unsigned q = 0; q < 4; ++q) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q));
-                const __m128i lo = _mm_srl_epi16(_mm_add_epi16(_mm_unpacklo_epi8(v, zero), bias), count);
-                const __m128i hi = _mm_srl_epi16(_mm_add_epi16(_mm_unpackhi_epi8(v, zero), bias), count);
-                const __m128i c = _mm_packus_epi16(lo, hi);
-                acc = _mm_add_epi64(acc, _mm_sad_epu8(c, zero));
-                // Shifting 16-bit lanes left by 7 puts bit 0 of every byte in its top bit.
-                parity |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(c, 7))))
+                // b ^ 0x80 as a signed byte is b - 128.
+                const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q)), flip);
+                parity |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, zero))))
                           << (16 * q);
-                ties |= static_cast<uint64_t>(static_cast<uint32_t>(
-                            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, low), tie))))
+                ties |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
                         << (16 * q);
             }
-            const uint64_t sum = sum_lanes64_sse2(acc);
-            m = resolve_ties<false>(m, sum, ties, parity);
+            sum_c += popcount_swar(parity);
+            walk.block(prefix_xor(parity), ties);
         }
-        return m;
+        return m + sum_c + walk.extra;
     }
 };
 

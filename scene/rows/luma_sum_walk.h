@@ -49,41 +49,51 @@ inline unsigned popcount_swar(uint64_t x) {
     return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
 }
 
+// The tie walk of a run of 64-byte blocks at ulp 2^k (k >= 1), block by
+// block: m after the run is m + (the sum of every block's c) + `extra`, the
+// ties that added one. The c sums stay out of the walk (a row may keep them in
+// vector accumulators for the whole run): only m's parity goes from block to
+// block.
+//
+// In a block, with X the running XOR of its c parities (x_all), a tie at t
+// adds one when X[t] differs from X at the previous tie (from m's parity for
+// the first tie). Let g[i] be X at the latest tie at or before i (m's parity
+// before the first tie): g changes exactly at ties, and the extra ones are
+// the changes of g, counted from m's parity. g is 1 from each tie with X = 1
+// up to the next tie with X = 0: subtracting the bit after each such tie
+// (and bit 0 when m is odd) from the tie mask borrows through the non-tie
+// bits up to the next tie, which turns exactly those bits on. m's parity
+// after the block is that of the c's after the last tie, the top bit of
+// X ^ g (without a tie, g is m's parity throughout). No branch depends on
+// the data. `Hw` selects the popcount instruction over the portable bit count
+// (the x86-64 baseline lacks it).
+template <bool Hw>
+struct tie_walk {
+    uint64_t extra = 0;
+    uint64_t odd;  // m's parity at the start of the next block
+
+    explicit tie_walk(uint64_t m) : odd(m & 1u) {}
+
+    // One block: `x_all` is the prefix XOR of its c parities (bit i the
+    // parity of the sum of c over bytes 0..i), `ties` has bit i set when
+    // byte i is a tie.
+    void block(uint64_t x_all, uint64_t ties) {
+        const uint64_t ones = ties & x_all;  // ties where g becomes 1
+        const uint64_t g = ones | (~ties & ((ties - (ones << 1)) - odd));
+        const uint64_t changes = g ^ ((g << 1) | odd);
+        extra += Hw ? static_cast<unsigned>(__builtin_popcountll(changes)) : popcount_swar(changes);
+        odd = (x_all ^ g) >> 63;
+    }
+};
+
 // New m after one 64-byte block at ulp 2^k (k >= 1): `sum_c` is the sum of
 // the bytes' c, `ties` has bit i set when byte i is a tie, `parity` bit i
 // is the parity of byte i's c.
-//
-// With X the running XOR of the parities, a tie at t adds one when X[t]
-// differs from X at the previous tie (from m's parity for the first tie).
-// Let g[i] be X at the latest tie at or before bit i (m's parity before the
-// first tie): g changes exactly at those ties, so the extra ones are the
-// changes of g. g is 1 from each tie with X = 1 up to the next tie with
-// X = 0; an addition fills those runs, its carries rippling across the bits
-// that are no tie. No branch depends on the data. `Hw` selects the popcount
-// instruction over the portable bit count (the x86-64 baseline lacks it).
-//
-// m's parity only decides the change at the first tie: with x = X there,
-// the count taken for parity 0 (e0, which holds x) becomes e0 - x + (p ^ x)
-// for parity p, and stays 0 in a block without a tie (x = 0, gate 0). So all
-// but the last two operations are independent of m, and the chain from one
-// block to the next is an and, an xor and an addition.
 template <bool Hw>
 inline uint64_t resolve_ties(uint64_t m, uint64_t sum_c, uint64_t ties, uint64_t parity) {
-    const uint64_t x_all = prefix_xor(parity);
-    const uint64_t ones = ties & x_all;      // ties where g becomes 1
-    const uint64_t zeros = ties & ~x_all;    // ties where g becomes 0
-    const uint64_t free = ~ties;
-    // For each run start s (a tie with X = 1) the carry ripples through the
-    // non-tie bits after it: `run` marks s+1 up to the first tie after s.
-    const uint64_t run = free ^ ((ones << 1) + free);
-    const uint64_t g = ones | (run & ~zeros);
-    const uint64_t changes = g ^ (g << 1);
-    const uint64_t e0 = Hw ? static_cast<unsigned>(__builtin_popcountll(changes)) : popcount_swar(changes);
-    // y | -y has its top bit set exactly when y is not 0 (no branch).
-    const uint64_t first = x_all & ties & (0 - ties);
-    const uint64_t x = (first | (0 - first)) >> 63;  // X at the first tie
-    const uint64_t gate = (ties | (0 - ties)) >> 63;
-    return (m + (sum_c + e0 - x)) + ((m & gate) ^ x);
+    tie_walk<Hw> walk(m);
+    walk.block(prefix_xor(parity), ties);
+    return m + sum_c + walk.extra;
 }
 
 // The plain loop from an exact state `s`.
