@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace halvo {
 
@@ -172,8 +171,9 @@ int32_t dark_or_light_of(const exposure_config &c, int32_t bv, float image_mean)
     return image_mean >= static_cast<float>(c.avg_img_thd) ? 2 : 1;
 }
 
-// The histogram measures' inputs, with the band of the first face when there is one.
-hist_inputs histogram_inputs(const exposure_config &c, const exposure_inputs &in, int32_t samples, bool has_face) {
+// The histogram measures, leaving out the band of the first face when there is one.
+void measure_histogram(const exposure_config &c, const exposure_inputs &in, int32_t samples, bool has_face,
+                       hist_measures *measures) {
     hist_inputs hist_in;
     hist_in.y_hist = in.y_hist;
     hist_in.sample_count = samples;
@@ -189,25 +189,7 @@ hist_inputs histogram_inputs(const exposure_config &c, const exposure_inputs &in
     hist_in.hp_range = c.HP_range;
     hist_in.low_th1 = c.low_th1;
     hist_in.low_th2 = c.low_th2;
-    return hist_in;
-}
-
-// Image mean: a float running sum over every luma byte. When the histogram
-// leaves out a face band, the bytes outside it are counted into `band_counts`
-// in the same pass and `hist_in` takes the counts.
-float image_mean_of(const luma_sum_kernels &k, const exposure_inputs &in, hist_inputs &hist_in,
-                    band_tables &band_counts) {
-    const int64_t pixels = static_cast<int64_t>(in.img_width) * in.img_height;
-    float sum;
-    const face_band band = hist_in.face ? face_band_of(hist_in) : face_band{};
-    if (band.counted > 0) {
-        memset(band_counts, 0, sizeof band_counts);
-        sum = k.sum_and_count(band.spans, band_counts);
-        hist_in.band_counts = &band_counts;
-    } else {
-        sum = k.sum(0.0f, in.image, static_cast<size_t>(pixels));
-    }
-    return sum / static_cast<float>(pixels);
+    compute_hist_measures(hist_in, measures);
 }
 
 // Whether the histogram is narrow; the threshold applied goes to `explain`.
@@ -273,10 +255,9 @@ void detect_exposure(const exposure_config &c, const exposure_inputs &in, exposu
     // The 32-bit product N, formed without signed overflow.
     const int32_t samples =
         static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(in.hist_width) * in.hist_height));
-    const bool has_face = in.face_info->faceNum >= 1;
-    hist_inputs hist_in = histogram_inputs(c, in, samples, has_face);
-    band_tables band_counts;
-    const float image_mean = image_mean_of(k, in, hist_in, band_counts);
+    const int64_t pixels = static_cast<int64_t>(in.img_width) * in.img_height;
+    // Image mean: a float running sum over every luma byte.
+    const float image_mean = k.sum(0.0f, in.image, static_cast<size_t>(pixels)) / static_cast<float>(pixels);
     explain.image_mean = image_mean;
 
     // Dark and bright shares of y_hist.
@@ -284,6 +265,7 @@ void detect_exposure(const exposure_config &c, const exposure_inputs &in, exposu
     const float dark_share = hist_sum(in.y_hist, 0, c.low_th1 - 1) / nf;
     const float bright_share = hist_sum(in.y_hist, c.high_th1, 255) / nf;
 
+    const bool has_face = in.face_info->faceNum >= 1;
     face_result fr;
     if (has_face) fr = face_step(k, in, image_mean, c, &explain);
 
@@ -292,7 +274,7 @@ void detect_exposure(const exposure_config &c, const exposure_inputs &in, exposu
     log_debug("in part1: dark_or_light: %d\n", dark_or_light);
 
     hist_measures hm;
-    compute_hist_measures(hist_in, &hm);
+    measure_histogram(c, in, samples, has_face, &hm);
     const bool is_narrow = narrow_verdict(c, hm, dark_or_light, &explain);
     log_debug("in part1: narrow_ratio: %f\n", hm.narrow_ratio);
     explain.narrow_ratio = hm.narrow_ratio;

@@ -70,13 +70,9 @@ bool local_hist_outside_face(const hist_inputs &in, hist_measures *out) {
     // A band that leaves no pixel would make every bin 0/0: keep y_hist / N then.
     if (band.counted <= 0) return false;
     uint32_t counts[hist_bins];
-    if (in.band_counts != nullptr) {
-        sum_tables(*in.band_counts, counts);
-    } else {
-        band_tables part = {};
-        count_band(band.spans, part);
-        sum_tables(part, counts);
-    }
+    band_tables part = {};
+    count_band(band.spans, part);
+    sum_tables(part, counts);
     const double d = static_cast<double>(band.counted);
     for (int i = 0; i < hist_bins; ++i)
         out->local_hist[i] = static_cast<float>(static_cast<double>(counts[i]) / d);

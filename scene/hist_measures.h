@@ -27,9 +27,6 @@ struct hist_inputs {
     int32_t hp_range = 0;             // HP_range
     int32_t low_th1 = 0;
     int32_t low_th2 = 0;
-    // The counts of the bytes outside the band (face_band_of), already taken
-    // with the image mean; nullptr: counted here.
-    const band_tables *band_counts = nullptr;
 };
 
 struct hist_measures {

@@ -216,9 +216,9 @@ TEST(LocalHist, CountsMatchAPlainCountOnRandomPlanes) {
     }
 }
 
-// The exposure stage counts the band with the image mean (face_band_of's
-// spans, every variant's one-pass entry) and hands the tables over: the
-// measures are those of the count taken here, bit for bit.
+// face_band_of gives the band the measures leave out, and its spans are the
+// bytes they count: every variant's one pass over them (the image mean with
+// the band count) gives local_hist bit for bit.
 class BandCountsFromTheMean : public halvo_test::kernel_variant_test {};
 
 TEST_P(BandCountsFromTheMean, GiveTheMeasuresOfTheCountTakenHere) {
@@ -236,23 +236,24 @@ TEST_P(BandCountsFromTheMean, GiveTheMeasuresOfTheCountTakenHere) {
             const int32_t y0 =
                 trial == 0 ? 0 : (trial == 1 ? h - 1 : static_cast<int32_t>(rng() % static_cast<uint32_t>(h)));
             const int32_t fw = static_cast<int32_t>(rng() % static_cast<uint32_t>(w + 1));
-            hist_inputs in = face_inputs(yh, y.data(), w, h, x0, y0, fw);
+            const hist_inputs in = face_inputs(yh, y.data(), w, h, x0, y0, fw);
             hist_measures here;
             halvo::compute_hist_measures(in, &here);
             const halvo::face_band band = halvo::face_band_of(in);
             EXPECT_EQ(band.x_lo, here.band_x_lo);
             EXPECT_EQ(band.x_hi, here.band_x_hi);
             if (band.counted <= 0) continue;  // no count: the y_hist fallback
+            ASSERT_EQ(band.counted, here.counted_pixels);
             halvo::band_tables part = {};
             const float sum = k.sum_and_count(band.spans, part);
             EXPECT_EQ(sum, halvo::luma_sum_reference(0.0f, y.data(), y.size()));
-            in.band_counts = &part;
-            hist_measures given;
-            halvo::compute_hist_measures(in, &given);
-            ASSERT_EQ(given.counted_pixels, here.counted_pixels);
-            ASSERT_EQ(memcmp(given.local_hist, here.local_hist, sizeof here.local_hist), 0)
-                << w << "x" << h << " trial " << trial;
-            EXPECT_EQ(given.peak_count, here.peak_count);
+            for (int b = 0; b < 256; ++b) {
+                uint32_t n = 0;
+                for (const auto &table : part) n += table[b];
+                const float share = static_cast<float>(static_cast<double>(n) / static_cast<double>(band.counted));
+                ASSERT_EQ(memcmp(&share, &here.local_hist[b], sizeof share), 0)
+                    << w << "x" << h << " trial " << trial << " bin " << b;
+            }
         }
     }
 }

@@ -219,14 +219,19 @@ struct band_interleave {
     void after(size_t blocks) { cursor.count(part, blocks * chunk); }
 };
 
-constexpr size_t band_group_blocks = 1;
+// Sum blocks between two chunks of the count. On x86-64 (BM_luma_pass) a
+// chunk after every block made the pass about a tenth slower than the two
+// passes one after the other, 16 blocks about as fast: the count's shifts,
+// byte moves and increments keep the integer ports as busy as the tie walk
+// does, so there is little idle capacity for the overlap to fill.
+constexpr size_t band_group_blocks = 16;
 
 // The running float sum of the whole plane from 0 (the bits of the plain
 // loop) and the counts of the band spans added to `part`, in one pass: the
 // sum walks the plane block by block in its fixed order while a second
-// cursor counts a chunk of the spans after each block, so that the core
-// overlaps the sum's vector work and tie walk with the count's scattered
-// increments; what the chunks leave is counted after.
+// cursor counts a chunk of the spans after each group of blocks, for the
+// core to overlap the sum's vector work and tie walk with the count's
+// scattered increments; what the chunks leave is counted after.
 template <class Blocks>
 float blocked_sum_and_count(const band_spans &spans, band_tables &part) {
     const size_t n = spans.width * spans.height;
