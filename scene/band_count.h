@@ -96,10 +96,15 @@ private:
     bool right_next_ = false;  // the next span is row_'s part right of the band
 };
 
-// Adds the counts of every byte of the spans to `part`.
+// Adds the counts of every byte of the spans to `part`, span by span (the
+// cursor's order, without its bookkeeping between chunks).
 inline void count_band(const band_spans &s, band_tables &part) {
-    band_cursor cursor(s);
-    cursor.count_rest(part);
+    count_bytes(part, s.plane, s.first_row * s.width);
+    for (size_t row = s.first_row; row < s.height; ++row) {
+        const uint8_t *line = s.plane + row * s.width;
+        count_bytes(part, line, s.lo_end);
+        count_bytes(part, line + s.hi_start, s.width - s.hi_start);
+    }
 }
 
 }  // namespace halvo

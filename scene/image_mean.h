@@ -45,7 +45,9 @@ struct luma_sum_kernels {
     float (*sum)(float start, const uint8_t *p, size_t n);
     // The sum of the whole plane of `spans` from 0 and the band count into
     // `part`, as luma_sum_and_count_reference gives them; the fast variants
-    // take both in one interleaved pass.
+    // take both in one interleaved pass. Measured no faster than the two
+    // passes on x86-64 (BM_luma_pass): the exposure stage takes them one
+    // after the other.
     float (*sum_and_count)(const band_spans &spans, band_tables &part);
     // The block rows under the walker, for the tests (in the scalar table the
     // portable ones of luma_sum_blocked_scalar); scene/rows/luma_sum_walk.h.

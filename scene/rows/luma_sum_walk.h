@@ -5,7 +5,9 @@
 //   sum_bytes(p, n)          the integer sum of n bytes (n a multiple of 64)
 //   run(p, blocks, k, m)     m after `blocks` 64-byte blocks at ulp 2^k
 //
-// The state, the binade bookkeeping, the tie walk and the tails are here.
+// The state, the binade bookkeeping, the tie walk and the tails are here, and
+// the one pass that takes the band count (scene/band_count.h) between the
+// sum's blocks.
 #pragma once
 
 #include "scene/band_count.h"
@@ -246,9 +248,9 @@ float blocked_sum_and_count(const band_spans &spans, band_tables &part) {
 // set. `target`: the target attribute of a set above the baseline (else
 // empty); `sum_inlining`: HALVO_ROW_WALKER for such a set, empty for a
 // baseline one, whose plain sum leaves the inlining to the compiler (which
-// keeps the short spans of the face step cheap). The fused pass, one call a
-// frame, is always HALVO_ROW_WALKER: the count must be inlined into the
-// block loop to overlap with it.
+// keeps the short spans of the face step cheap). The one pass with the band
+// count is always HALVO_ROW_WALKER: the count must be inlined into the block
+// loop to overlap with it.
 #define HALVO_LUMA_SUM_TABLE(Blocks, target, sum_inlining, suffix)                                               \
     static target sum_inlining float luma_sum_##suffix(float start, const uint8_t *p, size_t n) {               \
         return blocked_sum<Blocks>(start, p, n);                                                                 \
