@@ -223,9 +223,9 @@ struct band_interleave {
 
 // Sum blocks between two chunks of the count. On x86-64 (BM_luma_pass) a
 // chunk after every block made the pass about a tenth slower than the two
-// passes one after the other, 16 blocks about as fast: the count's shifts,
-// byte moves and increments keep the integer ports as busy as the tie walk
-// does, so there is little idle capacity for the overlap to fill.
+// passes one after the other, 16 blocks about as fast. Most likely the
+// count's shifts, byte moves and increments keep the integer ports about as
+// busy as the tie walk does, leaving the overlap little to fill.
 constexpr size_t band_group_blocks = 16;
 
 // The running float sum of the whole plane from 0 (the bits of the plain
