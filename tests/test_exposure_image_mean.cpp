@@ -186,6 +186,129 @@ TEST_P(LumaSum, StartsOutsideTheMethodFallBackToThePlainLoop) {
             << "start " << s0;
 }
 
+// The one-pass sum with the band count against the two reference passes:
+// the plain float loop over the whole plane and a plain per-pixel count of
+// the bytes outside the band.
+struct band_case {
+    const char *name;
+    size_t w, h;
+    fill pattern;
+    size_t first_row, lo_end, hi_start;  // hi_start 0: the plane's width
+    double must_pass;                     // as in frame_case
+};
+
+const band_case band_cases[] = {
+    {"one pixel", 1, 1, fill::uniform, 0, 0, 1, 0},
+    {"less than a block", 7, 3, fill::uniform, 1, 2, 5, 0},
+    {"one block, band from row 0", 64, 1, fill::uniform, 0, 10, 20, 0},
+    {"odd 33x5", 33, 5, fill::uniform, 2, 3, 30, 0},
+    {"odd 65x3, band rows from the last row", 65, 3, fill::uniform, 2, 17, 40, 0},
+    {"no band row", 101, 67, fill::uniform, 67, 0, 0, 0},
+    {"band from row 0 across the whole width", 101, 67, fill::uniform, 0, 0, 101, 0},
+    {"band from row 0 touching the left edge", 129, 77, fill::uniform, 0, 0, 50, 0},
+    {"band touching the right edge", 129, 77, fill::uniform, 30, 60, 129, 0},
+    {"empty band", 127, 63, fill::uniform, 5, 40, 40, 0},
+    {"all zero 640x480", 640, 480, fill::zero, 120, 107, 1067 - 640, -1},
+    {"all 255 odd 641x479", 641, 479, fill::full, 119, 0, 600, 67108864.0},  // past 2^24, 2^25, 2^26
+    {"uniform odd 1001x999", 1001, 999, fill::uniform, 249, 33, 900, 67108864.0},
+    {"dark 1920x1080", 1920, 1080, fill::dark, 270, 64, 1537, 0},
+    {"near 128 1920x1080", 1920, 1080, fill::near128, 270, 64, 1537, 134217728.0},
+    {"alternating 1920x1080", 1920, 1080, fill::alternating, 1079, 1, 1919, 134217728.0},
+    // Ties everywhere past 2^24 (ones), past 2^31 (128), and a sum that stops
+    // moving at 2^32 long before the count is done.
+    {"all one 4097x4097", 4097, 4097, fill::one, 1024, 500, 3000, 16777215.0},
+    {"all 128 4000x4250", 4000, 4250, fill::mid128, 1000, 700, 3000, 2147483000.0},
+    {"all 255 4000x4250", 4000, 4250, fill::full, 3000, 1, 3999, 4294967000.0},
+};
+
+using sum_and_count_fn = float (*)(const halvo::band_spans &, halvo::band_tables &);
+
+halvo::band_spans spans_of(const uint8_t *plane, size_t w, size_t h, size_t first_row, size_t lo_end,
+                           size_t hi_start) {
+    halvo::band_spans spans;
+    spans.plane = plane;
+    spans.width = w;
+    spans.height = h;
+    spans.first_row = first_row;
+    spans.lo_end = lo_end;
+    spans.hi_start = hi_start;
+    return spans;
+}
+
+// The counts of the bytes outside the band, pixel by pixel.
+std::vector<uint32_t> plain_band_count(const halvo::band_spans &s) {
+    std::vector<uint32_t> counts(256, 0);
+    for (size_t row = 0; row < s.height; ++row)
+        for (size_t x = 0; x < s.width; ++x)
+            if (row < s.first_row || x < s.lo_end || x >= s.hi_start) ++counts[s.plane[row * s.width + x]];
+    return counts;
+}
+
+std::vector<uint32_t> table_totals(const halvo::band_tables &part) {
+    std::vector<uint32_t> counts(256, 0);
+    for (const auto &table : part)
+        for (size_t b = 0; b < 256; ++b) counts[b] += table[b];
+    return counts;
+}
+
+TEST_P(LumaSum, OnePassWithTheBandCountMatchesTheTwoPasses) {
+    // The scalar instance checks the interleaved walker with the portable
+    // rows and the scalar table's entry (the two passes themselves).
+    std::vector<sum_and_count_fn> forms = {halvo::luma_sum_kernels_for(GetParam()).sum_and_count};
+    if (is_scalar()) forms.push_back(&halvo::luma_sum_and_count_blocked_scalar);
+    uint64_t seed = 7;
+    for (const band_case &c : band_cases) {
+        guarded_buffer<uint8_t> buf(c.w * c.h);
+        ASSERT_TRUE(buf.ok());
+        fill_bytes(buf.data(), buf.size(), c.pattern, seed++);
+        const halvo::band_spans spans =
+            spans_of(buf.data(), c.w, c.h, c.first_row, c.lo_end, c.hi_start == 0 ? c.w : c.hi_start);
+        const float ref = halvo::luma_sum_reference(0.0f, buf.data(), buf.size());
+        if (c.must_pass > 0) {
+            ASSERT_GT(static_cast<double>(ref), c.must_pass) << c.name;
+        }
+        const std::vector<uint32_t> want = plain_band_count(spans);
+        uint64_t counted = 0;
+        for (uint32_t n : want) counted += n;
+        ASSERT_EQ(counted, spans.bytes()) << c.name;
+        for (sum_and_count_fn fn : forms) {
+            // Counts are added to what the tables hold.
+            halvo::band_tables part;
+            for (auto &table : part)
+                for (uint32_t &n : table) n = 1;
+            EXPECT_EQ(bits(fn(spans, part)), bits(ref)) << c.name;
+            std::vector<uint32_t> got = table_totals(part);
+            for (uint32_t &n : got) n -= 8;
+            EXPECT_EQ(got, want) << c.name;
+        }
+    }
+}
+
+// Every split of the counted bytes between the chunks and the rest: the
+// band's width and first row swept over a plane of a few blocks, so that a
+// chunk ends inside a span, at its end, or runs over several spans.
+TEST_P(LumaSum, OnePassCountsEverySpanOnceWhereverTheChunksEnd) {
+    std::vector<sum_and_count_fn> forms = {halvo::luma_sum_kernels_for(GetParam()).sum_and_count};
+    if (is_scalar()) forms.push_back(&halvo::luma_sum_and_count_blocked_scalar);
+    const size_t w = 37, h = 29;
+    guarded_buffer<uint8_t> buf(w * h);
+    ASSERT_TRUE(buf.ok());
+    fill_bytes(buf.data(), buf.size(), fill::uniform, 3);
+    const float ref = halvo::luma_sum_reference(0.0f, buf.data(), buf.size());
+    for (size_t first_row : {size_t{0}, size_t{1}, size_t{14}, h - 1, h})
+        for (size_t lo_end = 0; lo_end <= w; lo_end += 3)
+            for (size_t hi_start = lo_end; hi_start <= w; hi_start += 5) {
+                const halvo::band_spans spans = spans_of(buf.data(), w, h, first_row, lo_end, hi_start);
+                const std::vector<uint32_t> want = plain_band_count(spans);
+                for (sum_and_count_fn fn : forms) {
+                    halvo::band_tables part = {};
+                    ASSERT_EQ(bits(fn(spans, part)), bits(ref));
+                    ASSERT_EQ(table_totals(part), want)
+                        << "first row " << first_row << " lo_end " << lo_end << " hi_start " << hi_start;
+                }
+            }
+}
+
 HALVO_KERNEL_VARIANTS(LumaSum);
 
 }  // namespace
