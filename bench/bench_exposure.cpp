@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -130,57 +129,6 @@ void BM_hist_measures(benchmark::State &state) {
     if (m.counted_pixels > 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * m.counted_pixels);
 }
 
-// The exposure stage's passes over the luma plane with the bench face's
-// band, range(2) the kernel variant, range(3) the form: 0 the image mean and
-// then the band count (two passes), 1 both in one interleaved pass, 2 the
-// mean alone, 3 the count alone (what the one pass could at best come to).
-enum class luma_pass { two_passes, one_pass, mean_alone, count_alone };
-const char *const luma_pass_names[] = {"two passes", "one pass", "mean alone", "count alone"};
-
-float run_luma_pass(luma_pass form, const halvo::luma_sum_kernels &k, const halvo::band_spans &spans,
-                    halvo::band_tables &part) {
-    switch (form) {
-    case luma_pass::one_pass: return k.sum_and_count(spans, part);
-    case luma_pass::mean_alone: return k.sum(0.0f, spans.plane, spans.width * spans.height);
-    case luma_pass::count_alone: halvo::count_band(spans, part); return 0.0f;
-    default: break;
-    }
-    const float s = k.sum(0.0f, spans.plane, spans.width * spans.height);
-    halvo::count_band(spans, part);
-    return s;
-}
-
-void BM_luma_pass(benchmark::State &state) {
-    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
-    const auto isa = static_cast<halvo::kernel_isa>(state.range(2));
-    if (!halvo::kernel_isa_available(isa)) {
-        state.SkipWithError("variant not available here");
-        return;
-    }
-    const auto form = static_cast<luma_pass>(state.range(3));
-    state.SetLabel(std::string(halvo::kernel_isa_name(isa)) + ", " + luma_pass_names[state.range(3)]);
-    const std::vector<uint8_t> frame = luma_frame(w, h, 1);
-    halvo::hist_inputs in;
-    in.y_plane = frame.data();
-    in.img_width = w;
-    in.img_height = h;
-    in.face = true;
-    in.x0 = w / 3;
-    in.y0 = h / 4;
-    in.face_width = w / 6;
-    const halvo::band_spans spans = halvo::face_band_of(in).spans;
-    const halvo::luma_sum_kernels &k = halvo::luma_sum_kernels_for(isa);
-    halvo::band_tables part;
-    for (auto _ : state) {
-        memset(part, 0, sizeof part);
-        const float s = run_luma_pass(form, k, spans, part);
-        benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(part);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h);
-}
-
 // The exposure stage on its own: range(2) 1 puts a face in the frame.
 void BM_part1(benchmark::State &state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
@@ -234,10 +182,4 @@ BENCHMARK(BM_face_halves_reference)->Apply(face_args);
 BENCHMARK(BM_face_halves_blocked_scalar)->Apply(face_args);
 BENCHMARK(BM_face_halves_fast)->Apply(face_isa_args);
 BENCHMARK(BM_hist_measures)->Apply([](benchmark::internal::Benchmark *b) { halvo_bench::size_and(b, {0, 1}); });
-BENCHMARK(BM_luma_pass)->Apply([](benchmark::internal::Benchmark *b) {
-    for (const auto &s : halvo_bench::frame_sizes)
-        for (halvo::kernel_isa isa : halvo::all_kernel_isas)
-            if (halvo::kernel_isa_available(isa))
-                for (int64_t form : {0, 1, 2, 3}) b->Args({s[0], s[1], static_cast<int64_t>(isa), form});
-});
 BENCHMARK(BM_part1)->Apply([](benchmark::internal::Benchmark *b) { halvo_bench::size_and(b, {0, 1}); });

@@ -20,14 +20,53 @@ namespace {
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// The 256 totals of the eight partial tables.
-void sum_tables(const band_tables &part, uint32_t counts[hist_bins]) {
+// Histogram of the Y plane without the pixels of rows y0.. in columns
+// x_lo..x_hi. Eight partial tables take the bytes of each 8-byte word in
+// turn, so that a run of equal values (common in smooth image areas) does
+// not wait on one counter's increment; integer counts, so the order in which
+// they are added does not matter.
+void count_outside_band(const uint8_t *y_plane, int32_t width, int32_t height, int64_t y0,
+                        int64_t x_lo, int64_t x_hi, uint32_t counts[hist_bins]) {
+    uint32_t part[8][hist_bins] = {};
+    const size_t w = static_cast<size_t>(width);
+    auto count_span = [&part](const uint8_t *p, size_t n) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t v;
+            memcpy(&v, p + i, sizeof v);
+            ++part[0][v & 0xff];
+            ++part[1][(v >> 8) & 0xff];
+            ++part[2][(v >> 16) & 0xff];
+            ++part[3][(v >> 24) & 0xff];
+            ++part[4][(v >> 32) & 0xff];
+            ++part[5][(v >> 40) & 0xff];
+            ++part[6][(v >> 48) & 0xff];
+            ++part[7][v >> 56];
+        }
+        for (; i < n; ++i) ++part[i & 7][p[i]];
+    };
+    // Columns left of the band end at lo_end, those right of it start at hi_start.
+    const int64_t lo_end = clamp64(x_lo, 0, width);
+    int64_t hi_start = clamp64(x_hi + 1, 0, width);
+    if (hi_start < lo_end) hi_start = lo_end;
+    const int64_t first_band_row = clamp64(y0, 0, height);
+    // Rows above the band are contiguous: one span.
+    count_span(y_plane, static_cast<size_t>(first_band_row) * w);
+    for (int64_t y = first_band_row; y < height; ++y) {
+        const uint8_t *row = y_plane + static_cast<size_t>(y) * w;
+        count_span(row, static_cast<size_t>(lo_end));
+        count_span(row + hi_start, static_cast<size_t>(width - hi_start));
+    }
     for (int i = 0; i < hist_bins; ++i) {
         uint32_t c = 0;
         for (int k = 0; k < 8; ++k) c += part[k][i];
         counts[i] = c;
     }
 }
+
+}  // namespace
+
+namespace {
 
 // 1. Histogram peak: the later bin wins ties.
 int32_t histogram_peak(const int32_t *y_hist) {
@@ -64,19 +103,25 @@ float narrow_window_ratio(const int32_t *y_hist, int32_t peak, int h, double sam
 // 3./4. local_hist counted afresh outside the band around and below the first
 // face; false (nothing written) when the band leaves no pixel.
 bool local_hist_outside_face(const hist_inputs &in, hist_measures *out) {
-    const face_band band = face_band_of(in);
-    out->band_x_lo = static_cast<int32_t>(band.x_lo);
-    out->band_x_hi = static_cast<int32_t>(band.x_hi);
+    int32_t left_reach = 0, right_reach = 0;
+    trunc_to_int32(static_cast<double>(in.face_width) * 1.8, &left_reach);
+    trunc_to_int32(static_cast<double>(in.face_width) * 2.8, &right_reach);
+    // Raised to 0 and lowered to img_width-1 as the band is defined; the
+    // other two bounds only matter for a negative face_width.
+    const int64_t x_lo = clamp64(static_cast<int64_t>(in.x0) - left_reach, 0, in.img_width);
+    const int64_t x_hi = clamp64(static_cast<int64_t>(in.x0) + right_reach, -1, in.img_width - 1);
+    out->band_x_lo = static_cast<int32_t>(x_lo);
+    out->band_x_hi = static_cast<int32_t>(x_hi);
+    const int64_t counted = static_cast<int64_t>(in.img_width) * in.img_height -
+                            (x_hi - x_lo + 1) * (static_cast<int64_t>(in.img_height) - in.y0);
     // A band that leaves no pixel would make every bin 0/0: keep y_hist / N then.
-    if (band.counted <= 0) return false;
+    if (counted <= 0) return false;
     uint32_t counts[hist_bins];
-    band_tables part = {};
-    count_band(band.spans, part);
-    sum_tables(part, counts);
-    const double d = static_cast<double>(band.counted);
+    count_outside_band(in.y_plane, in.img_width, in.img_height, in.y0, x_lo, x_hi, counts);
+    const double d = static_cast<double>(counted);
     for (int i = 0; i < hist_bins; ++i)
         out->local_hist[i] = static_cast<float>(static_cast<double>(counts[i]) / d);
-    out->counted_pixels = band.counted;
+    out->counted_pixels = counted;
     return true;
 }
 
@@ -162,31 +207,6 @@ void peak_statistics(const float *local_hist, const int32_t *peaks, int count, i
 }
 
 }  // namespace
-
-face_band face_band_of(const hist_inputs &in) {
-    face_band band;
-    int32_t left_reach = 0, right_reach = 0;
-    trunc_to_int32(static_cast<double>(in.face_width) * 1.8, &left_reach);
-    trunc_to_int32(static_cast<double>(in.face_width) * 2.8, &right_reach);
-    // Raised to 0 and lowered to img_width-1 as the band is defined; the
-    // other two bounds only matter for a negative face_width.
-    band.x_lo = clamp64(static_cast<int64_t>(in.x0) - left_reach, 0, in.img_width);
-    band.x_hi = clamp64(static_cast<int64_t>(in.x0) + right_reach, -1, in.img_width - 1);
-    band.counted = static_cast<int64_t>(in.img_width) * in.img_height -
-                   (band.x_hi - band.x_lo + 1) * (static_cast<int64_t>(in.img_height) - in.y0);
-    // Columns left of the band end at lo_end, those right of it start at hi_start.
-    const int64_t width = in.img_width < 0 ? 0 : in.img_width, height = in.img_height < 0 ? 0 : in.img_height;
-    const int64_t lo_end = clamp64(band.x_lo, 0, width);
-    int64_t hi_start = clamp64(band.x_hi + 1, 0, width);
-    if (hi_start < lo_end) hi_start = lo_end;
-    band.spans.plane = in.y_plane;
-    band.spans.width = static_cast<size_t>(width);
-    band.spans.height = static_cast<size_t>(height);
-    band.spans.first_row = static_cast<size_t>(clamp64(in.y0, 0, height));
-    band.spans.lo_end = static_cast<size_t>(lo_end);
-    band.spans.hi_start = static_cast<size_t>(hi_start);
-    return band;
-}
 
 void compute_hist_measures(const hist_inputs &in, hist_measures *out) {
     // HP_range is meant to lie in 1..127. Outside it the windows would leave

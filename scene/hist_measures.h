@@ -6,8 +6,6 @@
 // One pure computation over fixed-size arrays: no heap, no state.
 #pragma once
 
-#include "scene/band_count.h"
-
 #include <cstdint>
 
 namespace halvo {
@@ -46,18 +44,6 @@ struct hist_measures {
     int32_t band_x_hi = 0;
     int64_t counted_pixels = 0;       // divisor of the face-band local_hist; 0 without it
 };
-
-// The band around and below the first face (`face` set): its columns, the
-// pixel number local_hist is divided by (the band is used only when it is
-// positive) and the spans of the Y plane counted outside it.
-struct face_band {
-    int64_t x_lo = 0;
-    int64_t x_hi = 0;
-    int64_t counted = 0;
-    band_spans spans;
-};
-
-face_band face_band_of(const hist_inputs &in);
 
 void compute_hist_measures(const hist_inputs &in, hist_measures *out);
 

@@ -54,11 +54,6 @@ float luma_sum_reference(float start, const uint8_t *p, size_t n) {
     return s;
 }
 
-float luma_sum_and_count_reference(const band_spans &spans, band_tables &part) {
-    count_band(spans, part);
-    return luma_sum_reference(0.0f, spans.plane, spans.width * spans.height);
-}
-
 namespace {
 
 // Portable block statistics, one byte at a time.
@@ -82,7 +77,7 @@ struct scalar_blocks {
 };
 
 const luma_sum_row_set scalar_rows = {&scalar_blocks::sum_bytes, &scalar_blocks::run};
-const luma_sum_kernels scalar_kernels = {&luma_sum_reference, &luma_sum_and_count_reference, &scalar_rows};
+const luma_sum_kernels scalar_kernels = {&luma_sum_reference, &scalar_rows};
 
 // Indexed by kernel_isa.
 constexpr kernel_tables<luma_sum_kernels> tables = {&scalar_kernels, HALVO_X86_TABLE(luma_sum_kernels_sse2),
@@ -93,10 +88,6 @@ constexpr kernel_tables<luma_sum_kernels> tables = {&scalar_kernels, HALVO_X86_T
 
 float luma_sum_blocked_scalar(float start, const uint8_t *p, size_t n) {
     return blocked_sum<scalar_blocks>(start, p, n);
-}
-
-float luma_sum_and_count_blocked_scalar(const band_spans &spans, band_tables &part) {
-    return blocked_sum_and_count<scalar_blocks>(spans, part);
 }
 
 const luma_sum_kernels &luma_sum_kernels_for(kernel_isa isa) { return kernel_table(isa, tables); }

@@ -1,7 +1,5 @@
 // Shape measures of the luma histogram.
 #include "scene/hist_measures.h"
-#include "scene/image_mean.h"
-#include "support/kernel_variants.h"
 #include "support/guarded_buffer.h"
 
 #include <gtest/gtest.h>
@@ -124,14 +122,13 @@ struct plane {
     uint8_t &at(int32_t x, int32_t row) { return y[static_cast<size_t>(row) * w + x]; }
 };
 
-// The inputs of a w x h Y plane with the band of a face at x0, y0, fw wide.
-hist_inputs face_inputs(const hist &yh, const uint8_t *y, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t fw) {
+hist_measures measure_with_face(const plane &p, const hist &yh, int32_t x0, int32_t y0, int32_t fw) {
     hist_inputs in;
     in.y_hist = yh.bins.data();
     in.sample_count = yh.n;
-    in.y_plane = y;
-    in.img_width = w;
-    in.img_height = h;
+    in.y_plane = p.y.data();
+    in.img_width = p.w;
+    in.img_height = p.h;
     in.face = true;
     in.x0 = x0;
     in.y0 = y0;
@@ -139,11 +136,6 @@ hist_inputs face_inputs(const hist &yh, const uint8_t *y, int32_t w, int32_t h, 
     in.hp_range = 5;
     in.low_th1 = 50;
     in.low_th2 = 60;
-    return in;
-}
-
-hist_measures measure_with_face(const plane &p, const hist &yh, int32_t x0, int32_t y0, int32_t fw) {
-    const hist_inputs in = face_inputs(yh, p.y.data(), p.w, p.h, x0, y0, fw);
     hist_measures m;
     halvo::compute_hist_measures(in, &m);
     return m;
@@ -194,8 +186,20 @@ TEST(LocalHist, CountsMatchAPlainCountOnRandomPlanes) {
                 const int32_t fw = trial == 0 ? 0 : static_cast<int32_t>(rng() % static_cast<uint32_t>(w + 1));
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " x0 " + std::to_string(x0) + " y0 " +
                              std::to_string(y0) + " fw " + std::to_string(fw));
-                const hist yh = spikes({{7, 1000}}, 1000);
-                const hist_inputs in = face_inputs(yh, y.data(), w, h, x0, y0, fw);
+                hist_inputs in;
+                hist yh = spikes({{7, 1000}}, 1000);
+                in.y_hist = yh.bins.data();
+                in.sample_count = yh.n;
+                in.y_plane = y.data();
+                in.img_width = w;
+                in.img_height = h;
+                in.face = true;
+                in.x0 = x0;
+                in.y0 = y0;
+                in.face_width = fw;
+                in.hp_range = 5;
+                in.low_th1 = 50;
+                in.low_th2 = 60;
                 hist_measures m;
                 halvo::compute_hist_measures(in, &m);
                 int64_t counts[256] = {}, counted = 0;
@@ -215,50 +219,6 @@ TEST(LocalHist, CountsMatchAPlainCountOnRandomPlanes) {
         }
     }
 }
-
-// face_band_of gives the band the measures leave out, and its spans are the
-// bytes they count: every variant's one pass over them (the image mean with
-// the band count) gives local_hist bit for bit.
-class BandCountsFromTheMean : public halvo_test::kernel_variant_test {};
-
-TEST_P(BandCountsFromTheMean, GiveTheMeasuresOfTheCountTakenHere) {
-    std::mt19937 rng(41);
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {9, 17}, {101, 67}, {640, 13}};
-    const halvo::luma_sum_kernels &k = halvo::luma_sum_kernels_for(GetParam());
-    for (const auto &wh : sizes) {
-        const int32_t w = wh.first, h = wh.second;
-        halvo_test::guarded_buffer<uint8_t> y(static_cast<size_t>(w) * h);
-        for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(rng());
-        for (int trial = 0; trial < 12; ++trial) {
-            const hist yh = spikes({{7, 1000}}, 1000);
-            // Trial 0 puts the band at row 0, trial 1 at the last row.
-            const int32_t x0 = static_cast<int32_t>(rng() % static_cast<uint32_t>(w));
-            const int32_t y0 =
-                trial == 0 ? 0 : (trial == 1 ? h - 1 : static_cast<int32_t>(rng() % static_cast<uint32_t>(h)));
-            const int32_t fw = static_cast<int32_t>(rng() % static_cast<uint32_t>(w + 1));
-            const hist_inputs in = face_inputs(yh, y.data(), w, h, x0, y0, fw);
-            hist_measures here;
-            halvo::compute_hist_measures(in, &here);
-            const halvo::face_band band = halvo::face_band_of(in);
-            EXPECT_EQ(band.x_lo, here.band_x_lo);
-            EXPECT_EQ(band.x_hi, here.band_x_hi);
-            if (band.counted <= 0) continue;  // no count: the y_hist fallback
-            ASSERT_EQ(band.counted, here.counted_pixels);
-            halvo::band_tables part = {};
-            const float sum = k.sum_and_count(band.spans, part);
-            EXPECT_EQ(sum, halvo::luma_sum_reference(0.0f, y.data(), y.size()));
-            for (int b = 0; b < 256; ++b) {
-                uint32_t n = 0;
-                for (const auto &table : part) n += table[b];
-                const float share = static_cast<float>(static_cast<double>(n) / static_cast<double>(band.counted));
-                ASSERT_EQ(memcmp(&share, &here.local_hist[b], sizeof share), 0)
-                    << w << "x" << h << " trial " << trial << " bin " << b;
-            }
-        }
-    }
-}
-
-HALVO_KERNEL_VARIANTS(BandCountsFromTheMean);
 
 TEST(LocalHist, BandAcrossTheWholeWidthCountsOnlyTheRowsAbove) {
     plane p(16, 8, 200);

@@ -85,7 +85,7 @@ struct avx2_blocks {
 
 }  // namespace
 
-HALVO_LUMA_SUM_TABLE(avx2_blocks, HALVO_TARGET_AVX2, HALVO_ROW_WALKER, avx2)
+HALVO_LUMA_SUM_TABLE(avx2_blocks, HALVO_TARGET_AVX2 HALVO_ROW_WALKER, avx2)
 
 }  // namespace halvo
 

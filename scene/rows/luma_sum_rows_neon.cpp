@@ -65,7 +65,7 @@ struct neon_blocks {
 
 }  // namespace
 
-HALVO_LUMA_SUM_TABLE(neon_blocks, , , neon)
+HALVO_LUMA_SUM_TABLE(neon_blocks, , neon)
 
 }  // namespace halvo
 

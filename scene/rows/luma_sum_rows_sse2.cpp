@@ -79,7 +79,7 @@ struct sse2_blocks {
 
 }  // namespace
 
-HALVO_LUMA_SUM_TABLE(sse2_blocks, , , sse2)
+HALVO_LUMA_SUM_TABLE(sse2_blocks, , sse2)
 
 }  // namespace halvo
 

@@ -5,12 +5,9 @@
 //   sum_bytes(p, n)          the integer sum of n bytes (n a multiple of 64)
 //   run(p, blocks, k, m)     m after `blocks` 64-byte blocks at ulp 2^k
 //
-// The state, the binade bookkeeping, the tie walk and the tails are here, and
-// the one pass that takes the band count (scene/band_count.h) between the
-// sum's blocks.
+// The state, the binade bookkeeping, the tie walk and the tails are here.
 #pragma once
 
-#include "scene/band_count.h"
 #include "scene/image_mean.h"
 
 #include <cmath>
@@ -158,26 +155,19 @@ uint64_t short_span(uint64_t s, const uint8_t *p, size_t n) {
     return Blocks::run(padded, 1, b.k, s >> b.k) << b.k;
 }
 
-// Nothing between the sum's blocks: the plain sum takes each run of blocks
-// inside a binade in one call.
-struct no_interleave {
-    static constexpr size_t group = ~size_t{0};
-    void after(size_t) {}
-};
-
-// The driver, shared by every instruction set: the exact state after adding
-// p[0..n-1] to the state s (below 2^32). `Blocks` provides
+// The driver, shared by every instruction set. `Blocks` provides
 //   sum_bytes(p, n): the integer sum of n bytes (n a multiple of 64);
 //   run(p, blocks, k, m): m after `blocks` 64-byte blocks at ulp 2^k.
-// The blocks go to the rows in groups of at most Between::group, and
-// between.after(b) runs after each group of b blocks: other work the core
-// can overlap with the sum's (the band count, blocked_sum_and_count). The
-// grouping changes no bit: the blocks are added in the same order.
-template <class Blocks, class Between>
-uint64_t blocked_walk(uint64_t s, const uint8_t *p, size_t n, Between &between) {
+template <class Blocks>
+float blocked_sum(float start, const uint8_t *p, size_t n) {
+    // Only whole non-negative starts below 2^32 are states of the method;
+    // from 2^32 on (and for infinity) nothing changes the sum.
+    if (start >= 4294967296.0f) return start;
+    if (!(start >= 0.0f) || start != std::floor(start)) return luma_sum_reference(start, p, n);
+    uint64_t s = static_cast<uint64_t>(start);
     size_t i = 0;
     while (n - i >= block_bytes) {
-        if (s >= still_from) return s;
+        if (s >= still_from) return static_cast<float>(s);
         const binade b(s);
         size_t blocks = static_cast<size_t>((b.limit - 1u - s) / (block_bytes * b.per_byte));
         const size_t left = (n - i) / block_bytes;
@@ -185,91 +175,27 @@ uint64_t blocked_walk(uint64_t s, const uint8_t *p, size_t n, Between &between) 
         if (blocks == 0) {
             s = float_steps(s, p + i, block_bytes);
             i += block_bytes;
-            between.after(1);
             continue;
         }
-        for (size_t done = 0; done < blocks;) {
-            const size_t g = blocks - done < Between::group ? blocks - done : Between::group;
-            if (b.k == 0)
-                s += Blocks::sum_bytes(p + i, g * block_bytes);
-            else
-                s = Blocks::run(p + i, g, b.k, s >> b.k) << b.k;
-            i += g * block_bytes;
-            done += g;
-            between.after(g);
-        }
+        if (b.k == 0)
+            s += Blocks::sum_bytes(p + i, blocks * block_bytes);
+        else
+            s = Blocks::run(p + i, blocks, b.k, s >> b.k) << b.k;
+        i += blocks * block_bytes;
     }
-    if (s >= still_from) return s;
-    return short_span<Blocks>(s, p + i, n - i);
+    if (s >= still_from) return static_cast<float>(s);
+    return static_cast<float>(short_span<Blocks>(s, p + i, n - i));
 }
 
-// The running float sum from `start`.
-template <class Blocks>
-float blocked_sum(float start, const uint8_t *p, size_t n) {
-    // Only whole non-negative starts below 2^32 are states of the method;
-    // from 2^32 on (and for infinity) nothing changes the sum.
-    if (start >= 4294967296.0f) return start;
-    if (!(start >= 0.0f) || start != std::floor(start)) return luma_sum_reference(start, p, n);
-    no_interleave none;
-    return static_cast<float>(blocked_walk<Blocks>(static_cast<uint64_t>(start), p, n, none));
-}
-
-// Bytes of the band count per sum block: the counted bytes spread over the
-// blocks, rounded up to whole words (at least one).
-inline size_t band_chunk(size_t counted, size_t blocks) {
-    const size_t per_block = blocks == 0 ? counted : (counted + blocks - 1) / blocks;
-    return per_block < 8 ? 8 : (per_block + 7) & ~size_t{7};
-}
-
-// After each group of sum blocks, the next chunk of the band count.
-template <size_t Group>
-struct band_interleave {
-    static constexpr size_t group = Group;
-    band_cursor &cursor;
-    band_tables &part;
-    size_t chunk;  // bytes counted per sum block
-    void after(size_t blocks) { cursor.count(part, blocks * chunk); }
-};
-
-// Sum blocks between two chunks of the count. On x86-64 (BM_luma_pass) a
-// chunk after every block made the pass about a tenth slower than the two
-// passes one after the other, 16 blocks about as fast. Most likely the
-// count's shifts, byte moves and increments keep the integer ports about as
-// busy as the tie walk does, leaving the overlap little to fill.
-constexpr size_t band_group_blocks = 16;
-
-// The running float sum of the whole plane from 0 (the bits of the plain
-// loop) and the counts of the band spans added to `part`, in one pass: the
-// sum walks the plane block by block in its fixed order while a second
-// cursor counts a chunk of the spans after each group of blocks, for the
-// core to overlap the sum's vector work and tie walk with the count's
-// scattered increments; what the chunks leave is counted after.
-template <class Blocks>
-float blocked_sum_and_count(const band_spans &spans, band_tables &part) {
-    const size_t n = spans.width * spans.height;
-    band_cursor cursor(spans);
-    band_interleave<band_group_blocks> between{cursor, part, band_chunk(spans.bytes(), n / block_bytes)};
-    const uint64_t s = blocked_walk<Blocks>(0, spans.plane, n, between);
-    cursor.count_rest(part);
-    return static_cast<float>(s);
-}
-
-// A row file's table: the walkers over one struct of block rows and the row
-// set. `target`: the target attribute of a set above the baseline (else
-// empty); `sum_inlining`: HALVO_ROW_WALKER for such a set, empty for a
-// baseline one, whose plain sum leaves the inlining to the compiler (which
-// keeps the short spans of the face step cheap). The one pass with the band
-// count is always HALVO_ROW_WALKER: the count must be inlined into the block
-// loop to overlap with it.
-#define HALVO_LUMA_SUM_TABLE(Blocks, target, sum_inlining, suffix)                                               \
-    static target sum_inlining float luma_sum_##suffix(float start, const uint8_t *p, size_t n) {               \
-        return blocked_sum<Blocks>(start, p, n);                                                                 \
-    }                                                                                                            \
-    static target HALVO_ROW_WALKER float luma_sum_and_count_##suffix(const band_spans &spans, band_tables &part) { \
-        return blocked_sum_and_count<Blocks>(spans, part);                                                       \
-    }                                                                                                            \
-    static const luma_sum_row_set row_set_##suffix = {&Blocks::sum_bytes, &Blocks::run};                          \
-    const luma_sum_kernels luma_sum_kernels_##suffix = {&luma_sum_##suffix, &luma_sum_and_count_##suffix,        \
-                                                        &row_set_##suffix};
+// A row file's table: the walker over one struct of block rows and the row
+// set. `attributes`: those of the entry (for a set above the baseline its
+// target and HALVO_ROW_WALKER; a baseline set leaves the inlining to the
+// compiler, which keeps the short spans of the face step cheap).
+#define HALVO_LUMA_SUM_TABLE(Blocks, attributes, suffix)                                                       \
+    static attributes float luma_sum_##suffix(float start, const uint8_t *p, size_t n) {                        \
+        return blocked_sum<Blocks>(start, p, n);                                                               \
+    }                                                                                                          \
+    static const luma_sum_row_set row_set_##suffix = {&Blocks::sum_bytes, &Blocks::run};                        \
+    const luma_sum_kernels luma_sum_kernels_##suffix = {&luma_sum_##suffix, &row_set_##suffix};
 
 }  // namespace halvo
