@@ -6,10 +6,24 @@
 
 namespace halvo {
 
-void build_hue_scale(uint16_t *hue_scale) {
-    hue_scale[0] = 0;
-    for (int k = 1; k < hue_scale_size; ++k) hue_scale[k] = static_cast<uint16_t>(30720 / k);
+namespace {
+
+struct hue_scale_entries {
+    uint16_t at[hue_scale_size];
+};
+
+constexpr hue_scale_entries hue_scale_of() {
+    hue_scale_entries t{};
+    for (int k = 1; k < hue_scale_size; ++k) t.at[k] = static_cast<uint16_t>(30720 / k);
+    return t;
 }
+
+// Computed by the compiler: a frame copies the table instead of dividing 255 times.
+constexpr hue_scale_entries hue_scale_table = hue_scale_of();
+
+}  // namespace
+
+void build_hue_scale(uint16_t *hue_scale) { memcpy(hue_scale, hue_scale_table.at, sizeof hue_scale_table.at); }
 
 // ---------------------------------------------------------------- per-step references
 

@@ -67,7 +67,7 @@ HALVO_TARGET_AVX2 inline void rgb16_pairs_avx2(__m256i luma, __m256i vu, __m256i
 }
 
 struct avx2_color_rows {
-    static constexpr int32_t hue_step = 16, hue_group = 16, hue_lag = 4;
+    static constexpr int32_t hue_step = 16, hue_group = 64, hue_lag = 2;
 
     HALVO_TARGET_AVX2 static void hue_row(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t width,
                                           uint16_t *hue) {

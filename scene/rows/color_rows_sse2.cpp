@@ -56,7 +56,7 @@ inline __m128i hue8_sse2(__m128i r, __m128i g, __m128i b) {
 inline __m128i hsum8_sse2(__m128i counters) { return _mm_sad_epu8(counters, _mm_setzero_si128()); }
 
 struct sse2_color_rows {
-    static constexpr int32_t hue_step = 8, hue_group = 512, hue_lag = 0;
+    static constexpr int32_t hue_step = 8, hue_group = 16, hue_lag = 4;
 
     static void hue_row(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t width, uint16_t *hue) {
         const __m128i z = _mm_setzero_si128();
