@@ -202,9 +202,9 @@ TEST_P(KernelRows, LumaBlockRowsTakeTheLongestRunTheWalkerHands) {
     }
 }
 
-// A run cut into shorter runs, down to one block a call (as a walker that
-// interleaves other work calls them), continues through the returned m: m's
-// parity carries the state of the tie walk, also across blocks without a tie.
+// A run cut into shorter runs, down to one block a call (as a short span
+// calls them), continues through the returned m: m's parity carries the state
+// of the tie walk, also across blocks without a tie.
 TEST_P(KernelRows, LumaBlockRunsChainThroughM) {
     const halvo::luma_sum_row_set *rows = halvo::luma_sum_kernels_for(GetParam()).rows;
     ASSERT_NE(rows, nullptr);
