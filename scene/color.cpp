@@ -186,9 +186,9 @@ int64_t hue_window(const int32_t *hue_hist, int32_t peak, int32_t range) {
 void hue_step(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
               int32_t n, hue_histogram_pass hue_pass, colour_outputs *out) {
     colour_explain &e = out->explain;
-    // 9. Hue table.
+    // 9. Hue table: made at compile time (hue_scale_table); its timing line
+    // keeps its place in the log.
     const double hue_start = timing_start();
-    build_hue_scale(work->hue_scale);
     log_timing("rh_list: %.3f ms\n", hue_start);
     // 10./11. RGB to hue and the hue histogram.
     hue_pass(k, work, n, static_cast<int64_t>(in.img_width) * in.img_height >= 4, hue_start);
@@ -206,7 +206,7 @@ void hue_step(const color_kernels &k, const colour_config &c, color_work *work, 
 // The fused kernel's hue pass: both steps, no hue plane stored.
 void fused_hue_pass(const color_kernels &k, color_work *work, int32_t n, bool counted, double start) {
     if (counted)
-        k.hue_histogram(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hist_parts,
+        k.hue_histogram(work->r_plane, work->g_plane, work->b_plane, n, hue_scale_table(), work->hist_parts,
                         work->hue_hist);
     else
         memset(work->hue_hist, 0, sizeof(work->hue_hist));

@@ -31,7 +31,6 @@ struct color_work {
     int32_t *bright_cols;  // column of each bulb-bright sample
     int32_t hue_hist[360];
     int32_t hist_parts[8 * 360];  // partial counts while a histogram is built
-    uint16_t hue_scale[256];
 };
 
 // The bytes color_work_alloc takes for frames of `n_pixels`.

@@ -18,12 +18,16 @@ constexpr hue_scale_entries hue_scale_of() {
     return t;
 }
 
-// Computed by the compiler: a frame copies the table instead of dividing 255 times.
-constexpr hue_scale_entries hue_scale_table = hue_scale_of();
+// Computed by the compiler: no frame divides or copies.
+constexpr hue_scale_entries scale_table = hue_scale_of();
 
 }  // namespace
 
-void build_hue_scale(uint16_t *hue_scale) { memcpy(hue_scale, hue_scale_table.at, sizeof hue_scale_table.at); }
+const uint16_t *hue_scale_table() { return scale_table.at; }
+
+void build_hue_scale(uint16_t *hue_scale) {
+    memcpy(hue_scale, scale_table.at, sizeof scale_table.at);
+}
 
 // ---------------------------------------------------------------- per-step references
 

@@ -80,6 +80,9 @@ const color_kernels &color_kernels_for(kernel_isa isa);
 
 // Entries of the hue table.
 constexpr int hue_scale_size = 256;
+// The table, made at compile time; build_hue_scale copies it for a caller
+// that holds its own.
+const uint16_t *hue_scale_table();
 void build_hue_scale(uint16_t *hue_scale);
 
 // The per-sample formulas the kernels are built from.

@@ -28,7 +28,7 @@ void count_samples(const uint16_t *s, int32_t n, int32_t bins, int32_t *parts, i
 // The table's RGB to hue into the hue plane, then a plain histogram of it.
 void hue_plane_pass(const halvo::color_kernels &k, halvo::color_work *work, int32_t n, bool counted,
                     double start) {
-    k.rgb_to_hue(work->r_plane, work->g_plane, work->b_plane, n, work->hue_scale, work->hue_plane);
+    k.rgb_to_hue(work->r_plane, work->g_plane, work->b_plane, n, halvo::hue_scale_table(), work->hue_plane);
     halvo::log_timing("rh: %.3f ms\n", start);
     memset(work->hue_hist, 0, sizeof(work->hue_hist));
     if (counted) count_samples(work->hue_plane, n, 360, work->hist_parts, work->hue_hist);
