@@ -479,4 +479,19 @@ TEST(TuneCommand, CheckWithASizeReportsTheMemory) {
             << size;
 }
 
+// check --size with a frame size creation refuses: an error naming the frame
+// size (the sanitizer build runs the tool too: no overflow on the way).
+TEST(TuneCommand, CheckWithAnUnsupportedSizeNamesTheFrameSize) {
+    for (const char *size : {"65536x65536", "46341x46341", "2147483647x1"}) {
+        SCOPED_TRACE(size);
+        const run_result r = run(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>&1");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(std::string("an instance for ") + size +
+                                " frames is refused: the frame size is not supported"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("frame_interval"), std::string::npos) << r.output;
+    }
+}
+
 #endif  // HALVO_TUNE_TOOL

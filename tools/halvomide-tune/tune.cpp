@@ -389,6 +389,12 @@ void check_limit(const tuning_key &key, const tuning_limit &l, int line, const t
 
 // The memory an instance of the frame size would take with the stored values.
 void check_memory(const tuning_param &stored, const frame_size &frame, int line, finding_list &f) {
+    if (!halvo::frame_size_supported(frame.width, frame.height)) {
+        f.error(line, "an instance for " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                       " frames is refused: the frame size is not supported (a frame of NV21 bytes above " +
+                       std::to_string(INT32_MAX) + ")");
+        return;
+    }
     tuning_param held = stored;
     halvo::apply_tuning_limits(&held, frame.width, frame.height);
     size_t key = 0;
