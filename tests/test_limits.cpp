@@ -53,6 +53,20 @@ std::string document(std::vector<std::pair<std::string, int32_t>> values) {
     return doc + "</tuning_param>\n</UNIFORM_SD_12345>\n";
 }
 
+// Creates an instance of a w x h frame from the record `p` and releases it;
+// returns the creation's status (a handle is set exactly on success).
+int32_t created_and_released(const tuning_param &p, int32_t w, int32_t h) {
+    init_param ip{};
+    ip.xml_location = "unused";
+    ip.img_width = w;
+    ip.img_height = h;
+    scene_handle *handle = nullptr;
+    const int32_t status = instance_init(&handle, &ip, &p);
+    EXPECT_EQ(handle == nullptr, status != 0);
+    if (handle != nullptr) instance_deinit(&handle);
+    return status;
+}
+
 struct held_record {
     tuning_param params{};
     std::vector<std::string> errors;
@@ -329,13 +343,7 @@ TEST(InstanceMemory, CreationAboveTheBoundIsRefused) {
         EXPECT_EQ(std::string(tuning_key_at(key)->name), "frame_interval");
         property_file props("persist.vendor.cam.halvomide.log=2\n");
         log_capture log;
-        init_param ip{};
-        ip.xml_location = "unused";
-        ip.img_width = r.w;
-        ip.img_height = r.h;
-        scene_handle *h = nullptr;
-        EXPECT_EQ(instance_init(&h, &ip, &p), r.refused ? -1 : 0);
-        EXPECT_EQ(h == nullptr, r.refused);
+        EXPECT_EQ(created_and_released(p, r.w, r.h), r.refused ? -1 : 0);
         std::vector<std::string> errors;
         for (const log_line &l : log.lines())
             if (l.priority == 6) errors.push_back(l.message);
@@ -346,7 +354,6 @@ TEST(InstanceMemory, CreationAboveTheBoundIsRefused) {
                                                        " bytes, above the bound of 1073741824 bytes!\n"});
         } else {
             EXPECT_EQ(errors, std::vector<std::string>{});
-            instance_deinit(&h);
         }
     }
 }
@@ -419,13 +426,7 @@ TEST(InstanceMemory, CreationAndCheckerAgreeOnEveryFrameSize) {
         const std::string size = std::to_string(r.w) + "x" + std::to_string(r.h);
         SCOPED_TRACE(size);
         log_capture log;
-        init_param ip{};
-        ip.xml_location = "unused";
-        ip.img_width = r.w;
-        ip.img_height = r.h;
-        scene_handle *h = nullptr;
-        EXPECT_EQ(instance_init(&h, &ip, &p), r.refused ? -1 : 0);
-        if (h != nullptr) instance_deinit(&h);
+        EXPECT_EQ(created_and_released(p, r.w, r.h), r.refused ? -1 : 0);
         EXPECT_EQ(log.contains("halvomide_init: frame size " + size + " not supported!\n"), r.frame_size);
 
         std::vector<std::string> refusals;

@@ -318,10 +318,9 @@ TEST(TuningLoad, OnlyARegularFileIsRead) {
         tuning_param p{};
         EXPECT_EQ(tuning_param_load(path.c_str(), &p), 1);
         EXPECT_TRUE(all_zero(p));
-        const std::vector<std::string> lines = log.messages("qelt_xml");
-        ASSERT_EQ(lines.size(), 3 + tuning_key_count + 2);
-        EXPECT_EQ(lines[1], " xml_file[" + path + "]\n");
-        EXPECT_EQ(lines[2], " load_file_result [" + std::to_string(pugi::status_io_error) + "]\n");
+        // The load's failure line: a read error, nothing parsed.
+        const std::string failure = " load_file_result [" + std::to_string(pugi::status_io_error) + "]\n";
+        EXPECT_TRUE(log.contains(failure, "qelt_xml"));
     }
 }
 

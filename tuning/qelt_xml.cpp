@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

@@ -75,7 +75,7 @@ def _one_face(faces):
     if isinstance(faces, dict):
         return True
     if isinstance(faces, np.ndarray):
-        return faces.ndim == 1
+        return faces.ndim == 1 and faces.size > 0
     return isinstance(faces, (tuple, list)) and len(faces) > 0 and all(
         isinstance(v, (numbers.Number, np.generic)) for v in faces)
 
