@@ -10,6 +10,7 @@
 #include "tuning_document.h"
 
 #include <pugixml.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -455,9 +456,13 @@ std::vector<finding> check_document(const std::string &bytes, const frame_size &
 }
 
 int check_file(const std::string &path, std::ostream &out, const frame_size &frame) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        out << path << ": error: cannot read the file: " << strerror(errno)
+    // A directory opens as a stream but fails (throwing) when read.
+    struct stat st;
+    const bool directory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::ifstream in;
+    if (!directory) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        out << path << ": error: cannot read the file: " << strerror(directory ? EISDIR : errno)
             << "; the library reads nothing and every value stays 0\n";
         return 1;
     }
