@@ -392,8 +392,8 @@ void check_limit(const tuning_key &key, const tuning_limit &l, int line, const t
 void check_memory(const tuning_param &stored, const frame_size &frame, int line, finding_list &f) {
     if (!halvo::frame_size_supported(frame.width, frame.height)) {
         f.error(line, "an instance for " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                       " frames is refused: the frame size is not supported (a frame of NV21 bytes above " +
-                       std::to_string(INT32_MAX) + ")");
+                       " frames is refused: the frame size is not supported (one NV21 frame would take more than " +
+                       std::to_string(INT32_MAX) + " bytes)");
         return;
     }
     tuning_param held = stored;
