@@ -43,10 +43,9 @@ bool run_inputs_valid(const scene_handle *inst, const scene_param *p, bool dump_
         log_error("halvomide_run: image is null!\n");
         return false;
     }
-    if (p->img_width < 1 || p->img_height < 1 ||
-        static_cast<int64_t>(p->img_width) * p->img_height != inst->n_pixels) {
-        log_error("halvomide_run: frame %dx%d does not match the %d pixels given at init!\n",
-                  p->img_width, p->img_height, inst->n_pixels);
+    if (p->img_width != inst->width || p->img_height != inst->height) {
+        log_error("halvomide_run: frame %dx%d does not match the %dx%d given at init!\n", p->img_width,
+                  p->img_height, inst->width, inst->height);
         return false;
     }
     const bool exposure_on = switch_on(inst->params->enabled_range);
@@ -252,9 +251,7 @@ int32_t instance_init(scene_handle **handle, const init_param *param, const tuni
         log_error("no accessible xml document\n");
         return -1;
     }
-    // Frames must have pixels, and a frame's byte count must fit in 32 bits.
-    const int64_t n_pixels = static_cast<int64_t>(param->img_width) * param->img_height;
-    if (param->img_width < 1 || param->img_height < 1 || n_pixels * 3 / 2 > INT32_MAX) {
+    if (!frame_size_supported(param->img_width, param->img_height)) {
         free(params);
         free(inst);
         log_error("halvomide_init: frame size %dx%d not supported!\n", param->img_width, param->img_height);
@@ -263,7 +260,8 @@ int32_t instance_init(scene_handle **handle, const init_param *param, const tuni
 
     load_tuning(params, param, record);
     inst->params = params;
-    inst->n_pixels = static_cast<int32_t>(n_pixels);
+    inst->width = param->img_width;
+    inst->height = param->img_height;
     inst->frame_size = nv21_frame_size(param->img_width, param->img_height);
     inst->queue_slots = params->frame_interval;
     if (!memory_within_bound(*params, param->img_width, param->img_height)) {

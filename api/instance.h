@@ -26,7 +26,8 @@ struct scene_handle {
     int32_t *result_cache;     // result_cache_words
     halvo::frame_explain explain;
     // Sizes fixed at creation.
-    int32_t n_pixels;          // width * height from init_param
+    int32_t width;             // frame size from init_param; run frames must match
+    int32_t height;
     int32_t frame_size;        // bytes of one NV21 frame
     int32_t queue_slots;       // frame_interval, or 0 when no queue is kept
 };

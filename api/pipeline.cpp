@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/timing.h"
 
+#include <climits>
 #include <cstring>
 #include <type_traits>
 
@@ -185,7 +186,16 @@ int apply_tuning_limits(tuning_param *record, int32_t width, int32_t height) {
     return apply_limit_lists(lists, count, record, width, height);
 }
 
+bool frame_size_supported(int32_t width, int32_t height) {
+    if (width < 1 || height < 1) return false;
+    return static_cast<int64_t>(width) * height * 3 / 2 <= INT32_MAX;
+}
+
 uint64_t instance_buffer_bytes(const tuning_param &params, int32_t width, int32_t height, size_t *key_offset) {
+    if (!frame_size_supported(width, height)) {
+        *key_offset = SIZE_MAX;
+        return UINT64_MAX;
+    }
     const unit_setup setup = unit_setup_for(params, width, height, nullptr);
     // The queue, the two sensor windows and the result cache.
     const uint64_t queue = bytes_of(static_cast<uint64_t>(setup.queue_slots), static_cast<uint64_t>(setup.frame_size));

@@ -40,9 +40,14 @@ const tuning_limit *tuning_limit_of(const tuning_key &key);
 // frame-dependent bound); one error line per value broken. Returns their number.
 int apply_tuning_limits(tuning_param *record, int32_t width = 0, int32_t height = 0);
 
+// Whether creation takes frames of `width` x `height`: at least one pixel,
+// and the bytes of one NV21 frame within 32 bits.
+bool frame_size_supported(int32_t width, int32_t height);
+
 // The bytes an instance of a `width` x `height` frame would allocate for its
 // queue, windows, cache and unit states and buffers with `params` (after the
-// limits); `key_offset` gets the key that decides most of them.
+// limits); `key_offset` gets the key that decides most of them. A frame size
+// that creation refuses needs UINT64_MAX bytes, with no key (SIZE_MAX).
 uint64_t instance_buffer_bytes(const tuning_param &params, int32_t width, int32_t height, size_t *key_offset);
 
 }  // namespace halvo

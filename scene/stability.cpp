@@ -322,7 +322,7 @@ bool create(void *state, const tuning_param &params, const unit_setup &setup) {
     stability_state *s = static_cast<stability_state *>(state);
     s->config = stability_config_from(params);
     s->smoothed_diff = 0.0f;
-    if (!stability_work_alloc(&s->work, setup.width * setup.height, params.search_range)) return false;
+    if (!stability_work_alloc_shape(&s->work, setup.width, setup.height, params.search_range)) return false;
     // Projections kept per queue slot.
     if (setup.queue != nullptr && cached_slots(params, setup) > 0 &&
         !stability_cache_alloc(&s->work, setup.width, setup.height, setup.queue,

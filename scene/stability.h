@@ -21,12 +21,11 @@ struct stability_cached_sums {
 };
 
 // Working storage of the shift-compensated frame difference, owned by the
-// instance and sized at creation from the pixel count and the search range.
-// Only W * H is known then, so the projections are sized for the most
-// elongated frame that still leaves a central window: W + H at most
-// N / (2r + 1) + (2r + 1). The block is zero-filled on allocation and only the
-// W + H words a frame uses are touched, so the untouched tail costs address
-// space, not memory.
+// instance and sized at creation from the frame's shape and the search range
+// (stability_work_alloc_shape: W + H words per projection). Sized from a
+// pixel count alone (stability_work_alloc), the projections take room for the
+// most elongated frame that still leaves a central window: W + H at most
+// N / (2r + 1) + (2r + 1).
 struct stability_work {
     int32_t n_pixels;
     int32_t search_range;
@@ -61,6 +60,9 @@ struct stability_work {
 // negative range, a range that leaves every frame without a central window)
 // holds no storage and succeeds.
 bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search_range);
+// The same for frames of exactly width x height: storage only when that
+// shape has a central window for the range.
+bool stability_work_alloc_shape(stability_work *work, int32_t width, int32_t height, int32_t search_range);
 void stability_work_free(stability_work *work);
 
 // Gives `work` (made by stability_work_alloc) a projection cache for frames of
@@ -78,7 +80,7 @@ bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, 
 // copy into the queue, whether the detector ran or not.
 void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image);
 
-// The bytes stability_work_alloc and stability_cache_alloc take together for
+// The bytes stability_work_alloc_shape and stability_cache_alloc take together for
 // frames of width x height, the search range and `slots` queue slots.
 uint64_t stability_work_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots);
 // The part of them the projection cache takes.

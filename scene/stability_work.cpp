@@ -7,17 +7,37 @@
 
 namespace halvo {
 
-bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search_range) {
+namespace {
+
+// Projection room (the largest W + H) of a pixel count with a central window
+// for the range; 0 when no frame of that count has one.
+int64_t capacity_of_count(int64_t n_pixels, int32_t search_range) {
+    if (n_pixels < 1 || search_range < 0) return 0;
+    // A central window needs W and H both at least 2r + 1.
+    const int64_t side = 2 * static_cast<int64_t>(search_range) + 1;
+    if (side > n_pixels || side * side > n_pixels) return 0;
+    // Among W * H = N with W, H >= side, W + H is largest at W = side.
+    return n_pixels / side + side;
+}
+
+// Projection room of exactly one shape: W + H when it has a central window.
+int64_t capacity_of_shape(int32_t width, int32_t height, int32_t search_range) {
+    stability_work probe{};
+    probe.profile_range = search_range;
+    probe.projection_capacity = INT64_MAX;
+    if (!stability_projections_fit(&probe, width, height, search_range)) return 0;
+    return static_cast<int64_t>(width) + height;
+}
+
+// Allocates projections of `capacity` and profiles of the range; none for a
+// capacity of 0.
+bool alloc_work(stability_work *work, int32_t n_pixels, int32_t search_range, int64_t capacity) {
     *work = stability_work{};
     work->n_pixels = n_pixels;
     work->search_range = search_range;
     work->profile_range = -1;
-    if (n_pixels < 1 || search_range < 0) return true;
-    // A central window needs W and H both at least 2r + 1.
+    if (capacity < 1) return true;
     const int64_t side = 2 * static_cast<int64_t>(search_range) + 1;
-    if (side > n_pixels || side * side > n_pixels) return true;
-    // Among W * H = N with W, H >= side, W + H is largest at W = side.
-    const int64_t capacity = n_pixels / side + side;
     work->projections = static_cast<uint32_t *>(calloc(static_cast<size_t>(2 * capacity), sizeof(uint32_t)));
     work->profiles = static_cast<uint64_t *>(calloc(static_cast<size_t>(2 * side), sizeof(uint64_t)));
     if (work->projections == nullptr || work->profiles == nullptr) {
@@ -27,6 +47,16 @@ bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search
     work->projection_capacity = capacity;
     work->profile_range = search_range;
     return true;
+}
+
+}  // namespace
+
+bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search_range) {
+    return alloc_work(work, n_pixels, search_range, capacity_of_count(n_pixels, search_range));
+}
+
+bool stability_work_alloc_shape(stability_work *work, int32_t width, int32_t height, int32_t search_range) {
+    return alloc_work(work, width * height, search_range, capacity_of_shape(width, height, search_range));
 }
 
 void stability_work_free(stability_work *work) {
@@ -94,26 +124,17 @@ bool stability_projections_fit(const stability_work *work, int32_t width, int32_
 
 namespace {
 
-// Words of the projections and profiles stability_work_alloc takes; 0 when it holds none.
-void work_sizes(int32_t n_pixels, int32_t search_range, uint64_t *projection_words, uint64_t *profile_words) {
-    *projection_words = 0;
-    *profile_words = 0;
-    if (n_pixels < 1 || search_range < 0) return;
-    const int64_t side = 2 * static_cast<int64_t>(search_range) + 1;
-    if (side > n_pixels || side * side > n_pixels) return;
-    *projection_words = static_cast<uint64_t>(2 * (n_pixels / side + side));
-    *profile_words = static_cast<uint64_t>(2 * side);
+// Words of the projections and profiles stability_work_alloc_shape takes; 0 when it holds none.
+void work_sizes(int32_t width, int32_t height, int32_t search_range, uint64_t *projection_words,
+                uint64_t *profile_words) {
+    const int64_t capacity = capacity_of_shape(width, height, search_range);
+    *projection_words = capacity > 0 ? static_cast<uint64_t>(2 * capacity) : 0;
+    *profile_words = capacity > 0 ? 2 * (2 * static_cast<uint64_t>(search_range) + 1) : 0;
 }
 
 // The bytes of the projection cache for `slots` slots; 0 when none is held.
 uint64_t cache_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots) {
-    if (slots < 1) return 0;
-    stability_work probe{};
-    probe.profile_range = search_range;
-    uint64_t projection_words, profile_words;
-    work_sizes(width * height, search_range, &projection_words, &profile_words);
-    probe.projection_capacity = static_cast<int64_t>(projection_words / 2);
-    if (!stability_projections_fit(&probe, width, height, search_range)) return 0;
+    if (slots < 1 || capacity_of_shape(width, height, search_range) == 0) return 0;
     const uint64_t sets = static_cast<uint64_t>(slots) + 1;
     return bytes_plus(bytes_of(sets, (static_cast<uint64_t>(width) + static_cast<uint64_t>(height)) * sizeof(uint32_t)),
                       bytes_of(sets, sizeof(stability_cached_sums)));
@@ -127,7 +148,7 @@ uint64_t stability_cache_bytes(int32_t width, int32_t height, int32_t search_ran
 
 uint64_t stability_work_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots) {
     uint64_t projection_words, profile_words;
-    work_sizes(width * height, search_range, &projection_words, &profile_words);
+    work_sizes(width, height, search_range, &projection_words, &profile_words);
     return bytes_plus(projection_words * sizeof(uint32_t) + profile_words * sizeof(uint64_t),
                       cache_bytes(width, height, search_range, slots));
 }

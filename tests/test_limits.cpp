@@ -53,6 +53,20 @@ std::string document(std::vector<std::pair<std::string, int32_t>> values) {
     return doc + "</tuning_param>\n</UNIFORM_SD_12345>\n";
 }
 
+// Creates an instance of a w x h frame from the record `p` and releases it;
+// returns the creation's status (a handle is set exactly on success).
+int32_t created_and_released(const tuning_param &p, int32_t w, int32_t h) {
+    init_param ip{};
+    ip.xml_location = "unused";
+    ip.img_width = w;
+    ip.img_height = h;
+    scene_handle *handle = nullptr;
+    const int32_t status = instance_init(&handle, &ip, &p);
+    EXPECT_EQ(handle == nullptr, status != 0);
+    if (handle != nullptr) instance_deinit(&handle);
+    return status;
+}
+
 struct held_record {
     tuning_param params{};
     std::vector<std::string> errors;
@@ -329,13 +343,7 @@ TEST(InstanceMemory, CreationAboveTheBoundIsRefused) {
         EXPECT_EQ(std::string(tuning_key_at(key)->name), "frame_interval");
         property_file props("persist.vendor.cam.halvomide.log=2\n");
         log_capture log;
-        init_param ip{};
-        ip.xml_location = "unused";
-        ip.img_width = r.w;
-        ip.img_height = r.h;
-        scene_handle *h = nullptr;
-        EXPECT_EQ(instance_init(&h, &ip, &p), r.refused ? -1 : 0);
-        EXPECT_EQ(h == nullptr, r.refused);
+        EXPECT_EQ(created_and_released(p, r.w, r.h), r.refused ? -1 : 0);
         std::vector<std::string> errors;
         for (const log_line &l : log.lines())
             if (l.priority == 6) errors.push_back(l.message);
@@ -346,7 +354,6 @@ TEST(InstanceMemory, CreationAboveTheBoundIsRefused) {
                                                        " bytes, above the bound of 1073741824 bytes!\n"});
         } else {
             EXPECT_EQ(errors, std::vector<std::string>{});
-            instance_deinit(&h);
         }
     }
 }
@@ -389,3 +396,69 @@ TEST(InstanceMemory, CheckerReportsTheMemoryForASize) {
     EXPECT_TRUE(reported);
 }
 #endif
+
+#if defined(HALVO_TUNE_TOOL)
+// Creation and `check --size` take the same decision for every frame size,
+// with products and conversions that saturate: a frame size creation refuses
+// is named as the cause, not a key.
+TEST(InstanceMemory, CreationAndCheckerAgreeOnEveryFrameSize) {
+    struct row {
+        int32_t w, h;
+        bool refused;
+        bool frame_size;  // refused for the frame size itself
+    } rows[] = {
+        {1, 1, false, false},
+        {640, 480, false, false},
+        {37837, 37837, true, false},  // the largest square frame: its queue is above the bound
+        {37838, 37838, true, true},   // one frame above 2^31 - 1 bytes
+        {46341, 46341, true, true},   // W * H above 2^31 - 1
+        {65536, 65536, true, true},   // W * H is 2^32
+        {2147483647, 1, true, true},
+        {1, 2147483647, true, true},
+    };
+    const std::string doc = document({{"frame_interval", 2}, {"enabled_movement", 1}, {"search_range", 4}});
+    tuning_param p{};
+    p.frame_interval = 2;
+    p.enabled_movement = 1;
+    p.search_range = 4;
+    p.HP_range = 1;
+    for (const row &r : rows) {
+        const std::string size = std::to_string(r.w) + "x" + std::to_string(r.h);
+        SCOPED_TRACE(size);
+        log_capture log;
+        EXPECT_EQ(created_and_released(p, r.w, r.h), r.refused ? -1 : 0);
+        EXPECT_EQ(log.contains("halvomide_init: frame size " + size + " not supported!\n"), r.frame_size);
+
+        std::vector<std::string> refusals;
+        for (const halvo_tune::finding &f : halvo_tune::check_document(doc, {r.w, r.h}))
+            if (f.error && f.message.rfind("an instance for " + size + " frames ", 0) == 0)
+                refusals.push_back(f.message);
+        ASSERT_EQ(refusals.size(), r.refused ? 1u : 0u);
+        if (!r.refused) continue;
+        EXPECT_EQ(refusals[0].find("the frame size is not supported") != std::string::npos, r.frame_size)
+            << refusals[0];
+        EXPECT_EQ(refusals[0].find("(mostly ") != std::string::npos, !r.frame_size) << refusals[0];
+    }
+}
+#endif
+
+// The stability work is sized for the frame's own shape: W + H words per
+// projection whatever the search range, so a smaller range never needs more.
+TEST(InstanceMemory, StabilityWorkIsSizedForTheFrameShape) {
+    tuning_param p{};
+    p.frame_interval = 2;
+    p.enabled_movement = 1;
+    size_t key = 0;
+    p.search_range = 0;
+    const uint64_t range0 = instance_buffer_bytes(p, 8192, 8192, &key);
+    p.search_range = 4;
+    const uint64_t range4 = instance_buffer_bytes(p, 8192, 8192, &key);
+    EXPECT_LE(range4, instance_memory_bound);
+    // Only the two profiles grow with the range: 2 x (2r + 1) words of 8 bytes.
+    EXPECT_EQ(range4 - range0, 2u * 8u * 8u);
+    // Frames of one pixel count but another shape need other projections.
+    p.search_range = 0;
+    const uint64_t square = instance_buffer_bytes(p, 64, 48, &key);
+    const uint64_t row = instance_buffer_bytes(p, 3072, 1, &key);
+    EXPECT_GT(row, square);
+}

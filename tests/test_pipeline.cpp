@@ -416,11 +416,16 @@ TEST(FrameSequence, RefusedInputsChangeNothing) {
     };
     const row rows[] = {
         {"null image", "halvomide_run: image is null!\n", false, [](scene_param *p) { p->image = nullptr; }},
-        {"other size", "halvomide_run: frame 8x8 does not match the 128 pixels given at init!\n", false,
+        {"other size", "halvomide_run: frame 8x8 does not match the 16x8 given at init!\n", false,
          [](scene_param *p) { p->img_width = 8; }},
-        {"same product, other shape", nullptr, false,
+        // Frames of the same pixel count but another shape.
+        {"wider and lower", "halvomide_run: frame 32x4 does not match the 16x8 given at init!\n", false,
          [](scene_param *p) { p->img_width = 32, p->img_height = 4; }},
-        {"negative sides", "halvomide_run: frame -16x-8 does not match the 128 pixels given at init!\n", false,
+        {"transposed", "halvomide_run: frame 8x16 does not match the 16x8 given at init!\n", false,
+         [](scene_param *p) { p->img_width = 8, p->img_height = 16; }},
+        {"one row", "halvomide_run: frame 128x1 does not match the 16x8 given at init!\n", false,
+         [](scene_param *p) { p->img_width = 128, p->img_height = 1; }},
+        {"negative sides", "halvomide_run: frame -16x-8 does not match the 16x8 given at init!\n", false,
          [](scene_param *p) { p->img_width = -16, p->img_height = -8; }},
         {"null y_hist, exposure on", "halvomide_run: y_hist is null!\n", false,
          [](scene_param *p) { p->y_hist = nullptr; }},
@@ -436,17 +441,20 @@ TEST(FrameSequence, RefusedInputsChangeNothing) {
         fill_outputs(&p, 0x66);
         const scene_param before = p;
         const int32_t frame_id = inst.h->frame_id;
-        const int32_t status = halvoramide_run(inst.h, &p);
-        if (r.line == nullptr) {  // a frame of the same pixel count is processed
-            EXPECT_EQ(status, 0) << r.what;
-            continue;
-        }
-        EXPECT_EQ(status, -1) << r.what;
+        EXPECT_EQ(halvoramide_run(inst.h, &p), -1) << r.what;
         EXPECT_TRUE(log.contains(r.line)) << r.what;
         EXPECT_EQ(inst.h->frame_id, frame_id) << r.what;
         EXPECT_TRUE(outputs_equal(p, before)) << r.what;
     }
-    EXPECT_EQ(inst.h->gyro_window[0], 3.0f);  // only the accepted frame updated the window
+    EXPECT_EQ(inst.h->gyro_window[0], 0.0f);  // no refused frame updated the window
+    EXPECT_EQ(inst.h->frame_id, 0);
+    {
+        scene_param p = in.record(W, H);
+        p.gyro_data = in.gyro.data();
+        p.gyro_num = 8;
+        EXPECT_EQ(halvoramide_run(inst.h, &p), 0);
+    }
+    EXPECT_EQ(inst.h->gyro_window[0], 3.0f);
     EXPECT_EQ(inst.h->frame_id, 1);
     EXPECT_TRUE(dumps.files().empty());
 

@@ -3,7 +3,7 @@
 // cache, over call sequences that mix warm-up, skipped and analysed calls,
 // tripod and hand-held frames, the stage switched on and off, calls without
 // sensor samples, the brightness gate on the mean, a reused image buffer and
-// run frames of another shape; and every slot whose sums are marked valid
+// run frames of another shape (refused); and every slot whose sums are marked valid
 // holds the projections of the bytes now in it.
 #include "api/instance.h"
 #include "scene/stability.h"
@@ -172,8 +172,9 @@ TEST(StabilityCache, SameOutputsAsWithoutTheCacheOverMixedCallSequences) {
                 memset(reinterpret_cast<unsigned char *>(&a) + offsetof(scene_param, flag), 0x5a,
                        sizeof(scene_param) - offsetof(scene_param, flag));
                 scene_param b = a;
-                ASSERT_EQ(halvoramide_run(pair.cached, &a), 0);
-                ASSERT_EQ(halvoramide_run(pair.plain, &b), 0);
+                const int32_t status = w == W && h == H ? 0 : -1;  // frames of another shape are refused
+                ASSERT_EQ(halvoramide_run(pair.cached, &a), status);
+                ASSERT_EQ(halvoramide_run(pair.plain, &b), status);
                 ASSERT_TRUE(outputs_equal(a, b)) << "diff_ratio " << a.diff_ratio << " vs " << b.diff_ratio;
                 ASSERT_EQ(memcmp(&stability_of(pair.cached).smoothed_diff, &stability_of(pair.plain).smoothed_diff, sizeof(float)), 0);
                 expect_valid_slots_hold_their_sums(pair.cached);
@@ -189,9 +190,9 @@ TEST(StabilityCache, SameOutputsAsWithoutTheCacheOverMixedCallSequences) {
 }
 
 // Every analysed hand-held call after the first takes its reference's sums
-// from the cache; a call of another shape leaves its slot without valid sums,
-// so the call that compares against it projects that reference again.
-TEST(StabilityCache, ReusesEachProjectionOnceAndDropsOtherShapes) {
+// from the cache; a frame of another shape is refused and changes nothing:
+// neither the slots nor the count of reuses.
+TEST(StabilityCache, ReusesEachProjectionOnceAndRefusesOtherShapes) {
     const tuning_param p = stability_params(3, 0);
     instance_pair pair(p);
     ASSERT_NE(pair.cached, nullptr);
@@ -200,6 +201,7 @@ TEST(StabilityCache, ReusesEachProjectionOnceAndDropsOtherShapes) {
     std::vector<float> gyro(3 * 128);
     fill_gyro(gyro, true);
     std::vector<std::vector<uint8_t>> frames(12);
+    int32_t taken = 0;  // run calls the instances accepted
     for (int call = 0; call < 12; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
         const bool odd_shape = call == 7;
@@ -214,20 +216,24 @@ TEST(StabilityCache, ReusesEachProjectionOnceAndDropsOtherShapes) {
         a.gyro_num = 4;
         scene_param b = a;
         const int64_t reuses_before = stability_of(pair.cached).work.cache_reuses;
-        ASSERT_EQ(halvoramide_run(pair.cached, &a), 0);
-        ASSERT_EQ(halvoramide_run(pair.plain, &b), 0);
+        ASSERT_EQ(halvoramide_run(pair.cached, &a), odd_shape ? -1 : 0);
+        ASSERT_EQ(halvoramide_run(pair.plain, &b), odd_shape ? -1 : 0);
         ASSERT_TRUE(outputs_equal(a, b));
-        if (call >= 3) {
+        if (odd_shape) {
+            EXPECT_EQ(stability_of(pair.cached).work.cache_reuses, reuses_before);
+            expect_valid_slots_hold_their_sums(pair.cached);
+            continue;
+        }
+        if (taken >= 3) {
             EXPECT_EQ(a.stable_flag, 1);
             EXPECT_NE(a.local_movement_flag, 2);
         }
-        // Calls 3..5 compare against warm-up frames, which nothing projected;
-        // call 7 has another shape; call 10 compares against call 7's frame.
-        const bool reused = call >= 6 && call != 7 && call != 10;
-        EXPECT_EQ(stability_of(pair.cached).work.cache_reuses - reuses_before, reused ? 1 : 0);
+        // Calls 3..5 compare against warm-up frames, which nothing projected.
+        EXPECT_EQ(stability_of(pair.cached).work.cache_reuses - reuses_before, taken >= 6 ? 1 : 0);
         // Warm-up calls store frames nothing projected.
-        EXPECT_EQ(stability_of(pair.cached).work.cache_sets[call % 3].valid, call < 3 || odd_shape ? 0 : 1);
+        EXPECT_EQ(stability_of(pair.cached).work.cache_sets[taken % 3].valid, taken < 3 ? 0 : 1);
         expect_valid_slots_hold_their_sums(pair.cached);
+        ++taken;
     }
 }
 

@@ -479,4 +479,39 @@ TEST(TuneCommand, CheckWithASizeReportsTheMemory) {
             << size;
 }
 
+// A directory as the document: refused with a message and exit 1, not an
+// uncaught read error (check) or a parser asking for 2^63 bytes (dump).
+TEST(TuneCommand, DirectoryIsRefused) {
+    halvo_test::temp_dir dir;
+    const struct {
+        std::string command, expected;
+    } rows[] = {
+        {"check " + dir.path() + " 2>&1", dir.path() + ": error: cannot read the file: Is a directory"},
+        {"dump " + dir.path() + " 2>&1 >/dev/null",
+         dir.path() + ": error: the library cannot load this tuning document: Not a regular file (status 2); "
+                      "every value is 0\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command);
+        const run_result got = run(tool + " " + r.command);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.output.rfind(r.expected, 0), 0u) << got.output;
+    }
+}
+
+// check --size with a frame size creation refuses: an error naming the frame
+// size (the sanitizer build runs the tool too: no overflow on the way).
+TEST(TuneCommand, CheckWithAnUnsupportedSizeNamesTheFrameSize) {
+    for (const char *size : {"65536x65536", "46341x46341", "2147483647x1"}) {
+        SCOPED_TRACE(size);
+        const run_result r = run(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>&1");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(std::string("an instance for ") + size +
+                                " frames is refused: the frame size is not supported"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("frame_interval"), std::string::npos) << r.output;
+    }
+}
+
 #endif  // HALVO_TUNE_TOOL

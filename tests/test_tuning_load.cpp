@@ -4,6 +4,8 @@
 #include "tuning/tuning_load.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -301,4 +303,68 @@ TEST(TuningLoad, InitLinesAndSuccessEitherWay) {
         EXPECT_EQ(log.count("skip_inter: 0, ref_inter: 0\n"), 0);
         EXPECT_EQ(halvoramide_deinit(&h), 0);
     }
+}
+
+// A directory or a FIFO is not read (a directory would make the parser ask
+// for an allocation of 2^63 bytes; a FIFO would wait for a writer): the
+// record stays all zero, as for a file that cannot be read.
+TEST(TuningLoad, OnlyARegularFileIsRead) {
+    halvo_test::temp_dir dir;
+    const std::string fifo = dir.path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {dir.path(), fifo}) {
+        SCOPED_TRACE(path);
+        halvo_test::log_capture log;
+        tuning_param p{};
+        EXPECT_EQ(tuning_param_load(path.c_str(), &p), 1);
+        EXPECT_TRUE(all_zero(p));
+        // The load's failure line: a read error, nothing parsed.
+        const std::string failure = " load_file_result [" + std::to_string(pugi::status_io_error) + "]\n";
+        EXPECT_TRUE(log.contains(failure, "qelt_xml"));
+    }
+}
+
+namespace {
+
+// pugixml's allocations counted while a counter is installed.
+size_t pugixml_allocations = 0;
+pugi::allocation_function plain_allocate = nullptr;
+void *counting_allocate(size_t size) {
+    ++pugixml_allocations;
+    return plain_allocate(size);
+}
+
+struct pugixml_allocation_count {
+    pugixml_allocation_count() {
+        plain_allocate = pugi::get_memory_allocation_function();
+        pugi::set_memory_management_functions(&counting_allocate, pugi::get_memory_deallocation_function());
+        pugixml_allocations = 0;
+    }
+    ~pugixml_allocation_count() {
+        pugi::set_memory_management_functions(plain_allocate, pugi::get_memory_deallocation_function());
+    }
+};
+
+}  // namespace
+
+// Every XPath look-up compiles its expression into a block of its own, so the
+// allocations of a read count its look-ups of the parameter element: one for
+// all keys, not one per key (a document with many elements took seconds).
+TEST(TuningLoad, ParameterElementIsLookedUpOnce) {
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "<x/>";
+    doc_file f("<?xml version=\"1.0\"?>\n<UNIFORM_SD_12345>\n" + many + "<tuning_param>\n" + all_keys() +
+               "</tuning_param>\n<tuning_param><frame_interval type=\"int\">7</frame_interval></tuning_param>\n" +
+               "</UNIFORM_SD_12345>\n");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(f.path.c_str()));
+    tuning_param p{};
+    {
+        pugixml_allocation_count count;
+        EXPECT_EQ(tuning_param_read(&doc, &p), 0);
+        EXPECT_GE(pugixml_allocations, 1u);
+        EXPECT_LE(pugixml_allocations, 4u);
+    }
+    // The first parameter element is read, as before.
+    for (size_t i = 0; i < tuning_key_count; ++i) expect_value(p, i, tuning_keys[i]);
 }

@@ -2,11 +2,15 @@
 
 #include "base/log.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvo {
 
@@ -97,7 +101,61 @@ pugi::xml_node select_first(pugi::xml_document *doc, const char *node_tag) {
     return result.empty() ? pugi::xml_node() : result[0].node();
 }
 
+// Reads all of the open regular file `fd` of `size` bytes and parses it.
+pugi::xml_parse_result parse_file_bytes(pugi::xml_document *doc, int fd, size_t size) {
+    pugi::xml_parse_result result;
+    char *bytes = static_cast<char *>(malloc(size > 0 ? size : 1));
+    if (bytes == nullptr) {
+        result.status = pugi::status_out_of_memory;
+        return result;
+    }
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < size) {
+        result.status = pugi::status_io_error;
+    } else {
+        result = doc->load_buffer(bytes, got);
+    }
+    free(bytes);
+    return result;
+}
+
 }  // namespace
+
+pugi::xml_parse_result qelt_xml_load_regular_file(pugi::xml_document *doc, const char *path) {
+    pugi::xml_parse_result result;
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        result.status = pugi::status_file_not_found;
+        return result;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > SIZE_MAX) {
+        result.status = pugi::status_io_error;
+    } else {
+        result = parse_file_bytes(doc, fd, static_cast<size_t>(st.st_size));
+    }
+    close(fd);
+    return result;
+}
+
+int qelt_xml_select_first(pugi::xml_document *xml_doc, const char *node_tag, pugi::xml_node *node) {
+    if (xml_doc == nullptr || node_tag == nullptr || node == nullptr) return 1;
+    try {
+        *node = select_first(xml_doc, node_tag);
+    } catch (const pugi::xpath_exception &) {
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return 1;
+    }
+    return 0;
+}
 
 const char *qelt_xml_type_name(uint32_t data_type) {
     return data_type < type_count ? type_names[data_type] : nullptr;
@@ -195,8 +253,8 @@ int qelt_xml_init(pugi::xml_document **xml_doc, const char *xml_file) {
         xml_log(" doc is null\n");
         return 1;
     }
-    // load_file reports every failure (out of memory included) in its status.
-    const pugi::xml_parse_result result = doc->load_file(xml_file);
+    // Every failure (out of memory included) is reported in the status.
+    const pugi::xml_parse_result result = qelt_xml_load_regular_file(doc, xml_file);
     if (result.status != pugi::status_ok) {
         xml_log(" xml_file[%s]\n", xml_file);
         xml_log(" load_file_result [%d]\n", static_cast<int>(result.status));

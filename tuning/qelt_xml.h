@@ -41,8 +41,13 @@ const char *qelt_xml_type_name(uint32_t data_type);
 // and for unknown codes.
 size_t qelt_xml_type_width(uint32_t data_type);
 
-// Opens the document at `xml_file` into `*xml_doc`. On failure the handle is
-// left as it was and nothing remains allocated.
+// Parses the file at `path` into `doc` when it is a regular file, opened and
+// checked once: a directory, device or FIFO gives status_io_error without
+// being read, a file that cannot be opened status_file_not_found.
+pugi::xml_parse_result qelt_xml_load_regular_file(pugi::xml_document *doc, const char *path);
+
+// Opens the document at `xml_file` (a regular file) into `*xml_doc`. On
+// failure the handle is left as it was and nothing remains allocated.
 int qelt_xml_init(pugi::xml_document **xml_doc, const char *xml_file);
 // Closes the document held by `*xml_doc` and sets the handle to null.
 int qelt_xml_praser_deinit(pugi::xml_document **xml_doc);
@@ -52,6 +57,11 @@ int qelt_xml_praser_deinit(pugi::xml_document **xml_doc);
 // expression that is not valid XPath 1.0 stores nothing and returns 1.
 int qelt_xml_get_node_by_tag(pugi::xml_document *xml_doc, const char *node_tag,
                              pugi::xml_node *node);
+// The first node `node_tag` selects, as qelt_xml_praser_get looks it up:
+// 0 with `*node` set (an empty node when nothing matches), 1 without a log
+// line when the look-up cannot be made (bad argument, invalid XPath, out of
+// memory).
+int qelt_xml_select_first(pugi::xml_document *xml_doc, const char *node_tag, pugi::xml_node *node);
 // First child element of `*node` named `name`; 1 when there is none.
 int qelt_xml_get_child_node_by_tag(pugi::xml_node *node, const char *name,
                                    pugi::xml_node *child_node);

@@ -13,9 +13,13 @@ size_t field_size(const tuning_key &key) { return qelt_xml_type_width(key.type);
 }  // namespace
 
 int tuning_param_read(pugi::xml_document *xml_doc, tuning_param *record) {
+    // The parameter element is found once for all keys. When the look-up
+    // cannot be made, each key looks it up itself and logs why it fails.
+    pugi::xml_node params;
+    const bool found = qelt_xml_select_first(xml_doc, tuning_node_path, &params) == 0;
     for (const tuning_key &key : tuning_keys)
-        qelt_xml_praser_get(xml_doc, nullptr, tuning_node_path, key.name, tuning_field(record, key),
-                            field_size(key), key.type);
+        qelt_xml_praser_get(xml_doc, found ? &params : nullptr, tuning_node_path, key.name,
+                            tuning_field(record, key), field_size(key), key.type);
     return 0;
 }
 

@@ -31,6 +31,10 @@ BAD_RUNS = [
     ("acc of two axes", dict(acc=np.zeros((2, 8))), ValueError, "shape (3, n)"),
     ("samples as rows", dict(gyro=np.zeros((8, 3))), ValueError, "shape (3, n)"),
     ("nan sample", dict(acc=np.array([[0.0], [np.nan], [0.0]])), ValueError, "not finite"),
+    ("sample beyond single precision", dict(gyro=np.array([[0.0], [1e300], [0.0]])), ValueError,
+     "not finite in single precision"),
+    ("image of three channels", dict(frame=np.zeros((H, W, 3), np.uint8)), ValueError, "bgr_to_nv21"),
+    ("face of three numbers alone", dict(faces=(1, 2, 3)), ValueError, "(left, top, width, height)"),
     ("text samples", dict(gyro=np.array([["a"], ["b"], ["c"]])), TypeError, "real numbers"),
     ("hist of 255 bins", dict(hist=np.zeros(255, np.int32)), ValueError, "256 bins"),
     ("float hist", dict(hist=np.zeros(256)), TypeError, "integer array"),
@@ -93,7 +97,7 @@ def test_library_status_raises(inst, call):
         if call == "run":
             inst.run(frame(), bv=0)
         else:
-            getattr(inst, call)()
+            getattr(inst, call)(bv=0)
     assert info.value.status == 1
 
 

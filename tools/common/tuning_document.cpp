@@ -1,6 +1,7 @@
 #include "tuning_document.h"
 
 #include <pugixml.hpp>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,15 @@ namespace halvo_tools {
 
 load_problem tuning_load_problem(const std::string &path) {
     load_problem p;
+    // The library reads regular files only; pugixml would take a directory's
+    // size as 2^63 bytes.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        p.loads = false;
+        p.status = pugi::status_io_error;
+        p.description = "Not a regular file";
+        return p;
+    }
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
     if (parsed.status == pugi::status_ok) return p;

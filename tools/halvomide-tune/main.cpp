@@ -27,7 +27,8 @@ class regular_file {
 public:
     explicit regular_file(const std::string &path) : path_(path) {
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+        // A directory is left to the loader, which refuses it.
+        if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         char name[] = "/tmp/halvomide_tune_XXXXXX";

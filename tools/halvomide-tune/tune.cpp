@@ -10,6 +10,7 @@
 #include "tuning_document.h"
 
 #include <pugixml.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -389,6 +390,12 @@ void check_limit(const tuning_key &key, const tuning_limit &l, int line, const t
 
 // The memory an instance of the frame size would take with the stored values.
 void check_memory(const tuning_param &stored, const frame_size &frame, int line, finding_list &f) {
+    if (!halvo::frame_size_supported(frame.width, frame.height)) {
+        f.error(line, "an instance for " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                       " frames is refused: the frame size is not supported (one NV21 frame would take more than " +
+                       std::to_string(INT32_MAX) + " bytes)");
+        return;
+    }
     tuning_param held = stored;
     halvo::apply_tuning_limits(&held, frame.width, frame.height);
     size_t key = 0;
@@ -449,9 +456,13 @@ std::vector<finding> check_document(const std::string &bytes, const frame_size &
 }
 
 int check_file(const std::string &path, std::ostream &out, const frame_size &frame) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        out << path << ": error: cannot read the file: " << strerror(errno)
+    // A directory opens as a stream but fails (throwing) when read.
+    struct stat st;
+    const bool directory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::ifstream in;
+    if (!directory) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        out << path << ": error: cannot read the file: " << strerror(directory ? EISDIR : errno)
             << "; the library reads nothing and every value stays 0\n";
         return 1;
     }

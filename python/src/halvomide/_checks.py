@@ -34,6 +34,9 @@ def nv21_frame(frame, width, height):
     """The frame as a contiguous flat uint8 array of width*height*3//2 bytes."""
     if not isinstance(frame, np.ndarray):
         raise TypeError(f"frame must be a numpy uint8 array, not {type(frame).__name__}")
+    if frame.ndim == 3 and frame.shape[2] == 3:
+        raise ValueError(f"frame has shape {frame.shape}, an image of 3 channels: NV21 is wanted; "
+                         "convert a BGR image with halvomide.bgr_to_nv21(image)")
     if frame.dtype != np.uint8:
         raise TypeError(f"frame must have dtype uint8, not {frame.dtype}")
     want = width * height * 3 // 2
@@ -66,9 +69,20 @@ def histogram(hist, hist_size, luma, width, height):
     return np.ascontiguousarray(hist, dtype=np.int32), hw, hh
 
 
+def _one_face(faces):
+    """Whether `faces` is a single face (a dict, or a sequence of numbers)
+    rather than a sequence of faces."""
+    if isinstance(faces, dict):
+        return True
+    if isinstance(faces, np.ndarray):
+        return faces.ndim == 1 and faces.size > 0
+    return isinstance(faces, (tuple, list)) and len(faces) > 0 and all(
+        isinstance(v, (numbers.Number, np.generic)) for v in faces)
+
+
 def faces(faces):
     """(faceNum, first face as (left, top, width, height) or None)."""
-    faces = list(faces)
+    faces = [faces] if _one_face(faces) else list(faces)
     if len(faces) > INT32_MAX:
         raise ValueError("too many faces")
     checked = []
@@ -77,7 +91,7 @@ def faces(faces):
             if set(f) != {"left", "top", "width", "height"}:
                 raise ValueError(f"a face dict needs exactly left, top, width, height; got {sorted(f)}")
             f = (f["left"], f["top"], f["width"], f["height"])
-        if len(f) != 4:
+        if isinstance(f, (numbers.Number, np.generic)) or len(f) != 4:
             raise ValueError("a face is (left, top, width, height)")
         left, top, w, h = (int32(v, "face " + n) for v, n in zip(f, ("left", "top", "width", "height")))
         if w < 1 or h < 1:
@@ -98,8 +112,12 @@ def sensor(samples, what):
     n = arr.shape[1]
     if n > SENSOR_SAMPLES:
         raise ValueError(f"{what} holds {n} samples per axis, at most {SENSOR_SAMPLES}")
-    if not np.all(np.isfinite(arr)):
-        raise ValueError(f"{what} holds a sample that is not finite")
+    # Checked after rounding to single precision: 1e300 is finite in double
+    # but infinite as the library reads it.
+    with np.errstate(over="ignore"):
+        single = arr.astype(np.float64).astype(np.float32)
+    if not np.all(np.isfinite(single)):
+        raise ValueError(f"{what} holds a sample that is not finite in single precision")
     record = np.zeros((3, SENSOR_SAMPLES), dtype=np.float32)
-    record[:, :n] = arr.astype(np.float64).astype(np.float32)
+    record[:, :n] = single
     return record.reshape(-1), n

@@ -1,12 +1,13 @@
 """An instance of the library and its per-frame calls."""
 import ctypes
 import os
+import threading
 from dataclasses import dataclass, field
 from typing import Optional
 
 import numpy as np
 
-from . import _checks, _library
+from . import _checks, _library, _log_level
 from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
 
 # Values no call writes: an output still holding its sentinel after a call
@@ -66,19 +67,25 @@ class Instance:
             lls = inst.run_lls()
             flash = inst.run_flash()
 
-    `library` names the shared library (see halvomide.load_library for the
-    places looked at otherwise). Calls on one instance must not overlap."""
+    `tuning` is a str, bytes or os.PathLike path. `library` names the shared
+    library (see halvomide.load_library for the places looked at otherwise).
+    `log_level` (0 silent, 2 errors, 4 info, 5 debug) is the library's level
+    from this init on; it is one level for the whole process. The calls of
+    one instance are serialised: threads sharing it take turns."""
 
-    def __init__(self, tuning, width, height, *, library=None):
-        self.width, self.height = _checks.frame_size(width, height)
-        tuning = os.fspath(tuning)
-        if not os.path.isfile(tuning) or not os.access(tuning, os.R_OK):
-            raise FileNotFoundError(f"{tuning}: no readable tuning document")
-        self._lib = _library.load(library)
-        self._tuning = tuning.encode()
-        params = InitParam(xml_location=self._tuning, img_width=self.width, img_height=self.height)
+    def __init__(self, tuning, width, height, *, library=None, log_level=None):
         self._handle = ctypes.c_void_p()
-        status = self._lib.halvoramide_init(ctypes.byref(self._handle), ctypes.byref(params))
+        self._lock = threading.Lock()
+        self.width, self.height = _checks.frame_size(width, height)
+        level = _log_level.checked(log_level)
+        tuning = os.fspath(tuning)  # TypeError for what is not a path
+        if not os.path.isfile(tuning) or not os.access(tuning, os.R_OK):
+            raise FileNotFoundError(f"{os.fsdecode(tuning)}: no readable tuning document")
+        self._lib = _library.load(library)
+        self._tuning = os.fsencode(tuning)
+        params = InitParam(xml_location=self._tuning, img_width=self.width, img_height=self.height)
+        with _log_level.for_init(level):
+            status = self._lib.halvoramide_init(ctypes.byref(self._handle), ctypes.byref(params))
         if status != 0 or not self._handle:
             raise HalvomideError("halvoramide_init", status)
         self._record = SceneParam()
@@ -92,6 +99,10 @@ class Instance:
         return self.width * self.height * 3 // 2
 
     def close(self):
+        with self._lock:
+            self._close()
+
+    def _close(self):
         if self._handle:
             status = self._lib.halvoramide_deinit(ctypes.byref(self._handle))
             self._handle = ctypes.c_void_p()
@@ -121,7 +132,12 @@ class Instance:
         gyro and acc: None or (3, n) samples (axes x, y, z; n <= 128) that
         arrived since the previous frame. hist: 256 bins, or None to count
         them from the Y plane (hist_size, (width, height), only with hist).
-        faces: (left, top, width, height) tuples or dicts; the first is used."""
+        faces: (left, top, width, height) tuples or dicts, or one such face;
+        the first is used."""
+        with self._lock:
+            return self._run(frame, bv, light_value, faces, gyro, acc, hist, hist_size, lls_cap)
+
+    def _run(self, frame, bv, light_value, faces, gyro, acc, hist, hist_size, lls_cap):
         self._live()
         image = _checks.nv21_frame(frame, self.width, self.height)
         bv = _checks.int32(bv, "bv")
@@ -163,16 +179,24 @@ class Instance:
     def run_lls(self, *, bv=None, lls_cap=None) -> int:
         """The low-light-shot decision on the last run's record
         (halvoramide_run_LLS); returns LLS_ready_flag. bv and lls_cap replace
-        the record's for this and later decisions."""
+        the record's for this and later decisions. Before the first run, bv
+        must be given (lls_cap is then 0 unless given)."""
         return self._decision("halvoramide_run_LLS", "LLS_ready_flag", bv, lls_cap)
 
     def run_flash(self, *, bv=None, lls_cap=None) -> int:
         """The flash decision on the last run's record (halvoramide_run_flash);
-        returns flash."""
+        returns flash. Before the first run, bv must be given."""
         return self._decision("halvoramide_run_flash", "flash", bv, lls_cap)
 
     def _decision(self, function, output, bv, lls_cap):
+        with self._lock:
+            return self._decide(function, output, bv, lls_cap)
+
+    def _decide(self, function, output, bv, lls_cap):
         self._live()
+        if self._count == 0 and bv is None:
+            raise RuntimeError(f"{function} before any run decides from an empty record (bv 0): "
+                               "call run first, or give bv")
         rec = self._record
         if bv is not None:
             rec.bv = _checks.int32(bv, "bv")
