@@ -24,7 +24,8 @@ here=tests/android
 fail() { echo "android: $*" >&2; exit 1; }
 now() { date +%s.%N; }
 
-[ -z "$(bpfmt -d Android.bp)" ] || { bpfmt -d Android.bp; fail "Android.bp is not formatted as bpfmt writes it"; }
+layout=$(bpfmt -d Android.bp) || fail "bpfmt cannot read Android.bp"
+[ -z "$layout" ] || { echo "$layout"; fail "Android.bp is not formatted as bpfmt writes it"; }
 "$here/android_bp.py" sources "$native/library-sources.txt" || fail "Android.bp and CMake compile different sources"
 
 rm -rf "$out"
