@@ -24,6 +24,10 @@ here=tests/android
 fail() { echo "android: $*" >&2; exit 1; }
 now() { date +%s.%N; }
 
+for f in library-sources.txt libQelthalvomide.so tools/halvomide-replay/halvomide-replay; do
+  [ -e "$native/$f" ] || fail "$native/$f is missing: configure and build $native first"
+done
+
 layout=$(bpfmt -d Android.bp) || fail "bpfmt cannot read Android.bp"
 [ -z "$layout" ] || { echo "$layout"; fail "Android.bp is not formatted as bpfmt writes it"; }
 "$here/android_bp.py" sources "$native/library-sources.txt" || fail "Android.bp and CMake compile different sources"
