@@ -17,9 +17,9 @@
 # halvomide-replay, halvomide-synth, library-sources.txt); OUT is emptied and
 # receives the host copy, the build and the logs. The last line sums up.
 set -uo pipefail
+native=$(realpath "$1") out=$(realpath -m "$2")
 cd "$(dirname "$0")/../.."
 
-native=$1 out=$2
 here=tests/android
 fail() { echo "android: $*" >&2; exit 1; }
 now() { date +%s.%N; }
@@ -63,8 +63,8 @@ replay() {
 }
 replay host || fail "the replay through $native failed"
 liblog_dir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/android
-LD_LIBRARY_PATH=$PWD/$out:$liblog_dir replay android || fail "the replay through $lib failed"
+LD_LIBRARY_PATH=$out:$liblog_dir replay android || fail "the replay through $lib failed"
 cmp -s "$out/host.jsonl" "$out/android.jsonl" || fail "the outputs differ: $out/host.jsonl $out/android.jsonl"
 compared=$("$here/compare_logs.py" "$out/host.log" "$out/android.log") ||
   fail "the logs differ: $out/host.log $out/android.log"
-echo "android: bpfmt clean, sources as CMake's, built in $build_time s, five exports; $compared, outputs identical"
+echo "android: bpfmt clean, sources as CMake's, built in $build_time s, exports as api/exports.map; $compared, outputs identical"
