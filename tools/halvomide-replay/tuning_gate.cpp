@@ -1,6 +1,7 @@
 #include "tuning_gate.h"
 
 #include "platform/host.h"
+#include "tune.h"
 #include "tuning_document.h"
 
 #include <cstdio>
@@ -17,10 +18,38 @@ bool is_regular_file(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void drop_line(void *, int, const char *, const char *) {}
+
+// The checker's findings, without the log lines of the checker's own reader
+// (the replays' lines come from the shared library and stay).
+std::vector<halvo_tune::finding> quiet_findings(const std::string &path) {
+    halvo::host_set_log_sink(&drop_line, nullptr);
+    std::vector<halvo_tune::finding> found = halvo_tune::check_path(path);
+    halvo::host_set_log_sink(nullptr, nullptr);
+    return found;
+}
+
+// The checker's findings of a document that loads: its warnings on stderr;
+// its errors refused, or with --allow-bad-tuning printed as they are.
+void check_findings(const std::string &path, bool allow) {
+    std::string errors;
+    for (const halvo_tune::finding &f : quiet_findings(path)) {
+        if (halvo_tune::is_note(f)) continue;
+        const std::string line = halvo_tune::finding_line(path, f);
+        if (f.error && !allow)
+            errors += (errors.empty() ? "" : "\nhalvomide-replay: ") + line;
+        else
+            std::fprintf(stderr, "halvomide-replay: %s\n", line.c_str());
+    }
+    if (!errors.empty())
+        throw input_error(errors + "\nhalvomide-replay: " + path +
+                          ": the checker finds errors; --allow-bad-tuning replays it as written");
+}
+
 void check_one(const std::string &path, bool allow) {
     if (path.empty() || !is_regular_file(path)) return;
     const halvo_tools::load_problem p = halvo_tools::tuning_load_problem(path);
-    if (p.loads) return;
+    if (p.loads) return check_findings(path, allow);
     if (!allow)
         throw input_error(halvo_tools::load_problem_text(path, p) +
                           "; --allow-bad-tuning replays it as the library does, with every value 0");

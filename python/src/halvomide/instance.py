@@ -6,7 +6,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import _checks, _library
+from . import _checks, _library, _tuning_check
 from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
 
 # Values no call writes: an output still holding its sentinel after a call
@@ -67,14 +67,18 @@ class Instance:
             flash = inst.run_flash()
 
     `library` names the shared library (see halvomide.load_library for the
-    places looked at otherwise). Calls on one instance must not overlap."""
+    places looked at otherwise). The tuning checker (halvomide-tune) runs on
+    the document first: its errors raise TuningError unless
+    allow_bad_tuning=True, its warnings go to stderr once. Calls on one
+    instance must not overlap."""
 
-    def __init__(self, tuning, width, height, *, library=None):
+    def __init__(self, tuning, width, height, *, library=None, allow_bad_tuning=False):
         self.width, self.height = _checks.frame_size(width, height)
         tuning = os.fspath(tuning)
         if not os.path.isfile(tuning) or not os.access(tuning, os.R_OK):
             raise FileNotFoundError(f"{tuning}: no readable tuning document")
         self._lib = _library.load(library)
+        _tuning_check.check(tuning, self._lib._name, allow_bad_tuning)
         self._tuning = tuning.encode()
         params = InitParam(xml_location=self._tuning, img_width=self.width, img_height=self.height)
         self._handle = ctypes.c_void_p()
