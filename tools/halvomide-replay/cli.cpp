@@ -2,6 +2,7 @@
 #include "text_util.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace halvo_replay {
@@ -101,11 +102,31 @@ void define_explain_options(CLI::App &app, replay_options &o) {
                  "on every output, and add the explained measures to the table, CSV and JSON Lines");
     app.add_option("--report", o.report_path, "also write a self-contained HTML report of the replay to FILE")
         ->type_name("FILE.html");
+    app.add_option("--why", o.why, "instead of the frame table, print why each decision output has its value on "
+                   "these frames: the code's meaning, the deciding measure against its threshold's key and value, "
+                   "the branch")
+        ->type_name("FRAME[,FRAME...]");
 }
 
 }  // namespace
 
-bool core_beside(const replay_options &o) { return o.explain || !o.report_path.empty(); }
+bool core_beside(const replay_options &o) { return o.explain || !o.report_path.empty() || !o.why.empty(); }
+
+std::vector<int64_t> why_frames(const std::string &text) {
+    std::vector<int64_t> frames;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char *end = nullptr;
+        const long long n = std::strtoll(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || n < 0 || item.find_first_not_of("0123456789") != std::string::npos)
+            throw usage_error("--why " + text + ": give frame numbers separated by commas, such as 3,5,7");
+        frames.push_back(n);
+        if (comma == std::string::npos) return frames;
+        start = comma + 1;
+    }
+}
 
 void check_explain_options(const replay_options &o) {
     if (!core_beside(o)) return;
@@ -114,6 +135,9 @@ void check_explain_options(const replay_options &o) {
                           "write every dump a second time; dump in a replay of its own");
     if (!o.report_path.empty() && o.report_path == o.output)
         throw usage_error("--report and --output name the same file");
+    if (!o.why.empty() && (!o.sweep.empty() || !o.compare.empty()))
+        throw usage_error("--why explains one replay: give it without --sweep and --compare");
+    if (!o.why.empty()) why_frames(o.why);
 }
 
 // ---- end of the explained measures and the HTML report ----

@@ -9,6 +9,7 @@
 #ifdef HALVO_REPLAY_REPORT
 #include "replay_adapter.h"
 #include "replay_report.h"
+#include "why_text.h"
 #endif
 #include "tuning_gate.h"
 
@@ -194,9 +195,32 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
 #endif
 }
 
+// --why: the reasons on the chosen frames take the place of the frame table
+// and its summary; a corpus names each sequence.
+void explain_why(const replay_options &o, mode_output &out) {
+    if (o.why.empty()) return;
+#ifdef HALVO_REPLAY_REPORT
+    const std::vector<int64_t> frames = why_frames(o.why);
+    out.report.clear();
+    out.note.clear();
+    for (const run_result &r : out.runs) {
+        if (out.runs.size() > 1) out.report += "== " + r.name + "\n";
+        try {
+            out.report += halvo_report::why_text(r, frames);
+        } catch (const std::out_of_range &e) {
+            throw usage_error(e.what());
+        }
+    }
+#else
+    (void)out;
+    throw usage_error("--why: this build has no report writer (it needs libpng and nettle)");
+#endif
+}
+
 // The text of the mode to standard output or --output, its summary to
 // stderr; then the report.
-int emit(const replay_options &o, const mode_output &out, const std::string &command_line) {
+int emit(const replay_options &o, mode_output &out, const std::string &command_line) {
+    explain_why(o, out);
     write_report(o, out, command_line);
     if (!o.output.empty()) {
         write_file_whole(o.output, out.report);
@@ -247,7 +271,8 @@ int main(int argc, char **argv) {
     }
     try {
         document_store docs;
-        return emit(o, run_mode(o, docs), command_line_of(argc, argv));
+        mode_output out = run_mode(o, docs);
+        return emit(o, out, command_line_of(argc, argv));
     } catch (const usage_error &e) {
         return fail(e, exit_usage);
     } catch (const library_error &e) {
