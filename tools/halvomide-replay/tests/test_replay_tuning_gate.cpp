@@ -20,6 +20,15 @@ std::vector<std::string> replay_args(const std::string &tuning, std::vector<std:
     return args;
 }
 
+// Standard error without the note on the sensor outputs (the bundled dumps
+// carry no samples).
+std::string without_sensor_note(const std::string &err) {
+    std::string out;
+    for (const std::string &l : lines_of(err))
+        if (l.rfind("halvomide-replay: note: ", 0) != 0) out += l + "\n";
+    return out;
+}
+
 // Bad documents, each with the line and byte offset pugixml stops at.
 struct bad_document {
     const char *what;
@@ -70,7 +79,7 @@ TEST(ReplayBadTuning, IsRefusedWithTheParsersPlaceUnlessAllowed) {
         EXPECT_EQ(allowed.out, zero.out);
         std::string warning = d.place;
         warning.replace(warning.find(": error: "), 9, ": warning: ");
-        EXPECT_EQ(allowed.err, "halvomide-replay: " + path + warning +
+        EXPECT_EQ(without_sensor_note(allowed.err), "halvomide-replay: " + path + warning +
                                    "; replaying the all-zero record (--allow-bad-tuning)\n");
     }
 }
@@ -161,7 +170,7 @@ TEST(ReplayBadTuning, CheckerErrorsAreRefusedUnlessAllowed) {
 TEST(ReplayBadTuning, WarningsArePrintedOnceAndTheSampleDrawsNone) {
     const tool_run sample = run_tool(tool, replay_args(SAMPLE_TUNING, {"--log-level", "0"}));
     EXPECT_EQ(sample.status, 0);
-    EXPECT_EQ(sample.err, "");
+    EXPECT_EQ(without_sensor_note(sample.err), "");
     scratch_dir dir;
     std::string text = read_file(SAMPLE_TUNING);
     const std::string from = "<add2 type=\"uint8\">0</add2>";
