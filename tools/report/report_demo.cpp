@@ -6,11 +6,10 @@
 //   halvomide-report-demo --scene NAME --out REPORT.html [--tuning FILE]
 //                         [--size WxH] [--frames N] [--work DIR]
 //   halvomide-report-demo --logcat CAPTURE.txt --out REPORT.html [--tuning FILE]
+#include "capture_runs.h"
 #include "logcat_reader.h"
 #include "replay_adapter.h"
-#include "sha256.h"
 #include "synth.h"
-#include "tuning_values.h"
 
 #include <chrono>
 #include <cstdio>
@@ -62,9 +61,7 @@ int report_of_capture(const demo_args &a, const std::string &command) {
     halvo_report::logcat_capture cap = halvo_report::read_logcat(text, a.logcat);
     for (halvo_report::sequence_report &s : cap.sequences) {
         s.command_line = command;
-        s.tuning_path = a.tuning;
-        s.tuning_sha256 = halvo_report::sha256_file_hex(a.tuning);
-        for (const auto &kv : halvo_report::read_tuning_values(a.tuning, 0, 0).values) s.tuning_values.insert(kv);
+        halvo_report::add_capture_tuning(s, a.tuning);
     }
     halvo_report::report_options o;
     o.title = "halvomide report: " + a.logcat;
