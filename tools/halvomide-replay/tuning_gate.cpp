@@ -1,7 +1,7 @@
 #include "tuning_gate.h"
 
 #include "platform/host.h"
-#include "tune.h"
+#include "document_gate.h"
 #include "tuning_document.h"
 
 #include <cstdio>
@@ -18,31 +18,14 @@ bool is_regular_file(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void drop_line(void *, int, const char *, const char *) {}
-
-// The checker's findings, without the log lines of the checker's own reader
-// (the replays' lines come from the shared library and stay).
-std::vector<halvo_tune::finding> quiet_findings(const std::string &path) {
-    halvo::host_set_log_sink(&drop_line, nullptr);
-    std::vector<halvo_tune::finding> found = halvo_tune::check_path(path);
-    halvo::host_set_log_sink(nullptr, nullptr);
-    return found;
-}
-
-// The checker's findings of a document that loads: its warnings on stderr;
-// its errors refused, or with --allow-bad-tuning printed as they are.
+// The checker's errors of a document that loads refuse it, unless
+// --allow-bad-tuning; its warnings are printed either way.
 void check_findings(const std::string &path, bool allow) {
-    std::string errors;
-    for (const halvo_tune::finding &f : quiet_findings(path)) {
-        if (halvo_tune::is_note(f)) continue;
-        const std::string line = halvo_tune::finding_line(path, f);
-        if (f.error && !allow)
-            errors += (errors.empty() ? "" : "\nhalvomide-replay: ") + line;
-        else
-            std::fprintf(stderr, "halvomide-replay: %s\n", line.c_str());
-    }
+    const std::string tool = "halvomide-replay";
+    const std::string errors = halvo_tune::refused_findings(tool.c_str(), path, allow);
+    // The first line gets the tool's name where the error is printed.
     if (!errors.empty())
-        throw input_error(errors + "\nhalvomide-replay: " + path +
+        throw input_error(errors.substr(tool.size() + 2) + "\n" + tool + ": " + path +
                           ": the checker finds errors; --allow-bad-tuning replays it as written");
 }
 
