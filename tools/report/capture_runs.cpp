@@ -4,6 +4,7 @@
 #include "sha256.h"
 #include "tuning_values.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -39,6 +40,15 @@ std::optional<double> logged_output(const frame_record &f, const char *name) {
     return it == f.extra.end() ? std::nullopt : std::optional<double>(it->second);
 }
 
+// Whether a logged number is an integer an int32 field holds (a log is
+// outside text: anything else is left out, never converted).
+bool int32_value(double v) {
+    return v >= -2147483648.0 && v <= 2147483647.0 && v == std::floor(v);
+}
+
+// Whether a logged number is within single precision's range.
+bool float_value(double v) { return std::isfinite(v) && std::fabs(v) <= static_cast<double>(FLT_MAX); }
+
 // The run record of a logged frame: each logged output in its field, marked written.
 halvo_replay::frame_result result_of(const frame_record &f) {
     halvo_replay::frame_result r;
@@ -47,7 +57,7 @@ halvo_replay::frame_result result_of(const frame_record &f) {
     r.written.assign(fields.size(), false);
     for (size_t k = 0; k < fields.size(); ++k) {
         const std::optional<double> v = logged_output(f, fields[k].name);
-        if (!v || !std::isfinite(*v)) continue;
+        if (!v || !(fields[k].is_float ? float_value(*v) : int32_value(*v))) continue;
         unsigned char *at = reinterpret_cast<unsigned char *>(&r.record) + fields[k].offset;
         if (fields[k].is_float) {
             const float x = static_cast<float>(*v);
@@ -61,11 +71,10 @@ halvo_replay::frame_result result_of(const frame_record &f) {
     return r;
 }
 
-// The inputs a log states: bv and the face count; the rest stays unknown (0,
-// no sensor pointer).
+// The input a log states, bv; the rest stays unknown (0, no sensor pointer).
 halvo_replay::frame_input input_of(const frame_record &f) {
     halvo_replay::frame_input in;
-    in.bv = f.bv ? static_cast<int32_t>(*f.bv) : 0;
+    in.bv = f.bv && int32_value(*f.bv) ? static_cast<int32_t>(*f.bv) : 0;
     in.source = f.source;
     in.label = f.source;
     in.number = f.number;

@@ -91,3 +91,23 @@ TEST(CaptureInput, ReportOfTheShippedCapture) {
         EXPECT_NE(refused.err.find("needs frames to replay"), std::string::npos) << refused.err;
     }
 }
+
+// A log is outside text: a logged number its field cannot hold is left out
+// (shown as not written), never converted.
+TEST(CaptureInput, NumbersAFieldCannotHoldAreLeftOut) {
+    const std::string root = scratch("capture_range");
+    const std::string capture = root + "/range.log";
+    write_file(capture, "D/halvomide: enter halvomide_init\nD/halvomide: enter halvomide_run\n"
+                        "D/halvomide: frame_id:0 run!\nD/halvomide: whether high dynamic case: 1e300\n"
+                        "D/halvomide: flag: 1e300\nD/halvomide: face: 2.5\nD/halvomide: dark_bulb: 1\n"
+                        "D/halvomide: bv:4294967296\nD/halvomide: frame:0, run success!\n");
+    const tool_run r = run_tool(REPLAY_TOOL, {capture, "-f", "csv", "--no-summary"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> head = split_csv(lines[0]), cells = split_csv(lines[1]);
+    ASSERT_EQ(cells.size(), head.size());
+    for (const char *empty : {"high_dynamic_case", "flag", "face"}) EXPECT_EQ(cells[column_of(head, empty)], "") << empty;
+    EXPECT_EQ(cells[column_of(head, "dark_bulb")], "1");
+    EXPECT_EQ(cells[column_of(head, "bv")], "0");
+}
