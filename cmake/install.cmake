@@ -24,6 +24,8 @@ install(TARGETS Qelthalvomide EXPORT QelthalvomideTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/halvoramide.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/data/tuning/sample.xml DESTINATION ${HALVO_DATA_DIR})
+# A capture of the library's debug lines (level 5), an input of halvomide-replay.
+install(FILES ${PROJECT_SOURCE_DIR}/data/captures/darkening_160x120.log DESTINATION ${HALVO_DATA_DIR})
 
 # The tools find the library next to them: <prefix>/bin/../lib.
 file(RELATIVE_PATH HALVO_BIN_TO_LIB

@@ -114,18 +114,14 @@ TEST(TuneTemplate, ValuesReadBackToTheSameBits) {
     EXPECT_EQ(memcmp(&back, &values, sizeof values), 0);
 }
 
-// The sample's only findings: the keys it sets that no stage reads.
-TEST(TuneCheck, SampleDocumentFindsOnlyItsUnreadKeys) {
+// The shipped sample draws no finding at all: its version fields name it and
+// the keys no stage reads stay 0.
+TEST(TuneCheck, SampleDocumentIsClean) {
     std::ifstream in(HALVO_SAMPLE_TUNING);
     ASSERT_TRUE(in);
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(render(halvo_tune::check_document(s.str())),
-              (std::vector<std::string>{
-                  "8: warning: key version_major: value 2 has no effect: no stage reads this key",
-                  "9: warning: key version_minor: value 1 has no effect: no stage reads this key",
-                  "19: warning: key dif_face_thrd_2: value 15 has no effect: no stage reads this key",
-                  "24: warning: key high_th2: value 200 has no effect: no stage reads this key"}));
+    EXPECT_EQ(render(halvo_tune::check_document(s.str())), std::vector<std::string>{});
     // And it switches every stage on.
     halvo_test::log_capture quiet;
     bool opened = false;
@@ -318,7 +314,8 @@ TEST(TuneCheck, ContradictingPairsAreWarnedWithTheOutputsTheyAffect) {
               std::vector<std::string>{});
 }
 
-// A key that no stage reads, set to a value, is said to have no effect.
+// A key that no stage reads, set to a value, is said to have no effect; a
+// version field names the document and draws nothing.
 TEST(TuneCheck, UnreadKeySetToAValueHasNoEffect) {
     const struct {
         const char *key, *element, *expected;
@@ -327,6 +324,8 @@ TEST(TuneCheck, UnreadKeySetToAValueHasNoEffect) {
         {"add2", "<add2 type=\"uint8\">7</add2>", "value 7 has no effect"},
         {"i6_reserved5", "<i6_reserved5 type=\"int\">-3</i6_reserved5>", "value -3 has no effect"},
         {"i6_reserved5", "<i6_reserved5 type=\"int\">0</i6_reserved5>", nullptr},
+        {"version_major", "<version_major type=\"int\">7</version_major>", nullptr},
+        {"version_micro", "<version_micro type=\"int\">-1</version_micro>", nullptr},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.element);
@@ -426,6 +425,11 @@ TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.output, warn + ":" + std::to_string(line_of_key("frame_interval")) +
                             ": warning: key frame_interval has no type attribute; expected \"int\"\n");
+    // ... unless --werror counts warnings as errors; the memory note is no warning.
+    const run_result werror = run(tool + " check --werror " + warn);
+    EXPECT_EQ(werror.status, 1);
+    EXPECT_EQ(werror.output, w.output);
+    EXPECT_EQ(run(tool + " check --werror --size 64x48 " + std::string(HALVO_SAMPLE_TUNING)).status, 0);
 
     // Dump of an unloadable document: all zero values and a failing status.
     const run_result d = run(tool + " dump " + dir.path() + "/none.xml 2>/dev/null");

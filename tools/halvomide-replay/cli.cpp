@@ -1,7 +1,9 @@
 #include "cli.h"
+#include "raw_names.h"
 #include "text_util.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace halvo_replay {
@@ -12,10 +14,12 @@ const char *const tool = "halvomide-replay";
 
 enum class input_kind { manifest, dump_dir, raw_stream };
 
-// A directory holds dumps; with --raw a file is a raw stream unless it is a
-// ".jsonl" manifest; otherwise a file is a manifest.
+// A directory holds dumps; "PATH@WxH" is a raw stream of that size; with
+// --raw a file is a raw stream unless it is a ".jsonl" manifest; otherwise a
+// file is a manifest.
 input_kind kind_of(const std::string &input, bool raw) {
     if (is_directory(input)) return input_kind::dump_dir;
+    if (split_size_suffix(input).size) return input_kind::raw_stream;
     const bool jsonl = input.size() > 6 && input.compare(input.size() - 6, 6, ".jsonl") == 0;
     return raw && !jsonl ? input_kind::raw_stream : input_kind::manifest;
 }
@@ -58,27 +62,35 @@ void apply_sidecars(sequence &seq, const std::string &input, input_kind kind, co
     if (!o.sensor_log.empty() || is_file(sensors)) load_sensor_log(seq, sensors);
 }
 
+// A raw stream's frame size: its "@WxH", else --size, else a "_WxH" in its
+// file name; nullopt without any.
+std::optional<frame_dims> raw_size(const sized_input &raw, const replay_options &o) {
+    if (raw.size) return raw.size;
+    if (!o.size_text.empty()) return size_option(o);
+    return size_in_file_name(raw.path);
+}
+
 sequence load_one(const std::string &input, input_kind kind, const replay_options &o, const frame_defaults &d) {
     if (kind == input_kind::manifest) return load_manifest(input, o.tuning);
     sequence seq;
+    std::string path = input;
     if (kind == input_kind::dump_dir) {
         const frame_dims size = o.size_text.empty() ? dump_dir_size(input) : size_option(o);
         seq = load_dump_dir(input, size, d, o.tuning);
     } else {
-        seq = load_raw_stream(input, size_option(o), d, o.tuning);
+        const sized_input raw = split_size_suffix(input);
+        path = raw.path;
+        seq = load_raw_stream(path, *raw_size(raw, o), d, o.tuning);
     }
-    apply_sidecars(seq, input, kind, o);
+    apply_sidecars(seq, path, kind, o);
     return seq;
 }
 
 // The option combinations that cannot work with these inputs.
 void check_inputs(const replay_options &o, const std::vector<std::string> &inputs,
                   const std::vector<input_kind> &kinds) {
-    size_t frames_without_values = 0, raw = 0;
-    for (input_kind k : kinds) {
-        frames_without_values += k != input_kind::manifest ? 1 : 0;
-        raw += k == input_kind::raw_stream ? 1 : 0;
-    }
+    size_t frames_without_values = 0;
+    for (input_kind k : kinds) frames_without_values += k != input_kind::manifest ? 1 : 0;
     const bool values = !o.size_text.empty() || o.values->count_all() > 0 || !o.sidecar.empty() || !o.sensor_log.empty();
     if (frames_without_values == 0 && values) {
         std::string msg = "--size, --sidecar, --sensor-log and the per-frame value options apply to dumps and raw "
@@ -86,7 +98,10 @@ void check_inputs(const replay_options &o, const std::vector<std::string> &input
         if (!o.size_text.empty() && inputs.size() == 1 && !o.raw) msg += " (for a raw NV21 stream give --raw)";
         throw usage_error(msg);
     }
-    if (raw > 0 && o.size_text.empty()) throw usage_error(inputs[0] + ": --size WxH is needed for a raw stream");
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (kinds[i] == input_kind::raw_stream && !raw_size(split_size_suffix(inputs[i]), o))
+            throw usage_error(inputs[i] + ": a raw stream needs its frame size: --size WxH, " + inputs[i] +
+                              "@WxH, or a _WxH in its file name");
     if (o.raw && inputs.size() == 1 && kinds[0] == input_kind::dump_dir)
         throw usage_error(inputs[0] + ": --raw needs a file, this is a directory");
     if ((!o.sidecar.empty() || !o.sensor_log.empty()) && (inputs.size() != 1 || frames_without_values != 1))
@@ -101,11 +116,31 @@ void define_explain_options(CLI::App &app, replay_options &o) {
                  "on every output, and add the explained measures to the table, CSV and JSON Lines");
     app.add_option("--report", o.report_path, "also write a self-contained HTML report of the replay to FILE")
         ->type_name("FILE.html");
+    app.add_option("--why", o.why, "instead of the frame table, print why each decision output has its value on "
+                   "these frames: the code's meaning, the deciding measure against its threshold's key and value, "
+                   "the branch")
+        ->type_name("FRAME[,FRAME...]");
 }
 
 }  // namespace
 
-bool core_beside(const replay_options &o) { return o.explain || !o.report_path.empty(); }
+bool core_beside(const replay_options &o) { return o.explain || !o.report_path.empty() || !o.why.empty(); }
+
+std::vector<int64_t> why_frames(const std::string &text) {
+    std::vector<int64_t> frames;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char *end = nullptr;
+        const long long n = std::strtoll(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || n < 0 || item.find_first_not_of("0123456789") != std::string::npos)
+            throw usage_error("--why " + text + ": give frame numbers separated by commas, such as 3,5,7");
+        frames.push_back(n);
+        if (comma == std::string::npos) return frames;
+        start = comma + 1;
+    }
+}
 
 void check_explain_options(const replay_options &o) {
     if (!core_beside(o)) return;
@@ -114,6 +149,9 @@ void check_explain_options(const replay_options &o) {
                           "write every dump a second time; dump in a replay of its own");
     if (!o.report_path.empty() && o.report_path == o.output)
         throw usage_error("--report and --output name the same file");
+    if (!o.why.empty() && (!o.sweep.empty() || !o.compare.empty()))
+        throw usage_error("--why explains one replay: give it without --sweep and --compare");
+    if (!o.why.empty()) why_frames(o.why);
 }
 
 // ---- end of the explained measures and the HTML report ----

@@ -25,11 +25,15 @@ struct replay_options {
     // The explained measures and the HTML report.
     bool explain = false;
     std::string report_path;
+    std::string why;  // --why FRAME[,FRAME...]
 
     output_format report_format() const;
     // Several inputs (or a list): every sequence is named in the report.
     bool corpus() const;
 };
+
+// The frame numbers of --why ("3,5,7"); throws usage_error for anything else.
+std::vector<int64_t> why_frames(const std::string &text);
 
 // Defines every option of the tool on `app`, bound to `o`.
 void define_options(CLI::App &app, replay_options &o);

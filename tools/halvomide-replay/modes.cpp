@@ -1,6 +1,7 @@
 #include "modes.h"
 
 #include "explained.h"
+#include "sensor_note.h"
 
 #include <algorithm>
 
@@ -81,6 +82,7 @@ mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, doc
         // and the summary goes to stderr.
         (f == output_format::table ? out.report : out.note) += summary;
     }
+    out.note += missing_sensor_note(runs);
     out.runs = std::move(runs);
     return out;
 }

@@ -8,7 +8,9 @@
 #include "text_util.h"
 #ifdef HALVO_REPLAY_REPORT
 #include "replay_adapter.h"
+#include "capture_mode.h"
 #include "replay_report.h"
+#include "why_text.h"
 #endif
 #include "tuning_gate.h"
 
@@ -153,8 +155,22 @@ void install_properties(const replay_options &o, property_override &props) {
     if (!props.empty()) props.install();
 }
 
+// The sequences of captures, which the report draws as the library logged them.
+#ifdef HALVO_REPLAY_REPORT
+using captured_sequences = std::vector<halvo_report::sequence_report>;
+#else
+struct captured_sequences {
+    bool empty() const { return true; }
+};
+#endif
+
 // `docs` holds the --set copies of the documents, which the report reads too.
-mode_output run_mode(const replay_options &o, document_store &docs) {
+mode_output run_mode(const replay_options &o, document_store &docs, captured_sequences &captured) {
+#ifdef HALVO_REPLAY_REPORT
+    if (capture_inputs(o)) return capture_mode(o, captured);
+#else
+    (void)captured;
+#endif
     if (!o.sweep.empty() && !o.compare.empty()) throw usage_error("--sweep and --compare are separate questions: give one");
     check_explain_options(o);
     std::vector<sequence> seqs = load_sequences(o);
@@ -170,10 +186,27 @@ mode_output run_mode(const replay_options &o, document_store &docs) {
     return replay_mode(o, std::move(seqs), docs, show);
 }
 
+#ifdef HALVO_REPLAY_REPORT
+// --report of captures: the logged sequences, each with the command line.
+void write_capture_report(const std::string &path, captured_sequences &captured, const std::string &command_line) {
+    for (halvo_report::sequence_report &s : captured) s.command_line = command_line;
+    halvo_report::report_options options;
+    options.title = "halvomide report: " + (captured.size() == 1 ? captured[0].input_name : "captures");
+    try {
+        halvo_report::write_html_file(path, captured, options);
+    } catch (const std::runtime_error &e) {
+        throw input_error(e.what());
+    }
+    std::fprintf(stderr, "%s: report %s\n", tool, path.c_str());
+}
+#endif
+
 // --report: the HTML page of the mode's records.
-void write_report(const replay_options &o, const mode_output &out, const std::string &command_line) {
+void write_report(const replay_options &o, const mode_output &out, const std::string &command_line,
+                  captured_sequences &captured) {
     if (o.report_path.empty()) return;
 #ifdef HALVO_REPLAY_REPORT
+    if (!captured.empty()) return write_capture_report(o.report_path, captured, command_line);
     halvo_report::replay_records records;
     records.runs = &out.runs;
     records.runs_b = out.runs_b.empty() ? nullptr : &out.runs_b;
@@ -190,14 +223,38 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
 #else
     (void)out;
     (void)command_line;
+    (void)captured;
     throw usage_error("--report: this build has no report writer (it needs libpng and nettle)");
+#endif
+}
+
+// --why: the reasons on the chosen frames take the place of the frame table
+// and its summary; a corpus names each sequence.
+void explain_why(const replay_options &o, mode_output &out) {
+    if (o.why.empty()) return;
+#ifdef HALVO_REPLAY_REPORT
+    const std::vector<int64_t> frames = why_frames(o.why);
+    out.report.clear();
+    out.note.clear();
+    for (const run_result &r : out.runs) {
+        if (out.runs.size() > 1) out.report += "== " + r.name + "\n";
+        try {
+            out.report += halvo_report::why_text(r, frames);
+        } catch (const std::out_of_range &e) {
+            throw usage_error(e.what());
+        }
+    }
+#else
+    (void)out;
+    throw usage_error("--why: this build has no report writer (it needs libpng and nettle)");
 #endif
 }
 
 // The text of the mode to standard output or --output, its summary to
 // stderr; then the report.
-int emit(const replay_options &o, const mode_output &out, const std::string &command_line) {
-    write_report(o, out, command_line);
+int emit(const replay_options &o, mode_output &out, const std::string &command_line, captured_sequences &captured) {
+    explain_why(o, out);
+    write_report(o, out, command_line, captured);
     if (!o.output.empty()) {
         write_file_whole(o.output, out.report);
     } else {
@@ -247,7 +304,9 @@ int main(int argc, char **argv) {
     }
     try {
         document_store docs;
-        return emit(o, run_mode(o, docs), command_line_of(argc, argv));
+        captured_sequences captured;
+        mode_output out = run_mode(o, docs, captured);
+        return emit(o, out, command_line_of(argc, argv), captured);
     } catch (const usage_error &e) {
         return fail(e, exit_usage);
     } catch (const library_error &e) {

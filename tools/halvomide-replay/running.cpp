@@ -126,6 +126,14 @@ void run_three_calls(scene_handle *h, scene_param &rec, const std::string &frame
     if (rc != 0) throw library_error(frame_text + ": halvoramide_run_flash returned " + int_text(rc));
 }
 
+}  // namespace
+
+bool decision_call_output(const output_field &o) {
+    return o.offset == offsetof(scene_param, LLS_ready_flag) || o.offset == offsetof(scene_param, flash);
+}
+
+namespace {
+
 // Which outputs the calls wrote, and whether halvoramide_run wrote any.
 bool note_written(frame_result &fr) {
     const auto &fields = output_fields();
@@ -134,9 +142,7 @@ bool note_written(frame_result &fr) {
     for (size_t k = 0; k < fields.size(); ++k) {
         const output_field &o = fields[k];
         fr.written[k] = word_at(fr.record, o.offset) != (o.is_float ? float_sentinel : int_sentinel);
-        const bool decision =
-            o.offset == offsetof(scene_param, LLS_ready_flag) || o.offset == offsetof(scene_param, flash);
-        if (!decision && fr.written[k]) run_wrote = true;
+        if (!decision_call_output(o) && fr.written[k]) run_wrote = true;
     }
     return run_wrote;
 }

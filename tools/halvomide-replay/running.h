@@ -30,6 +30,10 @@ struct output_field {
 };
 const std::vector<output_field> &output_fields();
 
+// Whether the output is written by halvoramide_run_LLS or halvoramide_run_flash
+// (on every frame) rather than by halvoramide_run.
+bool decision_call_output(const output_field &o);
+
 // Index of the output called `name` in output_fields(), or -1.
 int output_index(const std::string &name);
 

@@ -1,6 +1,7 @@
 #include "tuning_gate.h"
 
 #include "platform/host.h"
+#include "document_gate.h"
 #include "tuning_document.h"
 
 #include <cstdio>
@@ -17,10 +18,21 @@ bool is_regular_file(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The checker's errors of a document that loads refuse it, unless
+// --allow-bad-tuning; its warnings are printed either way.
+void check_findings(const std::string &path, bool allow) {
+    const std::string tool = "halvomide-replay";
+    const std::string errors = halvo_tune::refused_findings(tool.c_str(), path, allow);
+    // The first line gets the tool's name where the error is printed.
+    if (!errors.empty())
+        throw input_error(errors.substr(tool.size() + 2) + "\n" + tool + ": " + path +
+                          ": the checker finds errors; --allow-bad-tuning replays it as written");
+}
+
 void check_one(const std::string &path, bool allow) {
     if (path.empty() || !is_regular_file(path)) return;
     const halvo_tools::load_problem p = halvo_tools::tuning_load_problem(path);
-    if (p.loads) return;
+    if (p.loads) return check_findings(path, allow);
     if (!allow)
         throw input_error(halvo_tools::load_problem_text(path, p) +
                           "; --allow-bad-tuning replays it as the library does, with every value 0");

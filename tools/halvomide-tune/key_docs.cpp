@@ -22,6 +22,7 @@ const char *const generated_note =
 
 // Identifiers (output fields) in backticks, other items as written.
 std::string decides_cell(const key_doc &key) {
+    if (key_label(key)) return "**not read** (names the document)";
     if (key_unread(key)) return "**not read**";
     std::string cell;
     for (const std::string &item : decided_outputs(key)) {
@@ -100,7 +101,9 @@ std::vector<key_doc> key_doc_list() {
     return keys;
 }
 
-bool key_unread(const key_doc &key) { return strcmp(key.decides, "none") == 0; }
+bool key_unread(const key_doc &key) { return strcmp(key.decides, "none") == 0 || key_label(key); }
+
+bool key_label(const key_doc &key) { return strcmp(key.decides, "label") == 0; }
 
 std::vector<std::string> decided_outputs(const key_doc &key) {
     std::vector<std::string> items;

@@ -13,7 +13,7 @@ struct key_doc {
     const char *name;
     const char *type;
     const char *unit;
-    const char *decides;  // outputs separated by ", ", or "none"
+    const char *decides;  // outputs separated by ", ", or "none" or "label"
     const char *meaning;
     const char *stage;
     const char *page;
@@ -22,8 +22,12 @@ struct key_doc {
 // Every key, in record order.
 std::vector<key_doc> key_doc_list();
 
-// Whether no stage reads the key ("none" in its decides column).
+// Whether no stage reads the key ("none" or "label" in its decides column).
 bool key_unread(const key_doc &key);
+
+// Whether the key only names the document ("label": a version field), so
+// that a value other than 0 is expected and draws no warning.
+bool key_label(const key_doc &key);
 
 // The items of the decides column, in order; empty for an unread key.
 std::vector<std::string> decided_outputs(const key_doc &key);

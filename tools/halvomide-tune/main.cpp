@@ -99,6 +99,8 @@ int main(int argc, char **argv) {
     check->add_option("--size", size_text,
                       "Check for frames of WxH: the limits that depend on the frame size, and the memory an "
                       "instance takes");
+    bool werror = false;
+    check->add_flag("--werror", werror, "Exit 1 on warnings as well as on errors");
 
     std::string docs_output;
     CLI::App *docs = app.add_subcommand("docs", "Write the key reference (docs/tuning-keys.md) from the key table");
@@ -153,5 +155,5 @@ int main(int argc, char **argv) {
         std::cerr << "--size: " << size_text << " is not WxH with both sides at least 1\n";
         return 2;
     }
-    return halvo_tune::check_file(check_path, std::cout, frame);
+    return halvo_tune::check_file(check_path, std::cout, frame, werror);
 }

@@ -455,36 +455,42 @@ std::vector<finding> check_document(const std::string &bytes, const frame_size &
     return f.found;
 }
 
-int check_file(const std::string &path, std::ostream &out, const frame_size &frame) {
+bool is_note(const finding &f) { return !f.error && f.message.compare(0, 6, "note: ") == 0; }
+
+std::string finding_line(const std::string &path, const finding &f) {
+    std::string text = path + ":";
+    if (f.line > 0) text += std::to_string(f.line) + ":";
+    if (f.error)
+        text += " error: ";
+    else if (!is_note(f))
+        text += " warning: ";
+    else
+        text += " ";
+    return text + f.message;
+}
+
+std::vector<finding> check_path(const std::string &path, const frame_size &frame) {
     // A directory opens as a stream but fails (throwing) when read.
     struct stat st;
     const bool directory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     std::ifstream in;
     if (!directory) in.open(path, std::ios::binary);
     if (!in.is_open()) {
-        out << path << ": error: cannot read the file: " << strerror(directory ? EISDIR : errno)
-            << "; the library reads nothing and every value stays 0\n";
-        return 1;
+        const char *reason = strerror(directory ? EISDIR : errno);
+        return {{0, true, std::string("cannot read the file: ") + reason + reads_nothing}};
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        out << path << ": error: read error; the library reads nothing and every value stays 0\n";
-        return 1;
+    if (in.bad()) return {{0, true, std::string("read error") + reads_nothing}};
+    return check_document(bytes, frame);
+}
+
+int check_file(const std::string &path, std::ostream &out, const frame_size &frame, bool warnings_are_errors) {
+    bool failed = false;
+    for (const finding &f : check_path(path, frame)) {
+        out << finding_line(path, f) << "\n";
+        failed = failed || f.error || (warnings_are_errors && !is_note(f));
     }
-    bool errors = false;
-    for (const finding &f : check_document(bytes, frame)) {
-        out << path << ":";
-        if (f.line > 0) out << f.line << ":";
-        if (f.error)
-            out << " error: ";
-        else if (f.message.compare(0, 6, "note: ") != 0)
-            out << " warning: ";
-        else
-            out << " ";
-        out << f.message << "\n";
-        errors = errors || f.error;
-    }
-    return errors ? 1 : 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace halvo_tune

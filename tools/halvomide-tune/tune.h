@@ -47,9 +47,21 @@ struct frame_size {
 // instance of that size would take.
 std::vector<finding> check_document(const std::string &bytes, const frame_size &frame = frame_size{});
 
-// Reads `path` and writes its findings as "PATH:LINE: error|warning: text"
-// ("PATH: note: text" for the memory note). Returns 0 without errors, 1 with
-// errors (also when the file is unreadable).
-int check_file(const std::string &path, std::ostream &out, const frame_size &frame = frame_size{});
+// Whether the finding is the memory note rather than a warning.
+bool is_note(const finding &f);
+
+// One finding as "PATH:LINE: error|warning: text" ("PATH: note: text" for
+// the memory note), without a newline.
+std::string finding_line(const std::string &path, const finding &f);
+
+// Every finding of the document at `path`; an unreadable file gives one
+// error finding without a line.
+std::vector<finding> check_path(const std::string &path, const frame_size &frame = frame_size{});
+
+// Writes the findings of `path` one line each. Returns 0 without errors, 1
+// with errors (also when the file is unreadable); with `warnings_are_errors`
+// a warning counts as an error.
+int check_file(const std::string &path, std::ostream &out, const frame_size &frame = frame_size{},
+               bool warnings_are_errors = false);
 
 }  // namespace halvo_tune

@@ -90,7 +90,7 @@ std::vector<value_warning> unread_key_warnings(const halvo::tuning_param &stored
     std::vector<value_warning> out;
     const std::vector<key_doc> docs = key_doc_list();
     for (size_t i = 0; i < halvo::tuning_key_count && i < docs.size(); ++i) {
-        if (!key_unread(docs[i]) || is_zero(stored, tuning_keys[i])) continue;
+        if (!key_unread(docs[i]) || key_label(docs[i]) || is_zero(stored, tuning_keys[i])) continue;
         out.push_back({i, "key " + std::string(tuning_keys[i].name) + ": value " +
                               value_text(stored, tuning_keys[i], false) +
                               " has no effect: no stage reads this key"});

@@ -92,6 +92,14 @@ std::string bv_reason(const char *branch_column, const char *low_key, const char
            versus("bv", f.bv, high_key, values);
 }
 
+// The flash's hold branch ("latched": bv neither fires nor releases) keeps
+// the latch; said with the state it keeps, so that flash 0 on it reads right.
+std::string flash_hold_text(const frame_record &f, const explained_frame &e) {
+    if (e.text("flash_branch") != "latched" || !f.flash) return "";
+    return *f.flash == 1 ? " (the branch holds the latch: a flash fired and is not released, so flash stays 1)"
+                         : " (the branch holds the latch: no flash is latched, so flash stays 0)";
+}
+
 }  // namespace
 
 explained_frame::explained_frame(const std::vector<halvo_replay::explain_column> &columns,
@@ -125,7 +133,8 @@ std::string change_reason(const std::string &output, const frame_record &f, cons
         return "light " + e.text("posture_light") + " vs light_up " + e.text("light_up") + ", light_down " +
                e.text("light_down") + " (level " + e.text("posture_level") + ")";
     if (output == "LLS_ready_flag") return bv_reason("lls_branch", "lls_in", "lls_out", f, e, values);
-    if (output == "flash") return bv_reason("flash_branch", "flash_BV_D", "flash_BV_U", f, e, values);
+    if (output == "flash")
+        return bv_reason("flash_branch", "flash_BV_D", "flash_BV_U", f, e, values) + flash_hold_text(f, e);
     return "";
 }
 

@@ -55,7 +55,8 @@ std::string header_table(const sequence_report &s) {
     };
     std::string out = "<table class=\"head\">";
     out += row("input", s.input_name, true);
-    out += row("frame size", std::to_string(s.width) + "x" + std::to_string(s.height));
+    out += row("frame size", s.width > 0 && s.height > 0 ? std::to_string(s.width) + "x" + std::to_string(s.height)
+                                                         : "(unknown: the input does not state it)");
     out += row("frames", std::to_string(s.frames.size()) + ": " + std::to_string(c.analysed) + " analysed, " +
                              std::to_string(c.skipped) + " skipped, " + std::to_string(c.warm_up) + " warm-up");
     out += row("tuning", s.tuning_path.empty() ? "(unknown)" : s.tuning_path, true);
@@ -126,6 +127,10 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
     t.name = name;
     t.values.reserve(s.frames.size());
     for (const frame_record &f : s.frames) t.values.push_back(get(f));
+    // A measure the input does not carry (a log has no light_value) is said
+    // so instead of drawn as an empty plot.
+    if (std::none_of(t.values.begin(), t.values.end(), [](const std::optional<double> &v) { return v.has_value(); }))
+        return "<h3>" + text(name) + "</h3><div class=\"legend\">no frame of this input carries a value</div>";
     std::string legend;
     for (const code_entry &e : code_table())
         if (name == e.output) {

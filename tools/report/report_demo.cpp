@@ -6,11 +6,14 @@
 //   halvomide-report-demo --scene NAME --out REPORT.html [--tuning FILE]
 //                         [--size WxH] [--frames N] [--work DIR]
 //   halvomide-report-demo --logcat CAPTURE.txt --out REPORT.html [--tuning FILE]
+//
+// The tuning checker runs on the document first: its errors refuse it
+// (exit 3) unless --allow-bad-tuning.
+#include "capture_runs.h"
+#include "document_gate.h"
 #include "logcat_reader.h"
 #include "replay_adapter.h"
-#include "sha256.h"
 #include "synth.h"
-#include "tuning_values.h"
 
 #include <chrono>
 #include <cstdio>
@@ -24,11 +27,12 @@ namespace {
 struct demo_args {
     std::string scene = "tripod_object", out, tuning = "data/tuning/sample.xml", size = "160x120", work, logcat;
     int frames = 24;
+    bool allow_bad_tuning = false;
 };
 
 int usage() {
     std::fprintf(stderr, "usage: halvomide-report-demo --scene NAME --out REPORT.html [--tuning FILE] "
-                         "[--size WxH] [--frames N] [--work DIR]\n"
+                         "[--size WxH] [--frames N] [--work DIR] [--allow-bad-tuning]\n"
                          "       halvomide-report-demo --logcat CAPTURE.txt --out REPORT.html [--tuning FILE]\n");
     return 2;
 }
@@ -36,6 +40,10 @@ int usage() {
 bool parse(int argc, char **argv, demo_args &a) {
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
+        if (k == "--allow-bad-tuning") {
+            a.allow_bad_tuning = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
         if (k == "--scene") a.scene = v;
@@ -62,9 +70,7 @@ int report_of_capture(const demo_args &a, const std::string &command) {
     halvo_report::logcat_capture cap = halvo_report::read_logcat(text, a.logcat);
     for (halvo_report::sequence_report &s : cap.sequences) {
         s.command_line = command;
-        s.tuning_path = a.tuning;
-        s.tuning_sha256 = halvo_report::sha256_file_hex(a.tuning);
-        for (const auto &kv : halvo_report::read_tuning_values(a.tuning, 0, 0).values) s.tuning_values.insert(kv);
+        halvo_report::add_capture_tuning(s, a.tuning);
     }
     halvo_report::report_options o;
     o.title = "halvomide report: " + a.logcat;
@@ -80,6 +86,12 @@ int main(int argc, char **argv) {
     demo_args a;
     if (!parse(argc, argv, a)) return usage();
     if (a.work.empty()) a.work = a.out + ".scene";
+    const std::string refused = halvo_tune::refused_findings("halvomide-report-demo", a.tuning, a.allow_bad_tuning);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s\nhalvomide-report-demo: %s: the checker finds errors; --allow-bad-tuning uses it "
+                             "as written\n", refused.c_str(), a.tuning.c_str());
+        return 3;
+    }
     try {
         if (!a.logcat.empty()) return report_of_capture(a, halvo_report::command_line_text(argc, argv));
         const halvo_replay::frame_dims size = halvo_replay::parse_size(a.size, "--size");

@@ -107,19 +107,32 @@ std::vector<column_values> decimate(const timeline &t, const std::vector<size_t>
     return cols;
 }
 
+// Columns whose frames are all skipped: a measure exists only on analysed
+// frames, so the line goes on across them from the last analysed frame.
+std::vector<bool> skipped_columns(const std::vector<size_t> &first, const std::vector<frame_class> &classes) {
+    std::vector<bool> skipped(first.empty() ? 0 : first.size() - 1, false);
+    for (size_t c = 0; c < skipped.size(); ++c) {
+        bool all = first[c] < first[c + 1];
+        for (size_t i = first[c]; all && i < first[c + 1]; ++i) all = classes[i] == frame_class::skipped;
+        skipped[c] = all;
+    }
+    return skipped;
+}
+
 // The value line: first, low, high and last value of each column; a column
-// without a value breaks the line.
+// without a value breaks the line, unless it holds only skipped frames.
 // Codes change in steps: the line keeps the last value up to the column that
 // changes it.
 template <typename Y>
-std::string value_path(const geometry &g, const std::vector<column_values> &cols, Y y_of, bool steps) {
+std::string value_path(const geometry &g, const std::vector<column_values> &cols, const std::vector<bool> &skipped,
+                       Y y_of, bool steps) {
     std::string d;
     bool open = false;
     double last = 0;
     for (int c = 0; c < g.columns; ++c) {
         const column_values &cv = cols[static_cast<size_t>(c)];
         if (!cv.any) {
-            open = false;
+            open = open && skipped[static_cast<size_t>(c)];
             continue;
         }
         const std::string x = num(g.x_of(c));
@@ -152,7 +165,8 @@ std::string frame_axis(const geometry &g, const std::vector<int64_t> &numbers) {
     return out;
 }
 
-std::string discrete_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols) {
+std::string discrete_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols,
+                          const std::vector<bool> &skipped) {
     const size_t rows = std::max<size_t>(1, t.codes.size());
     auto row_of = [&](double v) {
         const auto it = std::lower_bound(t.codes.begin(), t.codes.end(), static_cast<int64_t>(v));
@@ -166,7 +180,7 @@ std::string discrete_body(const timeline &t, const geometry &g, const std::vecto
                "\" y2=\"" + num(y) + "\" stroke=\"#eee\"/>";
         out += text_at(margin_left - 4, y + 4, "end", std::to_string(t.codes[r]));
     }
-    return out + value_path(g, cols, y_of, true);
+    return out + value_path(g, cols, skipped, y_of, true);
 }
 
 // Labels right of the plot, moved apart so that none overlaps the next.
@@ -199,7 +213,8 @@ std::string threshold_marks(const timeline &t, const geometry &g, double low, do
     return out;
 }
 
-std::string measure_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols) {
+std::string measure_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols,
+                         const std::vector<bool> &skipped) {
     double low = INFINITY, high = -INFINITY;
     for (const column_values &cv : cols)
         if (cv.any) low = std::min(low, cv.low), high = std::max(high, cv.high);
@@ -212,7 +227,7 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
     auto y_of = [&](double v) { return margin_top + (high - v) / (high - low) * g.plot_height; };
     std::string out = text_at(margin_left - 4, margin_top + 9, "end", axis_text(high - pad)) +
                       text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low + pad));
-    out += threshold_marks(t, g, low, high) + value_path(g, cols, y_of, false);
+    out += threshold_marks(t, g, low, high) + value_path(g, cols, skipped, y_of, false);
     for (int c = 0; c < g.columns; ++c)
         if (cols[static_cast<size_t>(c)].special)
             out += "<rect x=\"" + num(g.x_of(c) - 0.5) + "\" y=\"" + num(margin_top) +
@@ -255,7 +270,8 @@ std::string timeline_svg(const timeline &t, const std::vector<frame_class> &clas
     if (frames > 0) out += class_bands(g, first, classes);
     out += "<rect x=\"" + num(margin_left) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(g.plot_width) +
            "\" height=\"" + num(g.plot_height) + "\" fill=\"none\" stroke=\"#bbb\"/>";
-    if (frames > 0) out += t.discrete ? discrete_body(t, g, cols) : measure_body(t, g, cols);
+    const std::vector<bool> skipped = skipped_columns(first, classes);
+    if (frames > 0) out += t.discrete ? discrete_body(t, g, cols, skipped) : measure_body(t, g, cols, skipped);
     out += frame_axis(g, numbers);
     return out + "</svg>";
 }

@@ -7,7 +7,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import _checks, _library, _log_level
+from . import _checks, _library, _log_level, _tuning_check
 from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
 
 # Values no call writes: an output still holding its sentinel after a call
@@ -69,11 +69,14 @@ class Instance:
 
     `tuning` is a str, bytes or os.PathLike path. `library` names the shared
     library (see halvomide.load_library for the places looked at otherwise).
-    `log_level` (0 silent, 2 errors, 4 info, 5 debug) is the library's level
-    from this init on; it is one level for the whole process. The calls of
-    one instance are serialised: threads sharing it take turns."""
+    The tuning checker (halvomide-tune) runs on the document first: its
+    errors raise TuningError unless allow_bad_tuning=True, its warnings go to
+    stderr once. `log_level` (0 silent, 2 errors, 4 info, 5 debug) is the
+    library's level from this init on; it is one level for the whole
+    process. The calls of one instance are serialised: threads sharing it
+    take turns."""
 
-    def __init__(self, tuning, width, height, *, library=None, log_level=None):
+    def __init__(self, tuning, width, height, *, library=None, log_level=None, allow_bad_tuning=False):
         self._handle = ctypes.c_void_p()
         self._lock = threading.Lock()
         self.width, self.height = _checks.frame_size(width, height)

@@ -140,7 +140,7 @@ TEST(ReplayCommand, BadInputExitsNonZeroAndWritesNothing) {
         {{seq.dir / "missing.jsonl", "-t", tuning}, 3, seq.dir / "missing.jsonl: cannot open manifest"},
         {{seq.manifest, "-t", seq.dir / "none.xml"}, 3, seq.dir / "none.xml: cannot open tuning document"},
         {{seq.manifest}, 3, "no tuning document"},
-        {{seq.stream, "--raw", "-t", tuning}, 2, "--size WxH is needed for a raw stream"},
+        {{seq.stream, "--raw", "-t", tuning}, 2, "a raw stream needs its frame size: --size WxH"},
         {{seq.stream, "--raw", "-t", tuning, "--size", "17x8"}, 2, "--size: frame size 17x8: width and height must be even"},
         {{seq.stream, "--raw", "-t", tuning, "--size", "16x6"}, 3, "is not a whole number of 16x6 NV21 frames"},
         {{seq.dir.path(), "-t", tuning}, 2, "--size WxH is needed for a dump directory without histogram dumps"},

@@ -20,6 +20,15 @@ std::vector<std::string> replay_args(const std::string &tuning, std::vector<std:
     return args;
 }
 
+// Standard error without the note on the sensor outputs (the bundled dumps
+// carry no samples).
+std::string without_sensor_note(const std::string &err) {
+    std::string out;
+    for (const std::string &l : lines_of(err))
+        if (l.rfind("halvomide-replay: note: ", 0) != 0) out += l + "\n";
+    return out;
+}
+
 // Bad documents, each with the line and byte offset pugixml stops at.
 struct bad_document {
     const char *what;
@@ -30,9 +39,9 @@ struct bad_document {
 std::vector<bad_document> bad_documents() {
     const std::string sample = read_file(SAMPLE_TUNING);
     return {
-        {"truncated", sample.substr(0, 2000),
+        {"truncated", sample.substr(0, 1997),
          ":41: error: the library cannot load this tuning document: Error parsing end element tag at byte offset "
-         "1999 (status 13)"},
+         "1996 (status 13)"},
         {"mismatched tags", "<UNIFORM_SD_12345>\n<tuning_param>\n<a></b>\n",
          ":3: error: the library cannot load this tuning document: Start-end tags mismatch at byte offset 39 "
          "(status 14)"},
@@ -48,7 +57,7 @@ TEST(ReplayBadTuning, IsRefusedWithTheParsersPlaceUnlessAllowed) {
     scratch_dir dir;
     // The all-zero record from a document that loads: what an allowed bad document replays.
     write_file(dir / "zero.xml", "<UNIFORM_SD_12345><tuning_param/></UNIFORM_SD_12345>\n");
-    const tool_run zero = run_tool(tool, replay_args(dir / "zero.xml", {"--log-level", "0"}));
+    const tool_run zero = run_tool(tool, replay_args(dir / "zero.xml", {"--allow-bad-tuning", "--log-level", "0"}));
     ASSERT_EQ(zero.status, 0) << zero.err;
     ASSERT_FALSE(zero.out.empty());
     for (const bad_document &d : bad_documents()) {
@@ -61,7 +70,7 @@ TEST(ReplayBadTuning, IsRefusedWithTheParsersPlaceUnlessAllowed) {
         EXPECT_EQ(refused.err, "halvomide-replay: " + path + d.place +
                                    "; --allow-bad-tuning replays it as the library does, with every value 0\n");
         // Compare's second document too.
-        const tool_run compared = run_tool(tool, replay_args(dir / "zero.xml", {"--compare", path}));
+        const tool_run compared = run_tool(tool, replay_args(SAMPLE_TUNING, {"--compare", path}));
         EXPECT_EQ(compared.status, 3);
         EXPECT_EQ(compared.out, "");
 
@@ -70,7 +79,7 @@ TEST(ReplayBadTuning, IsRefusedWithTheParsersPlaceUnlessAllowed) {
         EXPECT_EQ(allowed.out, zero.out);
         std::string warning = d.place;
         warning.replace(warning.find(": error: "), 9, ": warning: ");
-        EXPECT_EQ(allowed.err, "halvomide-replay: " + path + warning +
+        EXPECT_EQ(without_sensor_note(allowed.err), "halvomide-replay: " + path + warning +
                                    "; replaying the all-zero record (--allow-bad-tuning)\n");
     }
 }
@@ -118,4 +127,62 @@ TEST(ReplayBadTuning, LogLevelFiltersTheXmlLayerToo) {
                                      {"HALVOMIDE_LOG_FILTER=qelt_xml:S"});
     EXPECT_EQ(theirs.err.find("D/qelt_xml: "), std::string::npos) << theirs.err;
     EXPECT_NE(theirs.err.find("E/halvomide: tuning is null!, use all 0 parameters"), std::string::npos);
+}
+
+// Documents that load but that the checker rejects: each refused with the
+// checker's error at the key's line, and replayed as written when allowed.
+TEST(ReplayBadTuning, CheckerErrorsAreRefusedUnlessAllowed) {
+    const std::string sample = read_file(SAMPLE_TUNING);
+    const struct {
+        const char *what, *from, *to, *error;
+    } rows[] = {
+        {"comma decimal", ">0.3</thrd_tripod>", ">0,3</thrd_tripod>",
+         ": error: key thrd_tripod: text \"0,3\" is not one number"},
+        {"misspelt key", "thrd_tripod", "thrd_tripd", ": error: key thrd_tripod is missing; it stays 0"},
+        {"300 in a uint8 key", ">20</diff_thrd>", ">300</diff_thrd>", ": error: key diff_thrd: value 300 is outside 0..255"},
+    };
+    scratch_dir dir;
+    const tool_run good = run_tool(tool, replay_args(SAMPLE_TUNING, {"--log-level", "0"}));
+    ASSERT_EQ(good.status, 0) << good.err;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string text = sample;
+        for (size_t at = text.find(r.from); at != std::string::npos; at = text.find(r.from, at + 1))
+            text.replace(at, strlen(r.from), r.to);
+        ASSERT_NE(text, sample);
+        const std::string path = dir / "bad.xml";
+        write_file(path, text);
+        const tool_run refused = run_tool(tool, replay_args(path, {"--log-level", "0"}));
+        EXPECT_EQ(refused.status, 3);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find(r.error), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--allow-bad-tuning replays it as written"), std::string::npos) << refused.err;
+
+        const tool_run allowed = run_tool(tool, replay_args(path, {"--allow-bad-tuning", "--log-level", "0"}));
+        EXPECT_EQ(allowed.status, 0) << allowed.err;
+        EXPECT_EQ(lines_of(allowed.out).size(), lines_of(good.out).size());
+        EXPECT_NE(allowed.err.find(r.error), std::string::npos) << allowed.err;
+    }
+}
+
+// The sample draws no line at all; a warning is printed once, however many
+// times the document is named, and does not refuse.
+TEST(ReplayBadTuning, WarningsArePrintedOnceAndTheSampleDrawsNone) {
+    const tool_run sample = run_tool(tool, replay_args(SAMPLE_TUNING, {"--log-level", "0"}));
+    EXPECT_EQ(sample.status, 0);
+    EXPECT_EQ(without_sensor_note(sample.err), "");
+    scratch_dir dir;
+    std::string text = read_file(SAMPLE_TUNING);
+    const std::string from = "<add2 type=\"uint8\">0</add2>";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "<add2 type=\"uint8\">7</add2>");
+    const std::string path = dir / "warned.xml";
+    write_file(path, text);
+    const tool_run warned = run_tool(tool, replay_args(path, {"--compare", path, "--log-level", "0"}));
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    const std::string line = "halvomide-replay: " + path + ":";
+    const size_t first = warned.err.find(line);
+    ASSERT_NE(first, std::string::npos) << warned.err;
+    EXPECT_NE(warned.err.find("warning: key add2: value 7 has no effect", first), std::string::npos) << warned.err;
+    EXPECT_EQ(warned.err.find(line, first + 1), std::string::npos) << warned.err;
 }

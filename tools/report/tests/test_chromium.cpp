@@ -36,6 +36,10 @@ std::string find_chromium() {
     return "";
 }
 
+// Each test works in a scratch directory of its own, so that runs on one
+// machine (other checkouts' too) never share chromium's profile, which it
+// refuses to open twice.
+
 // Runs chromium on `url` with the extra arguments; stdout and stderr into
 // files; killed after two minutes.
 int run_chromium(const std::string &chromium, const std::string &work, const std::string &url,
@@ -123,8 +127,8 @@ std::string console_reports(const std::string &err) {
 TEST(Chromium, ReportRendersAndLoadsNothing) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
-    const std::string work = ::testing::TempDir() + "/report_chromium";
-    mkdir(work.c_str(), 0755);
+    const replay_test::scratch_dir work_dir;
+    const std::string work = work_dir.path();
     std::vector<sequence_report> seqs;
     size_t plots = 0, thumbs = 0;
     for (const char *scene : {"tripod_object", "darkening"}) {
@@ -167,8 +171,8 @@ TEST(Chromium, ReportRendersAndLoadsNothing) {
 TEST(Chromium, ConsoleReportsABlockedLoad) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
-    const std::string work = ::testing::TempDir() + "/report_chromium_blocked";
-    mkdir(work.c_str(), 0755);
+    const replay_test::scratch_dir work_dir;
+    const std::string work = work_dir.path();
     const std::string page = work + "/blocked.html";
     std::ofstream(page) << "<!DOCTYPE html><html><head><meta http-equiv=\"Content-Security-Policy\" "
                            "content=\"default-src 'none'\"></head><body><img src=\"beside.png\"></body></html>";
@@ -181,8 +185,8 @@ TEST(Chromium, ConsoleReportsABlockedLoad) {
 TEST(Chromium, ReplayToolReportRenders) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
-    const std::string work = ::testing::TempDir() + "/report_chromium_tool";
-    mkdir(work.c_str(), 0755);
+    const replay_test::scratch_dir work_dir;
+    const std::string work = work_dir.path();
     const auto r = halvo_report_test::report_of_scenes(work, {"tripod_object", "posture_tilt"});
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     size_t plots = 0, thumbs = 0;

@@ -61,8 +61,11 @@ TEST(Page, OnePlotPerOutputAndMeasureAndThumbnailsOfChanges) {
         return true;
     };
     const std::string page = write_html({s}, report_options{});
-    // 11 decisions, 7 measures and the extra smoothed_diff.
-    EXPECT_EQ(count_of(page, "<svg class=\"plot\""), 19u);
+    // 11 decisions, the 3 measures that hold values (bv, light_value,
+    // diff_ratio) and the extra smoothed_diff; the 4 measures no frame holds
+    // are named without an empty plot.
+    EXPECT_EQ(count_of(page, "<svg class=\"plot\""), 15u);
+    EXPECT_EQ(count_of(page, "no frame of this input carries a value"), 4u);
     // The first analysed frame (2) and the changes at 10, 20 and 30.
     EXPECT_EQ(count_of(page, "<img class=\"thumb\""), 4u);
     EXPECT_NE(page.find("thrd_tripod/10 = 0.03"), std::string::npos);

@@ -83,3 +83,48 @@ TEST(ReplayReport, AnUnwritablePageFailsWithNothingOnStandardOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("missing/dir/r.html"), std::string::npos) << r.err;
 }
+
+namespace {
+
+// The move-to and line-to commands of the value line of the plot `name`.
+struct path_commands {
+    size_t moves = 0, lines = 0;
+};
+
+path_commands value_line_of(const std::string &page, const std::string &name) {
+    path_commands p;
+    const size_t svg = page.find("<svg class=\"plot\" data-name=\"" + name + "\"");
+    if (svg == std::string::npos) return p;
+    const size_t end = page.find("</svg>", svg);
+    const size_t path = page.find("<path d=\"", svg);
+    if (path == std::string::npos || path > end) return p;
+    for (size_t i = path + 9; i < end && page[i] != '"'; ++i) {
+        p.moves += page[i] == 'M';
+        p.lines += page[i] == 'L';
+    }
+    return p;
+}
+
+}  // namespace
+
+// With the sample's lib_interval 1 every other frame is skipped and has no
+// measure: the measures' lines go on across the skipped frames, one stroke
+// through every analysed frame instead of a dot per frame.
+TEST(ReplayReport, MeasureLinesCrossTheSkippedFrames) {
+    const auto r = halvo_report_test::report_of_scenes(scratch("measure_lines"), {"tripod_object"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const halvo_report::sequence_report &s = r.expected.at(0);
+    for (const char *measure : {"smoothed_diff", "image_mean", "colour_spread"}) {
+        SCOPED_TRACE(measure);
+        size_t measured = 0, skipped = 0;
+        for (const halvo_report::frame_record &f : s.frames) {
+            measured += f.extra.count(measure);
+            skipped += f.cls == halvo_report::frame_class::skipped;
+        }
+        ASSERT_GE(measured, 4u);
+        ASSERT_GE(skipped, 4u);
+        const path_commands p = value_line_of(r.page, measure);
+        EXPECT_EQ(p.moves, 1u);
+        EXPECT_GE(p.lines, measured - 1);
+    }
+}

@@ -208,3 +208,57 @@ TEST(ExplainCli, ReportLeavesTheTextOutputAsItIs) {
     EXPECT_EQ(with.out, plain.out);
     EXPECT_TRUE(exists(out / "r.html"));
 }
+
+#ifdef HALVO_REPLAY_REPORT
+// --why: per chosen frame every decision output with its code's meaning and
+// the report's reason; a skipped frame's cached outputs explained by the
+// analysed frame they come from, its own bv for the decision calls.
+TEST(ExplainCli, WhyPrintsTheReasonOfEveryOutputOnTheChosenFrames) {
+    scene_dir s("darkening");
+    size_t analysed = 0, skipped = 0, low = 0;
+    for (size_t i = 1; i < s.run.frames.size(); ++i) {
+        if (s.run.frames[i].cls == frame_class::skipped && s.run.frames[i - 1].cls == frame_class::analysed &&
+            skipped == 0)
+            skipped = i, analysed = i - 1;
+        if (s.run.inputs[i].bv < 100 && low == 0) low = i;
+    }
+    ASSERT_GT(skipped, 0u);
+    ASSERT_GT(low, 0u);
+    const std::string frames = std::to_string(analysed) + "," + std::to_string(skipped) + "," + std::to_string(low);
+    const tool_run r = run_tool(REPLAY_TOOL, {s.manifest, "-t", SAMPLE_TUNING, "--log-level", "0", "--why", frames});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3 * (1 + 11)) << r.out;
+    EXPECT_EQ(lines[0], "frame " + std::to_string(analysed) + " (analysed)");
+    EXPECT_EQ(lines[12], "frame " + std::to_string(skipped) + " (skipped, the outputs of analysed frame " +
+                             std::to_string(analysed) + ")");
+    const std::string bv_a = std::to_string(s.run.inputs[analysed].bv), bv_s = std::to_string(s.run.inputs[skipped].bv);
+    ASSERT_NE(bv_a, bv_s);
+    const struct {
+        size_t line;
+        std::string start, contains;
+    } rows[] = {
+        {1, "  flag ", "exposure branch "},
+        {6, "  stable_flag 0 (tripod): path tripod: stable_value ", "< th1_tri = 0.02"},
+        {7, "  local_movement_flag 0 (no local movement): ", "(thrd_tripod/10 = 0.03)"},
+        {10, "  LLS_ready_flag 0 (low-light shot not ready): branch ", "bv " + bv_a + " >= lls_in = 100"},
+        {11, "  flash 0 (flash does not fire): branch latched: bv " + bv_a + " >= flash_BV_D = 60",
+         "no flash is latched, so flash stays 0"},
+        {13, "  flag ", "bv " + bv_a},                                             // decided on the analysed frame
+        {22, "  LLS_ready_flag 0 (low-light shot not ready): branch ", "bv " + bv_s},  // its own call
+        {23, "  flash 0 (flash does not fire): branch latched: bv " + bv_s, "so flash stays 0"},
+        {24 + 10, "  LLS_ready_flag 1 (low-light shot ready): branch below_lls_in: bv ", "< lls_in = 100"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(lines[row.line].rfind(row.start, 0), 0u) << lines[row.line];
+        EXPECT_NE(lines[row.line].find(row.contains), std::string::npos) << lines[row.line];
+    }
+    // Frames it does not have and malformed lists are command-line errors.
+    for (const char *bad : {"24", "3,x", "-1", "3,,4"}) {
+        const tool_run e = run_tool(REPLAY_TOOL, {s.manifest, "-t", SAMPLE_TUNING, "--log-level", "0", "--why", bad});
+        EXPECT_EQ(e.status, 2) << bad;
+        EXPECT_EQ(e.out, "") << bad;
+    }
+}
+#endif
