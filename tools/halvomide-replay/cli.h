@@ -25,6 +25,13 @@ struct replay_options {
     // The explained measures and the HTML report.
     bool explain = false;
     std::string report_path;
+    // Expected decisions (label_modes.h): --labels [FILE], the gates, the
+    // frame base of label files (-1: each format's own).
+    CLI::Option *labels = nullptr;
+    std::string labels_file;
+    std::vector<std::string> gates;
+    bool gate_no_worse = false;
+    int32_t label_frame_base = -1;
 
     output_format report_format() const;
     // Several inputs (or a list): every sequence is named in the report.
