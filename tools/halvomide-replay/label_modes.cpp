@@ -217,7 +217,10 @@ std::vector<label_range> corpus_labels(const replay_options &o, const std::vecto
     for (size_t i = first; i < first + seqs.size() && i < inputs.size(); ++i) {
         const std::string beside = labels_beside(inputs[i]);
         if (beside.empty()) continue;
-        for (label_entry &e : load_labels(beside, o.label_frame_base)) entries.push_back(std::move(e));
+        for (label_entry &e : load_labels(beside, o.label_frame_base)) {
+            e.beside = inputs[i];
+            entries.push_back(std::move(e));
+        }
     }
     if (!o.labels_file.empty())
         for (label_entry &e : load_labels(o.labels_file, o.label_frame_base)) entries.push_back(std::move(e));

@@ -405,7 +405,10 @@ std::vector<label_range> resolve_labels(const std::vector<label_entry> &entries,
     for (const label_entry &e : entries) {
         auto it = named.find(e.clip);
         if (it == named.end()) it = named.emplace(e.clip, inputs_named(e.clip, all_inputs)).first;
-        const std::vector<size_t> &hits = it->second;
+        std::vector<size_t> hits = it->second;
+        if (hits.size() > 1 && !e.beside.empty())
+            hits.erase(std::remove_if(hits.begin(), hits.end(), [&](size_t i) { return all_inputs[i] != e.beside; }),
+                       hits.end());
         if (hits.empty()) throw input_error(e.where + ": clip \"" + e.clip + "\" is none of the inputs");
         if (hits.size() > 1 && !std::equal(hits.begin() + 1, hits.end(), hits.begin(), [&](size_t a, size_t b) {
                 return all_inputs[a] == all_inputs[b];

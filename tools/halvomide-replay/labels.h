@@ -28,6 +28,9 @@ struct label_entry {
     size_t output = 0;                   // index into output_fields()
     std::vector<int64_t> values;         // the acceptable codes
     double weight = 1;
+    // The input whose file this is (INPUT.labels.csv beside it), else "":
+    // a clip that names several inputs means this one.
+    std::string beside;
 };
 
 // The frame number the imports' first frame carries when none is given.

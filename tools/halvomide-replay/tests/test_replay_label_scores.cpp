@@ -29,6 +29,9 @@ protected:
         const tool_run r = run_tool(synth, {"-o", dir_->path(), "--scene", "tripod_object", "--scene",
                                             "handheld_shake", "-t", tuning});
         ASSERT_EQ(r.status, 0) << r.err;
+        // The scenes' own labels are left out: these tests write their own.
+        std::remove((tripod() + ".labels.csv").c_str());
+        std::remove((handheld() + ".labels.csv").c_str());
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -283,6 +286,65 @@ TEST_F(LabelScores, SweepRanksTheValuesAndNamesTheBest) {
     size_t own = 0;
     for (const json &s : sweep) own += s["own"].get<bool>() && s["value"] == "0.02" ? 1 : 0;
     EXPECT_GT(own, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every synthetic scene carries the labels of what it shows; the sample
+// tuning meets them but for the frames the movement measure needs to
+// settle on (the object moves from frame 1, the flag follows from frame 5).
+TEST(SyntheticLabels, EverySceneIsLabelledAndTheSampleTuningMeetsTheLabels) {
+    scratch_dir dir;
+    ASSERT_EQ(run_tool(synth, {"-o", dir.path(), "-t", tuning}).status, 0);
+    std::vector<std::string> args = {"--labels", "-f", "jsonl"};
+    const tool_run list = run_tool(synth, {"--list"});
+    size_t scenes = 0;
+    for (const std::string &line : lines_of(list.out)) {
+        const std::string scene = line.substr(0, line.find(' '));
+        EXPECT_TRUE(exists(dir / (scene + "/manifest.jsonl.labels.csv"))) << scene;
+        args.push_back(dir / (scene + "/manifest.jsonl"));
+        ++scenes;
+    }
+    const tool_run r = run_tool(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, size_t> labelled_clips;
+    for (const std::string &line : lines_of(r.out)) {
+        const json j = json::parse(line);
+        if (j["record"] != "score") continue;
+        if (!j["clip"].is_null()) {
+            labelled_clips[j["clip"]]++;
+            continue;
+        }
+        SCOPED_TRACE(j.dump());
+        if (j["output"] == "local_movement_flag") {
+            EXPECT_EQ(j["labelled"].get<int>() - j["agreeing"].get<int>(), 2);
+            EXPECT_EQ(j["confusion"]["1"]["0"], 2);
+        } else {
+            EXPECT_EQ(j["agreeing"], j["labelled"]);
+        }
+        EXPECT_GT(j["labelled"].get<int>(), 0);
+    }
+    EXPECT_EQ(labelled_clips.size(), scenes);
+}
+
+// The labels follow the scene's construction at any size and length: the
+// object of the tripod scene leaves a small picture before the end.
+TEST(SyntheticLabels, LabelsFollowTheSceneAtAnySize) {
+    scratch_dir dir;
+    ASSERT_EQ(run_tool(synth, {"-o", dir.path(), "-t", tuning, "--scene", "tripod_object", "--scene", "posture_tilt",
+                               "--scene", "darkening", "-s", "64x48", "-n", "40"})
+                  .status,
+              0);
+    EXPECT_NE(read_file(dir / "tripod_object/manifest.jsonl.labels.csv").find("tripod_object,1,29,local_movement_flag,1\n"),
+              std::string::npos);
+    EXPECT_NE(read_file(dir / "posture_tilt/manifest.jsonl.labels.csv").find("posture_tilt,26,39,phone_posture,0\n"),
+              std::string::npos);
+    EXPECT_NE(read_file(dir / "darkening/manifest.jsonl.labels.csv").find("darkening,21,21,flash,1\n"), std::string::npos);
+    const tool_run r = run_tool(tool, {"--labels", dir / "tripod_object/manifest.jsonl", dir / "posture_tilt/manifest.jsonl",
+                                       dir / "darkening/manifest.jsonl"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

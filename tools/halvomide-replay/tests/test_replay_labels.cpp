@@ -32,7 +32,7 @@ struct good_case {
 
 label_entry entry(const std::string &where, const std::string &clip, std::optional<int64_t> first,
                   std::optional<int64_t> last, const char *output, std::vector<int64_t> values, double weight = 1) {
-    return {where, clip, first, last, out(output), std::move(values), weight};
+    return {where, clip, first, last, out(output), std::move(values), weight, ""};
 }
 
 const std::string header = "clip,first,last,output,value,weight\n";
@@ -180,6 +180,13 @@ TEST(ReplayLabels, MatchesClipsToInputsAndResolvesRanges) {
         EXPECT_EQ(r[i].last, expected[i][2]) << i;
     }
     EXPECT_EQ(r[4].weight, 3);
+
+    // A file beside one of two inputs of the same bare name means that one.
+    std::vector<label_entry> beside = parse_labels(header + "x.nv21,0,0,flash,1,\n", "c/x.nv21.labels.csv");
+    beside[0].beside = "c/x.nv21";
+    const std::vector<label_range> own = resolve_labels(beside, seqs, inputs);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].sequence, 3u);
 
     // A shard holding the last two inputs keeps only their labels.
     const std::vector<sequence> shard(seqs.begin() + 2, seqs.end());
