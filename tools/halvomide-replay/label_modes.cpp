@@ -53,7 +53,7 @@ mode_output score_mode(const replay_options &o, std::vector<sequence> seqs, cons
                        document_store &docs, const corpus_progress &progress) {
     mode_output out;
     out.runs = run_scored(o, under_settings(seqs, {settings_of(o)}, docs), progress);
-    const score_result r = score_runs(out.runs, labels);
+    const score_result &r = out.scores.emplace(score_runs(out.runs, labels));
     out.report = format_scores(r, o.report_format(), first_shard(o));
     apply_gates(out, failed_gates(gates_of(o), r));
     return out;
@@ -107,6 +107,7 @@ mode_output compare_scores(const replay_options &o, std::vector<sequence> seqs, 
     out.runs_b = slice(all, 1, seqs.size());
     score_result a = score_runs(out.runs, labels), b = score_runs(out.runs_b, labels);
     out.report = side_by_side(a, b, o.report_format(), first_shard(o));
+    out.scores = a;
     apply_gates(out, failed_gates(gates_of(o), b) + (o.gate_no_worse ? worse_outputs(a, b) : ""));
     return out;
 }
@@ -202,7 +203,8 @@ mode_output sweep_scores(const replay_options &o, std::vector<sequence> seqs, co
     const output_format f = o.report_format();
     out.report = f == output_format::table ? sweep_table(plan, own, values)
                                            : sweep_records(f, plan, own, values, first_shard(o));
-    apply_gates(out, failed_gates(gates_of(o), score_runs(out.runs, labels)));
+    const score_result &own_scores = out.scores.emplace(score_runs(out.runs, labels));
+    apply_gates(out, failed_gates(gates_of(o), own_scores));
     return out;
 }
 

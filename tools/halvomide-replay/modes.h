@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli.h"
+#include "scoring.h"
 #include "whatif.h"
 
 #include <optional>
@@ -22,6 +23,7 @@ struct mode_output {
     std::vector<run_result> runs, runs_b;
     std::optional<sweep_result> sweep;
     std::optional<compare_result> compare;
+    std::optional<score_result> scores;  // of `runs` against the labels
 };
 
 mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,

@@ -183,6 +183,7 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
     records.sweep = out.sweep ? &*out.sweep : nullptr;
     records.compare = out.compare ? &*out.compare : nullptr;
     records.compare_tuning = o.compare;
+    records.scores = out.scores ? &*out.scores : nullptr;
     try {
         const halvo_report::report_written w = halvo_report::write_replay_report(o.report_path, records, command_line);
         std::fprintf(stderr, "%s: report %s: %zu bytes in %.0f ms\n", tool, o.report_path.c_str(), w.bytes,

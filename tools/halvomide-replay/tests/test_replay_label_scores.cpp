@@ -270,6 +270,31 @@ TEST_F(LabelScores, BadLabelsFailBeforeAnyOutput) {
     }
 }
 
+TEST_F(LabelScores, TheReportDrawsTheLabelsAndTheScores) {
+    const std::string page = *dir_ / "report.html";
+    const tool_run r = replay({"--labels=" + standard_labels(), "--report", page});
+    if (r.status == 2 && r.err.find("no report writer") != std::string::npos) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = read_file(page);
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<caption>Scores against the labels, all sequences</caption>"), 1u);
+    EXPECT_EQ(count("<caption>Scores against the labels</caption>"), 2u);  // one per sequence
+    EXPECT_EQ(count("aria-label=\"labels of stable_flag\""), 2u);
+    EXPECT_EQ(count("aria-label=\"labels of local_movement_flag\""), 1u);
+    // Runs of frames: the warm-up, then agreeing (tripod) or disagreeing (hand-held) frames.
+    EXPECT_EQ(count("frames 0..2: expected 0, unsatisfiable"), 3u);
+    EXPECT_EQ(count("<title>frames 3..23: expected 0, disagrees</title>"), 1u);
+    EXPECT_EQ(count("<title>frames 3..4: expected 0, agrees</title>"), 1u);
+    // One thumbnail caption per disagreeing run, at its first frame.
+    EXPECT_EQ(count("disagrees with the labels</span>: expected 0, decided 1: stable_value "), 1u);
+    EXPECT_EQ(count("disagrees with the labels</span>"), 1u);
+    EXPECT_NE(html.find("<td class=\"miss\">0.2500</td>"), std::string::npos);  // the pooled stable_flag
+}
+
 TEST_F(LabelScores, SweepRanksTheValuesAndNamesTheBest) {
     const tool_run r = replay({"--labels=" + standard_labels(), "--sweep", "th1_tri=0.02:0.2:0.06"});
     ASSERT_EQ(r.status, 0) << r.err;
