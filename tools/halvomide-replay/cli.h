@@ -25,7 +25,7 @@ struct replay_options {
     // The explained measures and the HTML report.
     bool explain = false;
     std::string report_path;
-    // Expected decisions (label_modes.h): --labels [FILE], the gates, the
+    // Expected decisions (label_modes.h): --labels[=FILE], the gates, the
     // frame base of label files (-1: each format's own).
     CLI::Option *labels = nullptr;
     std::string labels_file;

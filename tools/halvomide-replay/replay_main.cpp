@@ -1,8 +1,9 @@
 // halvomide-replay: replays frame sequences through libQelthalvomide.
 //
 // Exit status: 0 done (a compare: nothing differs); 1 a compare found
-// differences, or a --gate on the label scores failed; 2 bad command line; 3 bad input or output (the message names
-// the file and line); 4 a library call failed. On any failure nothing is
+// differences, or a --gate on the label scores failed; 2 bad command line;
+// 3 bad input or output (the message names the file and line); 4 a library
+// call failed. On any failure nothing is
 // written to standard output or to --output.
 #include "label_modes.h"
 #include "modes.h"

@@ -177,6 +177,20 @@ void sort_by_output(std::vector<output_score> &scores) {
 
 }  // namespace
 
+std::vector<std::string> deciding_keys_unbound() {
+    std::vector<std::string> missing;
+    for (const output_measure &m : output_measures()) {
+        if (output_index(m.output) < 0) missing.push_back(m.output);
+        for (const char *key : m.keys) {
+            const auto bound = std::find_if(measure_bounds().begin(), measure_bounds().end(), [&](const measure_bound &b) {
+                return std::string(b.measure) == m.measure && std::string(b.key) == key;
+            });
+            if (bound == measure_bounds().end()) missing.push_back(std::string(m.measure) + " " + key);
+        }
+    }
+    return missing;
+}
+
 bool satisfiable(const labelled_frame &f) { return f.decided != not_written; }
 
 std::optional<double> output_score::agreement() const {
@@ -266,6 +280,7 @@ std::string failed_gates(const std::vector<score_gate> &gates, const score_resul
     std::string out;
     for (const score_gate &g : gates) {
         std::vector<const output_score *> scores;
+        if (g.output == "all" && r.pooled.empty()) out += "gate all: no labelled frame to measure\n";
         if (g.output == "all")
             for (const output_score &s : r.pooled) scores.push_back(&s);
         else

@@ -33,6 +33,11 @@ struct labelled_frame {
 
 bool satisfiable(const labelled_frame &f);
 
+// The outputs and "measure key" pairs of the deciding measures that the
+// run record or the measure-threshold table does not know (empty when
+// every one is known).
+std::vector<std::string> deciding_keys_unbound();
+
 // Expected-code text ("1|2") -> decided code -> frames.
 using confusion_table = std::map<std::string, std::map<int64_t, size_t>>;
 

@@ -145,6 +145,7 @@ TEST_F(LabelScores, GatesSetTheExitStatus) {
         {{l, "--gate", "all=0.2"}, 0},
         {{l, "--gate", "all=0.9"}, 1},
         {{l, "--gate", "flash=0.5"}, 1},  // no frame labelled: nothing shows it holds
+        {{"--labels=" + labels("none.csv", ""), "--gate", "all=0"}, 1},
         {{l, "--gate", "stable_flag=1.5"}, 2},
         {{l, "--gate", "prop_dark=0.5"}, 2},
         {{l, "--gate", "stable_flag"}, 2},

@@ -1,25 +1,18 @@
 // Label files: the CSV format, the Label Studio and CVAT imports, and the
 // matching of labels to the replayed inputs.
 #include "labels.h"
+#include "replay_test_util.h"
 #include "running.h"
+#include "scoring.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
 using namespace halvo_replay;
+using replay_test::thrown_message;
 
 namespace {
-
-template <typename F>
-std::string error_of(F f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
 
 size_t out(const char *name) { return static_cast<size_t>(output_index(name)); }
 
@@ -147,10 +140,10 @@ TEST(ReplayLabels, MalformedFilesNameTheFileAndLine) {
     };
     for (const auto &[text, message] : bad) {
         SCOPED_TRACE(text);
-        EXPECT_NE(error_of([&] { parse_labels(text, "f"); }).find(message), std::string::npos)
-            << error_of([&] { parse_labels(text, "f"); });
+        EXPECT_NE(thrown_message([&] { parse_labels(text, "f"); }).find(message), std::string::npos)
+            << thrown_message([&] { parse_labels(text, "f"); });
     }
-    EXPECT_NE(error_of([&] { parse_labels(header, "f", 2); }).find("frame base"), std::string::npos);
+    EXPECT_NE(thrown_message([&] { parse_labels(header, "f", 2); }).find("frame base"), std::string::npos);
 }
 
 sequence clip_of(const std::string &name, size_t frames) {
@@ -202,7 +195,7 @@ TEST(ReplayLabels, MatchesClipsToInputsAndResolvesRanges) {
         {"corpus/other/street.nv21,,,flash,0,\n", "is none of the inputs"},
     };
     for (const auto &[line, message] : bad) {
-        const std::string e = error_of([&, l = line] { resolve_labels(parse_labels(header + l, "f"), seqs, inputs); });
+        const std::string e = thrown_message([&, l = line] { resolve_labels(parse_labels(header + l, "f"), seqs, inputs); });
         EXPECT_NE(e.find(message), std::string::npos) << e;
     }
 }
@@ -214,6 +207,16 @@ TEST(ReplayLabels, CodeNamesComeFromTheLegend) {
     EXPECT_EQ(code_of(out("stable_flag"), "flash fires"), std::nullopt);  // another output's name
     EXPECT_EQ(code_of(out("flag"), "99"), 99);
     EXPECT_EQ(code_of(out("flag"), "12345678901"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Each output's deciding measure is held against bounds the measure-threshold
+// table gives: a key misspelt here would leave its margins empty.
+TEST(ReplayLabels, DecidingMeasuresAreBoundByTheThresholdTable) {
+    EXPECT_EQ(deciding_keys_unbound(), std::vector<std::string>{});
 }
 
 }  // namespace
