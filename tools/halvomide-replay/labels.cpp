@@ -380,16 +380,17 @@ std::string manifest_name(const std::string &input) {
     return j.is_object() && j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : "";
 }
 
-// The inputs a clip names: exactly as given, by a manifest's name, then by a
-// bare file name.
-std::vector<size_t> inputs_named(const std::string &clip, const std::vector<std::string> &inputs) {
+// The inputs a clip names: exactly as given, by a manifest's name (`names`,
+// one per input), then by a bare file name.
+std::vector<size_t> inputs_named(const std::string &clip, const std::vector<std::string> &inputs,
+                                 const std::vector<std::string> &names) {
     const std::string c = without_trailing_slash(clip);
     std::vector<size_t> hits;
     for (size_t i = 0; i < inputs.size(); ++i)
         if (without_trailing_slash(inputs[i]) == c) hits.push_back(i);
     if (!hits.empty()) return hits;
     for (size_t i = 0; i < inputs.size(); ++i)
-        if (manifest_name(inputs[i]) == c) hits.push_back(i);
+        if (!names[i].empty() && names[i] == c) hits.push_back(i);
     if (!hits.empty() || c.find('/') != std::string::npos) return hits;
     for (size_t i = 0; i < inputs.size(); ++i)
         if (base_name(without_trailing_slash(inputs[i])) == c) hits.push_back(i);
@@ -401,10 +402,13 @@ std::vector<size_t> inputs_named(const std::string &clip, const std::vector<std:
 std::vector<label_range> resolve_labels(const std::vector<label_entry> &entries, const std::vector<sequence> &seqs,
                                         const std::vector<std::string> &all_inputs, size_t slice_first) {
     std::vector<label_range> ranges;
+    std::vector<std::string> names;  // read once, when a label needs them
     std::map<std::string, std::vector<size_t>> named;
     for (const label_entry &e : entries) {
+        if (names.empty())
+            for (const std::string &input : all_inputs) names.push_back(manifest_name(input));
         auto it = named.find(e.clip);
-        if (it == named.end()) it = named.emplace(e.clip, inputs_named(e.clip, all_inputs)).first;
+        if (it == named.end()) it = named.emplace(e.clip, inputs_named(e.clip, all_inputs, names)).first;
         std::vector<size_t> hits = it->second;
         if (hits.size() > 1 && !e.beside.empty())
             hits.erase(std::remove_if(hits.begin(), hits.end(), [&](size_t i) { return all_inputs[i] != e.beside; }),
