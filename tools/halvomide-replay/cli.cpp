@@ -156,6 +156,29 @@ void check_explain_options(const replay_options &o) {
 
 // ---- end of the explained measures and the HTML report ----
 
+namespace {
+
+void define_label_options(CLI::App &app, replay_options &o) {
+    // A flag with an optional value: --labels alone, or --labels=FILE (a
+    // word after a bare --labels stays an input).
+    o.labels = app.add_flag("--labels{}", o.labels_file,
+                            "score the decisions against the label files beside the inputs (INPUT.labels.csv, "
+                            "DIR/labels.csv) and, with =FILE, FILE too (CSV, Label Studio JSON or CVAT XML)")
+                   ->type_name("[=FILE]");
+    app.add_option("--gate", o.gates, "with --labels: exit 1 when OUTPUT's agreement (or every output's, all=MIN) "
+                   "is below MIN, from 0 to 1 (repeatable)")
+        ->type_name("OUTPUT=MIN")
+        ->allow_extra_args(false);
+    app.add_flag("--gate-no-worse", o.gate_no_worse,
+                 "with --labels and --compare: exit 1 when some output agrees less under B than under A");
+    app.add_option("--label-frame-base", o.label_frame_base,
+                   "the number of a clip's first frame in the label files (default: 0 for CSV and CVAT, 1 for "
+                   "Label Studio)")
+        ->check(CLI::IsMember({0, 1}));
+}
+
+}  // namespace
+
 output_format replay_options::report_format() const {
     return format == "csv" ? output_format::csv : format == "jsonl" ? output_format::jsonl : output_format::table;
 }
@@ -202,6 +225,7 @@ void define_options(CLI::App &app, replay_options &o) {
     app.add_option("--sidecar", o.sidecar, "per-frame values of a dump directory or raw stream (CSV keyed by frame or time)");
     app.add_option("--sensor-log", o.sensor_log, "timestamped gyro/acc samples matched to the frames (CSV)");
     define_explain_options(app, o);  // --explain, --report: the marked block above
+    define_label_options(app, o);
 
     // Diagnostics of bad tuning (tuning_gate.h).
     app.add_flag("--allow-bad-tuning", o.allow_bad_tuning,

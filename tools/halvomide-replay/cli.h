@@ -26,6 +26,13 @@ struct replay_options {
     bool explain = false;
     std::string report_path;
     std::string why;  // --why FRAME[,FRAME...]
+    // Expected decisions (label_modes.h): --labels[=FILE], the gates, the
+    // frame base of label files (-1: each format's own).
+    CLI::Option *labels = nullptr;
+    std::string labels_file;
+    std::vector<std::string> gates;
+    bool gate_no_worse = false;
+    int32_t label_frame_base = -1;
 
     output_format report_format() const;
     // Several inputs (or a list): every sequence is named in the report.

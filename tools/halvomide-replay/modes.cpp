@@ -9,10 +9,12 @@ namespace halvo_replay {
 
 namespace {
 
-int jobs_of(const replay_options &o) { return o.jobs > 0 ? o.jobs : available_cores(); }
-
 // With --explain or --report the core runs beside the shared library.
 observer_factory observer_of(const replay_options &o) { return core_beside(o) ? core_beside_shared() : nullptr; }
+
+}  // namespace
+
+int jobs_of(const replay_options &o) { return o.jobs > 0 ? o.jobs : available_cores(); }
 
 void check_tunings(const std::vector<sequence> &seqs) {
     for (const sequence &s : seqs)
@@ -51,12 +53,22 @@ std::string own_value(const std::vector<sequence> &tasks, size_t n, const std::s
     return value;
 }
 
-}  // namespace
-
 std::vector<tuning_setting> settings_of(const replay_options &o) {
     std::vector<tuning_setting> settings;
     for (const std::string &s : o.sets) settings.push_back(parse_setting(s, "--set"));
     return settings;
+}
+
+std::vector<std::vector<tuning_setting>> sweep_variants(const replay_options &o, const sweep_plan &plan) {
+    const std::vector<tuning_setting> base = settings_of(o);
+    std::vector<std::vector<tuning_setting>> variants = {base};
+    for (const std::string &v : plan.values) {
+        std::vector<tuning_setting> s = base;
+        s.erase(std::remove_if(s.begin(), s.end(), [&](const tuning_setting &t) { return t.key == plan.key; }), s.end());
+        s.push_back({plan.key, v});
+        variants.push_back(s);
+    }
+    return variants;
 }
 
 mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
@@ -91,14 +103,7 @@ mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, docu
                        const corpus_progress &progress) {
     check_tunings(seqs);
     const sweep_plan plan = parse_sweep(o.sweep);
-    const std::vector<tuning_setting> base = settings_of(o);
-    std::vector<std::vector<tuning_setting>> variants = {base};
-    for (const std::string &v : plan.values) {
-        std::vector<tuning_setting> s = base;
-        s.erase(std::remove_if(s.begin(), s.end(), [&](const tuning_setting &t) { return t.key == plan.key; }), s.end());
-        s.push_back({plan.key, v});
-        variants.push_back(s);
-    }
+    const std::vector<std::vector<tuning_setting>> variants = sweep_variants(o, plan);
     const std::vector<sequence> tasks = under_settings(seqs, variants, docs);
     const std::string document = own_value(tasks, seqs.size(), plan.key);
     std::vector<run_result> all = run_corpus(tasks, jobs_of(o), progress, observer_of(o));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli.h"
+#include "scoring.h"
 #include "whatif.h"
 
 #include <optional>
@@ -22,6 +23,7 @@ struct mode_output {
     std::vector<run_result> runs, runs_b;
     std::optional<sweep_result> sweep;
     std::optional<compare_result> compare;
+    std::optional<score_result> scores;  // of `runs` against the labels
 };
 
 mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
@@ -33,5 +35,18 @@ mode_output compare_mode(const replay_options &o, std::vector<sequence> seqs, do
 
 // The --set settings of the command line.
 std::vector<tuning_setting> settings_of(const replay_options &o);
+
+// The parts the modes share: the threads of --jobs, the check that every
+// sequence has a document, every sequence under each list of settings (the
+// documents edited to match), variant v of the runs of every variant, the
+// sweep key's text in the replayed documents, and a sweep's lists of
+// settings (the command line's first, then one per value).
+int jobs_of(const replay_options &o);
+void check_tunings(const std::vector<sequence> &seqs);
+std::vector<sequence> under_settings(const std::vector<sequence> &seqs,
+                                     const std::vector<std::vector<tuning_setting>> &variants, document_store &docs);
+std::vector<run_result> slice(std::vector<run_result> &all, size_t v, size_t per_variant);
+std::string own_value(const std::vector<sequence> &tasks, size_t n, const std::string &key);
+std::vector<std::vector<tuning_setting>> sweep_variants(const replay_options &o, const sweep_plan &plan);
 
 }  // namespace halvo_replay

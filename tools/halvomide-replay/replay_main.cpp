@@ -1,9 +1,11 @@
 // halvomide-replay: replays frame sequences through libQelthalvomide.
 //
 // Exit status: 0 done (a compare: nothing differs); 1 a compare found
-// differences; 2 bad command line; 3 bad input or output (the message names
-// the file and line); 4 a library call failed. On any failure nothing is
+// differences, or a --gate on the label scores failed; 2 bad command line;
+// 3 bad input or output (the message names the file and line); 4 a library
+// call failed. On any failure nothing is
 // written to standard output or to --output.
+#include "label_modes.h"
 #include "modes.h"
 #include "text_util.h"
 #ifdef HALVO_REPLAY_REPORT
@@ -173,6 +175,7 @@ mode_output run_mode(const replay_options &o, document_store &docs, captured_seq
 #endif
     if (!o.sweep.empty() && !o.compare.empty()) throw usage_error("--sweep and --compare are separate questions: give one");
     check_explain_options(o);
+    check_label_options(o);
     std::vector<sequence> seqs = load_sequences(o);
     warn_about_values(o);
     settings_of(o);  // a bad --set is a command-line error before any replay
@@ -181,6 +184,7 @@ mode_output run_mode(const replay_options &o, document_store &docs, captured_seq
     install_properties(o, props);
     progress_line progress;
     const corpus_progress show = [&](size_t done, size_t total) { progress(done, total); };
+    if (labels_requested(o)) return label_mode(o, std::move(seqs), docs, show);
     if (!o.sweep.empty()) return sweep_mode(o, std::move(seqs), docs, show);
     if (!o.compare.empty()) return compare_mode(o, std::move(seqs), docs, show);
     return replay_mode(o, std::move(seqs), docs, show);
@@ -213,6 +217,7 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
     records.sweep = out.sweep ? &*out.sweep : nullptr;
     records.compare = out.compare ? &*out.compare : nullptr;
     records.compare_tuning = o.compare;
+    records.scores = out.scores ? &*out.scores : nullptr;
     try {
         const halvo_report::report_written w = halvo_report::write_replay_report(o.report_path, records, command_line);
         std::fprintf(stderr, "%s: report %s: %zu bytes in %.0f ms\n", tool, o.report_path.c_str(), w.bytes,

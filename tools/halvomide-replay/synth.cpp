@@ -90,11 +90,30 @@ struct frame_values {
     double acc_noise = 0.01;
 };
 
+// An expected decision of a scene: `output` takes `value` on frames
+// first..last (-1: the last frame). It follows from what the scene is
+// made of, not from what the library decides on it.
+struct scene_label {
+    int first, last;
+    const char *output, *value;
+};
+
 struct scene_def {
     scene_info info;
     // Draws frame t of n and fills its values.
     std::function<void(int t, int n, canvas &, frame_values &)> draw;
+    // The expected decisions of a scene of n frames.
+    std::function<std::vector<scene_label>(int n, frame_dims size)> labels;
 };
+
+// Labels that hold on every frame of the scene.
+std::function<std::vector<scene_label>(int, frame_dims)> throughout(std::vector<std::pair<const char *, const char *>> l) {
+    return [l](int, frame_dims) {
+        std::vector<scene_label> out;
+        for (const auto &[output, value] : l) out.push_back({0, -1, output, value});
+        return out;
+    };
+}
 
 int scaled(int size, double fraction) { return static_cast<int>(std::lround(size * fraction)); }
 
@@ -126,7 +145,8 @@ scene_def dark_bulb_scene() {
                          if (std::hypot(x + 1 - cx, y + 1 - cy) <= r) c.vu(x, y, 150, 100);
                  v.bv = 80;
                  v.light_value = 5;
-             }};
+             },
+            throughout({{"dark_bulb", "1"}})};
 }
 
 scene_def dark_window_scene() {
@@ -139,7 +159,8 @@ scene_def dark_window_scene() {
                  });
                  v.bv = 90;
                  v.light_value = 20;
-             }};
+             },
+            throughout({{"Dark_light", "1"}, {"dark_bulb", "0"}})};
 }
 
 scene_def backlit_face_scene() {
@@ -153,7 +174,8 @@ scene_def backlit_face_scene() {
                  });
                  v.bv = 500;
                  v.light_value = 3000;
-             }};
+             },
+            throughout({{"face", "1"}})};
 }
 
 scene_def even_face_scene() {
@@ -167,7 +189,8 @@ scene_def even_face_scene() {
                  });
                  v.bv = 450;
                  v.light_value = 400;
-             }};
+             },
+            throughout({{"face", "2"}})};
 }
 
 scene_def solid_wall_scene() {
@@ -181,7 +204,8 @@ scene_def solid_wall_scene() {
                      for (int x = 0; x < c.w; x += 2) c.vu(x, y, vv, u);
                  v.bv = 400;
                  v.light_value = 400;
-             }};
+             },
+            throughout({{"solid_color", "1"}})};
 }
 
 scene_def outdoor_scene() {
@@ -198,21 +222,35 @@ scene_def outdoor_scene() {
                          else c.vu(x, y, 115, 110);
                  v.bv = 900;
                  v.light_value = 20000;
-             }};
+             },
+            throughout({{"in_out_flag", "0"}})};
+}
+
+// The object moves by `step` pixels every frame from frame 1 on, for as long
+// as some of it is in the picture; the tripod holds still throughout.
+int object_step(frame_dims size) { return std::max(1, size.width / 32); }
+
+std::vector<scene_label> tripod_object_labels(int n, frame_dims size) {
+    int last_in_view = 0;
+    while (last_in_view + 1 < n && 4 + object_step(size) * (last_in_view + 1) < size.width) ++last_in_view;
+    std::vector<scene_label> l = {{0, -1, "stable_flag", "tripod"}};
+    if (last_in_view >= 1) l.push_back({1, last_in_view, "local_movement_flag", "1"});
+    return l;
 }
 
 scene_def tripod_object_scene() {
     return {{"tripod_object", "phone on a tripod, a small bright object crossing: stable_flag 0, local_movement_flag 1"},
              [](int t, int, canvas &c, frame_values &v) {
                  texture tex(c.w, c.h, 0, 21);
-                 const int side = scaled(c.h, 0.23), step = std::max(1, c.w / 32);
+                 const int side = scaled(c.h, 0.23), step = object_step({c.w, c.h});
                  const int left = 4 + step * t, top = (c.h - side) / 2;
                  c.fill_luma([&](int x, int y) {
                      return in_rect(x, y, left, top, side, side) ? 235.0 : tex.at(x, y, 0, 0);
                  });
                  v.bv = 400;
                  v.light_value = 400;
-             }};
+             },
+            tripod_object_labels};
 }
 
 scene_def handheld_shake_scene() {
@@ -226,7 +264,8 @@ scene_def handheld_shake_scene() {
                  v.light_value = 400;
                  v.gyro_amplitude = 0.08;
                  v.acc_noise = 0.05;
-             }};
+             },
+            throughout({{"stable_flag", "hand-held"}, {"local_movement_flag", "0"}})};
 }
 
 scene_def moving_phone_scene() {
@@ -239,7 +278,16 @@ scene_def moving_phone_scene() {
                  v.light_value = 400;
                  v.gyro_amplitude = 1.2;
                  v.acc_noise = 0.8;
-             }};
+             },
+            throughout({{"stable_flag", "moving"}, {"local_movement_flag", "2"}})};
+}
+
+// The tilt ends face-down after two thirds of the frames: posture 0.
+int tilt_frames(int n) { return std::max(2, n * 2 / 3); }
+
+std::vector<scene_label> posture_tilt_labels(int n, frame_dims) {
+    if (tilt_frames(n) >= n) return {};
+    return {{tilt_frames(n), -1, "phone_posture", "0"}};
 }
 
 scene_def posture_tilt_scene() {
@@ -247,7 +295,7 @@ scene_def posture_tilt_scene() {
              [](int t, int n, canvas &c, frame_values &v) {
                  texture tex(c.w, c.h, 0, 51);
                  c.fill_luma([&](int x, int y) { return tex.at(x, y, 0, 0); });
-                 const int sweep = std::max(2, n * 2 / 3);
+                 const int sweep = tilt_frames(n);
                  const double z = t >= sweep ? -9.6 : 9.6 - 19.2 * t / (sweep - 1);
                  v.acc_z = z;
                  v.acc_y = std::sqrt(std::max(0.0, gravity * gravity - z * z));
@@ -255,13 +303,30 @@ scene_def posture_tilt_scene() {
                  v.gyro_amplitude = 0.0005;
                  v.bv = 400;
                  v.light_value = 400;
-             }};
+             },
+            posture_tilt_labels};
+}
+
+// The light falls until 55% of the frames, is held dim until 85%, then
+// comes back: the first frame is bright, the last frame of the fall the
+// darkest, and the frames after the hold bright again.
+int fall_frames(int n) { return std::max(2, n * 55 / 100); }
+int hold_end(int n) { return std::max(fall_frames(n) + 1, n * 85 / 100); }
+
+std::vector<scene_label> darkening_labels(int n, frame_dims) {
+    std::vector<scene_label> l;
+    for (const char *output : {"LLS_ready_flag", "flash"}) {
+        l.push_back({0, 0, output, "0"});
+        if (fall_frames(n) - 1 < n) l.push_back({fall_frames(n) - 1, fall_frames(n) - 1, output, "1"});
+        if (hold_end(n) < n) l.push_back({hold_end(n), -1, output, "0"});
+    }
+    return l;
 }
 
 scene_def darkening_scene() {
     return {{"darkening", "the room darkens until the low-light shot and the flash engage, holds between the thresholds, then brightens: LLS_ready_flag and flash 1 then 0"},
              [](int t, int n, canvas &c, frame_values &v) {
-                 const int fall = std::max(2, n * 55 / 100), hold = std::max(fall + 1, n * 85 / 100);
+                 const int fall = fall_frames(n), hold = hold_end(n);
                  int32_t bv;
                  if (t < fall) bv = static_cast<int32_t>(std::lround(300.0 - 270.0 * t / (fall - 1)));
                  else if (t < hold) bv = 110;
@@ -274,7 +339,8 @@ scene_def darkening_scene() {
                  v.light_value = bv * 2;
                  // The camera takes the low-light shot on the first two held frames.
                  v.lls_cap_flag = t >= fall && t < fall + 2 ? 1 : 0;
-             }};
+             },
+            darkening_labels};
 }
 
 std::vector<scene_def> make_scenes() {
@@ -307,6 +373,20 @@ void make_dirs(const std::string &dir) {
         if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
             throw input_error(part + ": cannot create directory: " + std::strerror(errno));
     }
+}
+
+// The scene's expected decisions beside its manifest, where the replay
+// finds them (--labels).
+void write_labels(const scene_def &def, const std::string &name, const std::string &path, int n, frame_dims size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "# " << name << ": " << def.info.description << "\nclip,first,last,output,value\n";
+    for (const scene_label &l : def.labels(n, size)) {
+        const int last = l.last < 0 ? n - 1 : std::min(l.last, n - 1);
+        if (l.first > last) continue;
+        out << name << "," << l.first << "," << last << "," << l.output << "," << l.value << "\n";
+    }
+    out.close();
+    if (!out) throw input_error(path + ": writing the labels failed");
 }
 
 }  // namespace
@@ -373,6 +453,7 @@ void write_scene(const std::string &name, const std::string &dir, frame_dims siz
     stream.close();
     manifest.close();
     if (!stream || !manifest) throw input_error(dir + ": writing the scene failed");
+    write_labels(*def, name, manifest_path + ".labels.csv", frames, size);
 }
 
 }  // namespace halvo_synth

@@ -19,8 +19,9 @@ struct scene_info {
 // Every scene, in the order the demo shows them.
 const std::vector<scene_info> &scenes();
 
-// Writes scene `name` into `dir` (created if absent): "manifest.jsonl" and
-// "frames.nv21". `tuning`, when not empty, goes into the manifest header as
+// Writes scene `name` into `dir` (created if absent): "manifest.jsonl",
+// "frames.nv21" and "manifest.jsonl.labels.csv", the decisions the scene is
+// made to show, which the replay's --labels reads. `tuning`, when not empty, goes into the manifest header as
 // written. Throws halvo_replay::input_error for an unknown scene or a file
 // that cannot be written.
 void write_scene(const std::string &name, const std::string &dir, halvo_replay::frame_dims size,

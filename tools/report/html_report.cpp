@@ -3,6 +3,7 @@
 // decision changes.
 #include "fields.h"
 #include "image.h"
+#include "label_report.h"
 #include "report.h"
 #include "timeline.h"
 
@@ -27,7 +28,9 @@ table.thr{font-size:12px;margin:0 0 6px 64px;border-collapse:collapse}table.thr 
 svg.plot{display:block}svg text.ax{font:10px monospace;fill:#555}svg text.thr{font:10px monospace;fill:#c0392b}
 .gallery{display:flex;flex-wrap:wrap;gap:10px}figure.thumb{margin:0;width:min-content;font-size:11px}
 img.thumb{display:block;border:1px solid #999;image-rendering:pixelated}
-figcaption{min-width:160px;max-width:220px}details.thr{font-size:12px;margin:0 0 6px 64px}.note{color:#a04000})";
+figcaption{min-width:160px;max-width:220px}details.thr{font-size:12px;margin:0 0 6px 64px}.note{color:#a04000}
+table.scores{font-size:13px;border-collapse:collapse;margin:6px 0}table.scores td,table.scores th{padding:1px 10px;text-align:right}
+table.scores caption{text-align:left;font-weight:bold}table.scores td.mono{text-align:left}td.miss{color:#c0392b;font-weight:bold})";
 
 std::string text(const std::string &s) { return html_escape(s); }
 
@@ -99,7 +102,11 @@ std::string decision_plot(const sequence_report &s, const decision_field &d, con
         const char *m = code_meaning(t.name, c);
         legend += "<span><b>" + std::to_string(c) + "</b> " + text(m ? m : "(code not known to the report)") + "</span> ";
     }
-    return "<h3>" + text(t.name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width) + legend + "</div>";
+    std::string band;
+    for (const label_band &b : s.label_bands)
+        if (b.output == t.name) band = label_band_svg(b, ctx.plot_width);
+    return "<h3>" + text(t.name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width) + band + legend +
+           "</div>";
 }
 
 std::string threshold_table(const std::string &measure, const std::map<std::string, double> &values) {
@@ -205,7 +212,7 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
         out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +
                std::to_string(sequences[i].frames.size()) + " frames)</li>";
     if (!sweeps.empty()) out += "<li><a href=\"#sweep\">sweep of " + text(sweeps[0].key) + "</a></li>";
-    out += "</ol>\n";
+    out += "</ol>\n" + label_score_table(pooled_label_scores(sequences), "Scores against the labels, all sequences");
     for (const sweep_chart &chart : sweeps) out += sweep_html(chart, options.plot_width);
     thumbnail_budget budget;
     budget.slots = options.max_thumbnails;
@@ -215,6 +222,7 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
     for (size_t i = 0; i < sequences.size(); ++i) {
         const sequence_report &s = sequences[i];
         out += "<section id=\"seq-" + std::to_string(i) + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
+        out += label_score_table(s.label_scores, "Scores against the labels");
         out += plots(s, options);
         out += thumbnails_html(s, options, budget);
         out += "</section>\n";

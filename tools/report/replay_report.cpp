@@ -1,5 +1,6 @@
 #include "replay_report.h"
 
+#include "label_adapter.h"
 #include "replay_adapter.h"
 
 #include <chrono>
@@ -86,6 +87,7 @@ report_written write_replay_report(const std::string &path, const replay_records
             sections.back().compare_tuning_path = records.compare_tuning;
             sections.back().compared = compared_outputs(runs[i], (*records.runs_b)[i], *records.compare, i);
         }
+        if (records.scores != nullptr) add_label_records(sections.back(), *records.scores, i);
     }
     std::vector<sweep_chart> sweeps;
     if (records.sweep != nullptr) sweeps.push_back(chart_of(*records.sweep));

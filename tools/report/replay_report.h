@@ -4,6 +4,7 @@
 #pragma once
 
 #include "report.h"
+#include "scoring.h"
 #include "whatif.h"
 
 #include <string>
@@ -17,6 +18,7 @@ struct replay_records {
     const halvo_replay::sweep_result *sweep = nullptr;
     const halvo_replay::compare_result *compare = nullptr;
     std::string compare_tuning;  // B's document
+    const halvo_replay::score_result *scores = nullptr;  // of `runs` against the labels
 };
 
 struct report_written {

@@ -42,6 +42,9 @@ struct frame_record {
     // Why a decision changed on this frame, by output name, e.g.
     // {"local_movement_flag", "smoothed diff 0.031 >= thrd_tripod/10 = 0.030"}.
     std::map<std::string, std::string> reasons;
+    // Where a run of frames disagreeing with the labels starts, by output:
+    // expected and decided codes and the deciding measure.
+    std::map<std::string, std::string> disagreements;
 
     std::optional<face_box> face_rect;  // the first face, in frame pixels
     std::vector<uint8_t> nv21;          // optional frame bytes for a thumbnail
@@ -54,6 +57,22 @@ struct compared_output {
     bool discrete = true;  // a decision's codes; else a measure
     std::vector<std::optional<double>> a, b;
     size_t differing = 0;  // frames whose values differ
+};
+
+// The labels of one decision output on a sequence: per frame the expected
+// codes ("" unlabelled, "1|2") and how the decision compares with them.
+enum class label_state : char { none, agrees, disagrees, unsatisfiable };
+struct label_band {
+    std::string output;
+    std::vector<std::string> expected;
+    std::vector<label_state> states;
+};
+
+// The score of one output against its labels.
+struct label_score {
+    std::string output;
+    size_t labelled = 0, agreeing = 0, unsatisfiable = 0;
+    double weight = 0, weight_agreeing = 0;
 };
 
 struct sequence_report {
@@ -70,6 +89,9 @@ struct sequence_report {
     // A compare: the other document and the outputs that differ under it.
     std::string compare_tuning_path;
     std::vector<compared_output> compared;
+    // Scored against labels: the labelled outputs' bands and scores.
+    std::vector<label_band> label_bands;
+    std::vector<label_score> label_scores;
     // Frame bytes for a thumbnail of frames[index] when its nv21 is empty;
     // returns false when they cannot be had. Called only for the frames that
     // get a thumbnail, so a long clip need not be held in memory.

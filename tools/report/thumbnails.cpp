@@ -1,5 +1,6 @@
-// The thumbnails of a sequence: the first analysed frame and every frame
-// where a decision output changes, with the change written under it.
+// The thumbnails of a sequence: the first analysed frame, every frame where
+// a decision output changes and the first frame of every run of frames that
+// disagree with the labels, with what happened written under it.
 #include "fields.h"
 #include "image.h"
 #include "report.h"
@@ -48,6 +49,9 @@ std::vector<thumb_event> decision_events(const sequence_report &s) {
             }
             last[k] = v;
         }
+        for (const auto &[output, what] : f.disagreements)
+            e.lines.push_back("<b class=\"mono\">" + html_escape(output) + "</b> <span class=\"note\">disagrees with the "
+                              "labels</span>: " + html_escape(what));
         if (!e.lines.empty()) events.push_back(std::move(e));
     }
     return events;

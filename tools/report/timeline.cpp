@@ -8,8 +8,8 @@ namespace halvo_report {
 
 namespace {
 
-constexpr int margin_left = 64;
-constexpr int margin_right = 260;  // room for the threshold labels
+constexpr int margin_left = timeline_margin_left;
+constexpr int margin_right = timeline_margin_right;
 constexpr int margin_top = 10;
 constexpr int margin_bottom = 18;
 constexpr int row_height = 16;

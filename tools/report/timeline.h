@@ -11,6 +11,11 @@
 
 namespace halvo_report {
 
+// The plot area's margins: the frame axis runs from margin_left to
+// margin_left + plot_width.
+constexpr int timeline_margin_left = 64;
+constexpr int timeline_margin_right = 260;  // room for the threshold labels
+
 struct threshold_line {
     std::string label;  // key names (several when their bounds are equal)
     double value = 0;

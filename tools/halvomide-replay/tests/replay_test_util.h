@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -133,6 +134,17 @@ inline tool_run run_tool(const std::string &program, const std::vector<std::stri
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;
+}
+
+// The message of what `f` throws, or "" when it throws nothing.
+template <typename F>
+std::string thrown_message(F f) {
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
 }
 
 inline std::vector<std::string> lines_of(const std::string &text) {

@@ -20,16 +20,6 @@ const std::string tool = REPLAY_TOOL;
 const std::string synth = SYNTH_TOOL;
 const std::string tuning = SAMPLE_TUNING;
 
-template <typename F>
-std::string error_of(F f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string float_text(double d) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(static_cast<float>(d)));
@@ -174,7 +164,7 @@ TEST(ReplaySidecar, BadSidecarsAreClearErrors) {
     };
     for (const auto &c : cases) {
         sequence s = seq;
-        const std::string msg = error_of([&] { apply_sidecar(s, c.text, "side.csv"); });
+        const std::string msg = thrown_message([&] { apply_sidecar(s, c.text, "side.csv"); });
         EXPECT_NE(msg.find(c.message), std::string::npos) << c.text << "\n -> " << msg;
     }
     const struct {
@@ -188,7 +178,7 @@ TEST(ReplaySidecar, BadSidecarsAreClearErrors) {
     };
     for (const auto &c : logs) {
         sequence s = seq;
-        const std::string msg = error_of([&] { apply_sensor_log(s, c.text, "log.csv"); });
+        const std::string msg = thrown_message([&] { apply_sensor_log(s, c.text, "log.csv"); });
         EXPECT_NE(msg.find(c.message), std::string::npos) << c.text << "\n -> " << msg;
     }
     // Through the tool: exit 3, no output.
