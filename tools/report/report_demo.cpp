@@ -6,7 +6,11 @@
 //   halvomide-report-demo --scene NAME --out REPORT.html [--tuning FILE]
 //                         [--size WxH] [--frames N] [--work DIR]
 //   halvomide-report-demo --logcat CAPTURE.txt --out REPORT.html [--tuning FILE]
+//
+// Exit status: 0 written; 1 bad arguments or input; 3 an output could not be
+// written.
 #include "logcat_reader.h"
+#include "output_file.h"
 #include "replay_adapter.h"
 #include "sha256.h"
 #include "synth.h"
@@ -20,6 +24,8 @@
 #include <string>
 
 namespace {
+
+const char *const tool = "halvomide-report-demo";
 
 struct demo_args {
     std::string scene = "tripod_object", out, tuning = "data/tuning/sample.xml", size = "160x120", work, logcat;
@@ -81,7 +87,8 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, a)) return usage();
     if (a.work.empty()) a.work = a.out + ".scene";
     try {
-        if (!a.logcat.empty()) return report_of_capture(a, halvo_report::command_line_text(argc, argv));
+        if (!a.logcat.empty())
+            return halvo_tools::finish_stdout(tool, report_of_capture(a, halvo_report::command_line_text(argc, argv)));
         const halvo_replay::frame_dims size = halvo_replay::parse_size(a.size, "--size");
         halvo_synth::write_scene(a.scene, a.work, size, a.frames, "");
         halvo_replay::sequence seq = halvo_replay::load_manifest(a.work + "/manifest.jsonl", a.tuning);
@@ -94,9 +101,12 @@ int main(int argc, char **argv) {
         halvo_report::write_html_file(a.out, {s}, o);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%s: %zu frames, report written in %.1f ms\n", a.out.c_str(), s.frames.size(), ms);
+    } catch (const halvo_tools::output_error &e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+        return halvo_tools::exit_output_failed;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "halvomide-report-demo: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
         return 1;
     }
-    return 0;
+    return halvo_tools::finish_stdout(tool, 0);
 }
