@@ -1,6 +1,8 @@
 // Every file the tools write and their standard output: links planted beside
 // or at a target are not followed, device nodes and FIFOs are written in
-// place, a full device or a refused target is exit 3 naming the path.
+// place, a full device or a refused target is exit 3 naming the path; a
+// file name that is not UTF-8 is written to JSON escaped.
+#include "formats.h"
 #include "replay_test_util.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +100,7 @@ TEST(OutputFiles, LinksAtTemporaryNamesAreNotFollowed) {
         const tool_run r = s.run(w);
         if (report_writer_missing(w, r)) continue;
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(s.victim), "precious");
+        EXPECT_TRUE(read_file(s.victim) == "precious") << "the victim was written";
         for (const std::string &p : planted) EXPECT_EQ(lstat_type(p), S_IFLNK) << p;
         EXPECT_EQ(lstat_type(s.target), S_IFREG);
         EXPECT_FALSE(read_file(s.target).empty());
@@ -137,7 +139,7 @@ TEST(OutputFiles, LinkOrDirectoryAtTheTargetIsRefused) {
             EXPECT_EQ(r.status, 3) << r.err;
             EXPECT_NE(r.err.find(s.target), std::string::npos) << r.err;
             EXPECT_EQ(lstat_type(s.target), k.type);
-            EXPECT_EQ(read_file(s.victim), "precious");
+            EXPECT_TRUE(read_file(s.victim) == "precious") << "the victim was written";
             EXPECT_FALSE(exists(s.dir / "absent"));
         }
     }
@@ -178,17 +180,23 @@ TEST(OutputFiles, FifoIsWrittenInPlace) {
         SCOPED_TRACE(w.name);
         const setting s(w);
         ASSERT_EQ(mkfifo(s.target.c_str(), 0600), 0);
+        // Both ends held here: the reader sees the end of the data only when
+        // this writer end closes, after the tool, whatever the tool did.
+        const int read_end = open(s.target.c_str(), O_RDONLY | O_NONBLOCK);
+        const int write_end = open(s.target.c_str(), O_WRONLY);
+        ASSERT_GE(read_end, 0);
+        ASSERT_GE(write_end, 0);
+        fcntl(read_end, F_SETFL, 0);
         std::string received;
         std::thread reader([&] {
-            const int fd = open(s.target.c_str(), O_RDONLY);
             char buf[4096];
             ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
-            close(fd);
+            while ((n = read(read_end, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
         });
         const tool_run r = s.run(w);
-        close(open(s.target.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader end if the tool never opened it
+        close(write_end);
         reader.join();
+        close(read_end);
         if (report_writer_missing(w, r)) continue;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lstat_type(s.target), S_IFIFO);
@@ -285,4 +293,51 @@ TEST(DumpDirectory, NewDirectoryIsItsOwnersOnly) {
     ASSERT_EQ(stat((dir / "a/dumps").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_FALSE(list_dir(dir / "a/dumps").empty());
+}
+
+// Well-formed UTF-8 is quoted as before; every other byte becomes \udcXX.
+TEST(JsonOutput, BytesOutsideUtf8AreSurrogateEscapes) {
+    struct quoting {
+        std::string text, json;
+    };
+    const quoting cases[] = {
+        {"plain \"name\"\\\n", "\"plain \\\"name\\\"\\\\\\n\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf\""},
+        {"a\xff", "\"a\\udcff\""},
+        {"\x80\xbf", "\"\\udc80\\udcbf\""},
+        {"cut \xc3", "\"cut \\udcc3\""},                          // a sequence cut short at the end
+        {"\xe2\x82x", "\"\\udce2\\udc82x\""},                    // cut short before another character
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                      // an overlong '/'
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},          // a surrogate written as UTF-8
+        {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
+        {"\xff\t\xc3\xa9\"", "\"\\udcff\\t\xc3\xa9\\\"\""},         // escapes on both sides of one
+    };
+    for (const quoting &c : cases) EXPECT_EQ(halvo_replay::json_quote(c.text), c.json) << c.text;
+}
+
+// A sequence whose path is not UTF-8, in a corpus's JSON Lines and in a
+// compare's: the run succeeds and names it escaped.
+TEST(JsonOutput, SequenceNamedOutsideUtf8) {
+    scratch_dir dir;
+    ASSERT_EQ(run_tool(synth, {"-o", dir.path(), "--scene", "tripod_object", "--scene", "dark_bulb", "-n", "8"}).status, 0);
+    const std::string odd = dir / "s\xff\xc3(\xc3\xa9)";
+    ASSERT_EQ(std::rename((dir / "tripod_object").c_str(), odd.c_str()), 0);
+    const std::string manifest = odd + "/manifest.jsonl";
+    const std::string escaped = "\"sequence\":\"" + dir.path() + "/s\\udcff\\udcc3(\xc3\xa9)/manifest.jsonl\"";
+    struct run_case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const run_case runs[] = {
+        {"corpus", {manifest, dir / "dark_bulb/manifest.jsonl", "-t", tuning, "-f", "jsonl"}, 0},
+        {"compare", {manifest, "-t", tuning, "--set", "thrd_tripod=0.45", "--compare", tuning, "-f", "jsonl"}, 1},
+    };
+    for (const run_case &c : runs) {
+        SCOPED_TRACE(c.name);
+        const tool_run r = run_tool(replay, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(escaped), std::string::npos) << r.out.substr(0, 400);
+    }
 }
