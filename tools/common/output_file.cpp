@@ -75,6 +75,14 @@ void output_file::fail(const char *what, int error) {
     throw output_error(path_ + ": " + what + ": " + std::strerror(error));
 }
 
+// The error is reported by the exception, so the stream's flag is cleared
+// for finish_stdout not to report it a second time.
+void output_file::stdout_failed() {
+    const int error = errno;
+    std::clearerr(stdout);
+    throw output_error(std::string("standard output: ") + std::strerror(error));
+}
+
 // A device or FIFO: opened without following a link that replaced it since,
 // and checked to be still what it was.
 void output_file::open_in_place() {
@@ -97,8 +105,7 @@ void output_file::open_temporary() {
 
 void output_file::write(const void *data, size_t size) {
     if (to_stdout_) {
-        if (std::fwrite(data, 1, size, stdout) != size)
-            throw output_error(std::string("standard output: ") + std::strerror(errno));
+        if (std::fwrite(data, 1, size, stdout) != size) stdout_failed();
         return;
     }
     const char *bytes = static_cast<const char *>(data);
@@ -113,7 +120,7 @@ void output_file::write(const void *data, size_t size) {
 
 void output_file::commit() {
     if (to_stdout_) {
-        if (std::fflush(stdout) != 0) throw output_error(std::string("standard output: ") + std::strerror(errno));
+        if (std::fflush(stdout) != 0) stdout_failed();
         return;
     }
     const int fd = fd_;

@@ -42,6 +42,7 @@ private:
     void discard();
     void open_temporary();
     [[noreturn]] void fail(const char *what, int error);
+    [[noreturn]] static void stdout_failed();
 
     std::string path_;
     std::string temp_;  // empty unless written through a temporary file

@@ -204,8 +204,8 @@ TEST(OutputFiles, FifoIsWrittenInPlace) {
     }
 }
 
-// Standard output on a full device: exit 3 with the reason, from every tool
-// that prints.
+// Standard output on a full device: exit 3 with the reason, once, from every
+// tool that prints.
 TEST(StandardOutput, FullDeviceIsExitThree) {
     scratch_dir dir;
     write_bytes(dir / "s.nv21", make_frame(16, 8, 1));
@@ -232,7 +232,9 @@ TEST(StandardOutput, FullDeviceIsExitThree) {
         SCOPED_TRACE(p.name);
         const tool_run r = run_tool(p.program, p.args, {}, "/dev/full");
         EXPECT_EQ(r.status, 3) << r.err;
-        EXPECT_NE(r.err.find("standard output: No space left on device"), std::string::npos) << r.err;
+        const size_t at = r.err.find("standard output: No space left on device");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("standard output:", at + 1), std::string::npos) << "reported twice: " << r.err;
     }
 }
 
