@@ -24,7 +24,59 @@ std::string csv_quote(const std::string &s) {
     return q + "\"";
 }
 
-std::string json_quote(const std::string &s) { return nlohmann::json(s).dump(); }
+namespace {
+
+// The length of the well-formed UTF-8 sequence starting at s[at] (no
+// overlong form, no surrogate, nothing above U+10FFFF), or 0.
+size_t utf8_length_at(const std::string &s, size_t at) {
+    const auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 4;
+    unsigned low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+    return length;
+}
+
+// A run of well-formed text quoted as the JSON library does, without the
+// quotes.
+std::string json_inner(const std::string &run) {
+    const std::string quoted = nlohmann::json(run).dump();
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+std::string json_quote(const std::string &s) {
+    std::string out = "\"", run;
+    for (size_t at = 0; at < s.size();) {
+        const size_t length = utf8_length_at(s, at);
+        if (length > 0) {
+            run.append(s, at, length);
+            at += length;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(s[at++]));
+        out += json_inner(run) + escape;
+        run.clear();
+    }
+    return out + json_inner(run) + "\"";
+}
 
 namespace {
 

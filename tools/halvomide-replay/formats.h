@@ -33,7 +33,10 @@ std::string format_corpus(const std::vector<run_result> &runs, const corpus_layo
 // Quotes a CSV cell when it holds a comma, a quote or a line break.
 std::string csv_quote(const std::string &s);
 
-// A string as a JSON string literal.
+// A string as a JSON string literal. A byte that is not part of well-formed
+// UTF-8 (a file name may hold any byte but '/' and NUL) becomes the lone
+// surrogate U+DC80..U+DCFF of its value, \udcXX, as Python's
+// "surrogateescape" writes it, so the bytes can be recovered exactly.
 std::string json_quote(const std::string &s);
 
 // `s` padded with spaces on the left (right-aligned) or right to `width`.

@@ -16,6 +16,8 @@
 #endif
 #include "tuning_gate.h"
 
+#include "output_file.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -101,35 +103,6 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-// The mode a new file gets from open(..., 0666) under the current umask.
-mode_t umask_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Writes `text` to `path` through a temporary file in the same directory and
-// a rename, so that the file is either complete or untouched.
-void write_file_whole(const std::string &path, const std::string &text) {
-    std::string name = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0) throw input_error(path + ": cannot create: " + std::strerror(errno));
-    size_t done = 0;
-    bool ok = fchmod(fd, umask_mode()) == 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    const std::string why = std::strerror(errno);
-    if (close(fd) != 0 || !ok || std::rename(name.c_str(), path.c_str()) != 0) {
-        std::remove(name.c_str());
-        throw input_error(path + ": cannot write: " + (ok ? std::strerror(errno) : why.c_str()));
-    }
-}
-
 // The property lines of --log-level and --dump.
 void install_properties(const replay_options &o, property_override &props) {
     if (o.log_level >= 0) {
@@ -147,9 +120,11 @@ void install_properties(const replay_options &o, property_override &props) {
         for (size_t at = 1; at <= o.dump_dir.size(); ++at) {  // with its parents, as mkdir -p
             if (at != o.dump_dir.size() && o.dump_dir[at] != '/') continue;
             const std::string part = o.dump_dir.substr(0, at);
-            if (!is_directory(part) && mkdir(part.c_str(), 0777) != 0)
+            const mode_t mode = at == o.dump_dir.size() ? 0755 : 0777;  // the dumps' own: only its owner writes
+            if (!is_directory(part) && mkdir(part.c_str(), mode) != 0)
                 throw input_error(part + ": cannot create the dump directory: " + std::strerror(errno));
         }
+        halvo_tools::check_private_directory(o.dump_dir);
         props.add("persist.vendor.cam.halvomide.in=yes");
         props.add("persist.vendor.cam.halvomide.y_hist=yes");
         setenv("HALVOMIDE_DUMP_DIR", o.dump_dir.c_str(), 1);
@@ -260,15 +235,7 @@ void explain_why(const replay_options &o, mode_output &out) {
 int emit(const replay_options &o, mode_output &out, const std::string &command_line, captured_sequences &captured) {
     explain_why(o, out);
     write_report(o, out, command_line, captured);
-    if (!o.output.empty()) {
-        write_file_whole(o.output, out.report);
-    } else {
-        std::fwrite(out.report.data(), 1, out.report.size(), stdout);
-        if (std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "%s: standard output: %s\n", tool, std::strerror(errno));
-            return exit_input;
-        }
-    }
+    halvo_tools::write_output(o.output, out.report);
     if (!out.note.empty()) std::fputs(out.note.c_str(), stderr);
     return out.status;
 }
@@ -305,13 +272,13 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         const int rc = app.exit(e);
-        return rc == 0 ? exit_done : exit_usage;
+        return halvo_tools::finish_stdout(tool, rc == 0 ? exit_done : exit_usage);
     }
     try {
         document_store docs;
         captured_sequences captured;
         mode_output out = run_mode(o, docs, captured);
-        return emit(o, out, command_line_of(argc, argv), captured);
+        return halvo_tools::finish_stdout(tool, emit(o, out, command_line_of(argc, argv), captured));
     } catch (const usage_error &e) {
         return fail(e, exit_usage);
     } catch (const library_error &e) {

@@ -1,5 +1,7 @@
 #include "synth.h"
 
+#include "output_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 
@@ -378,15 +379,16 @@ void make_dirs(const std::string &dir) {
 // The scene's expected decisions beside its manifest, where the replay
 // finds them (--labels).
 void write_labels(const scene_def &def, const std::string &name, const std::string &path, int n, frame_dims size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "# " << name << ": " << def.info.description << "\nclip,first,last,output,value\n";
+    std::string text = "# " + name + ": " + def.info.description + "\nclip,first,last,output,value\n";
     for (const scene_label &l : def.labels(n, size)) {
         const int last = l.last < 0 ? n - 1 : std::min(l.last, n - 1);
         if (l.first > last) continue;
-        out << name << "," << l.first << "," << last << "," << l.output << "," << l.value << "\n";
+        text += name + "," + std::to_string(l.first) + "," + std::to_string(last) + "," + l.output + "," +
+                l.value + "\n";
     }
-    out.close();
-    if (!out) throw input_error(path + ": writing the labels failed");
+    halvo_tools::output_file out(path);
+    out.write(text);
+    out.commit();
 }
 
 }  // namespace
@@ -409,10 +411,7 @@ void write_scene(const std::string &name, const std::string &dir, frame_dims siz
     if (frames < 1) throw input_error("--frames must be at least 1");
     make_dirs(dir);
     const std::string stream_path = dir + "/frames.nv21", manifest_path = dir + "/manifest.jsonl";
-    std::ofstream stream(stream_path, std::ios::binary | std::ios::trunc);
-    std::ofstream manifest(manifest_path, std::ios::binary | std::ios::trunc);
-    if (!stream) throw input_error(stream_path + ": cannot write");
-    if (!manifest) throw input_error(manifest_path + ": cannot write");
+    halvo_tools::output_file stream(stream_path), manifest(manifest_path);
 
     nlohmann::ordered_json header;
     header["name"] = name;
@@ -421,13 +420,13 @@ void write_scene(const std::string &name, const std::string &dir, frame_dims siz
     header["height"] = size.height;
     if (!tuning.empty()) header["tuning"] = tuning;
     header["stream"] = "frames.nv21";
-    manifest << header.dump() << "\n";
+    manifest.write(header.dump() + "\n");
 
     for (int t = 0; t < frames; ++t) {
         canvas c(size.width, size.height);
         frame_values v;
         def->draw(t, frames, c, v);
-        stream.write(reinterpret_cast<const char *>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        stream.write(c.bytes.data(), c.bytes.size());
 
         nlohmann::ordered_json f;
         f["index"] = t;
@@ -448,11 +447,10 @@ void write_scene(const std::string &name, const std::string &dir, frame_dims siz
         f["acc"] = sensor_json([&](int axis, int k) {
             return base[axis] + v.acc_noise * hash_noise(t * samples_per_frame + k, axis, 9);
         });
-        manifest << f.dump() << "\n";
+        manifest.write(f.dump() + "\n");
     }
-    stream.close();
-    manifest.close();
-    if (!stream || !manifest) throw input_error(dir + ": writing the scene failed");
+    stream.commit();
+    manifest.commit();
     write_labels(*def, name, manifest_path + ".labels.csv", frames, size);
 }
 

@@ -21,9 +21,10 @@ const std::vector<scene_info> &scenes();
 
 // Writes scene `name` into `dir` (created if absent): "manifest.jsonl",
 // "frames.nv21" and "manifest.jsonl.labels.csv", the decisions the scene is
-// made to show, which the replay's --labels reads. `tuning`, when not empty, goes into the manifest header as
-// written. Throws halvo_replay::input_error for an unknown scene or a file
-// that cannot be written.
+// made to show, which the replay's --labels reads. `tuning`, when not empty,
+// goes into the manifest header as written. Throws halvo_replay::input_error
+// for an unknown scene or a directory that cannot be made,
+// halvo_tools::output_error for a file that cannot be written.
 void write_scene(const std::string &name, const std::string &dir, halvo_replay::frame_dims size,
                  int frames, const std::string &tuning);
 

@@ -1,4 +1,8 @@
 // halvomide-synth: writes synthetic scene sequences for halvomide-replay.
+//
+// Exit status: 0 written; 1 bad input; 2 bad command line; 3 an output could
+// not be written.
+#include "output_file.h"
 #include "synth.h"
 
 #include <CLI/CLI.hpp>
@@ -6,6 +10,12 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace {
+
+const char *const tool = "halvomide-synth";
+
+}  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Writes synthetic scenes, each a directory OUT/<scene> with manifest.jsonl and "
@@ -26,11 +36,11 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         const int rc = app.exit(e);
-        return rc == 0 ? 0 : 2;
+        return halvo_tools::finish_stdout(tool, rc == 0 ? 0 : 2);
     }
     if (list) {
         for (const auto &s : halvo_synth::scenes()) std::printf("%-16s %s\n", s.name, s.description);
-        return 0;
+        return halvo_tools::finish_stdout(tool, 0);
     }
     if (out.empty()) {
         std::fprintf(stderr, "halvomide-synth: --out DIR is required\n");
@@ -41,8 +51,11 @@ int main(int argc, char **argv) {
         if (names.empty())
             for (const auto &s : halvo_synth::scenes()) names.push_back(s.name);
         for (const std::string &n : names) halvo_synth::write_scene(n, out + "/" + n, size, frames, tuning);
+    } catch (const halvo_tools::output_error &e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+        return halvo_tools::exit_output_failed;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "halvomide-synth: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
         return 1;
     }
     return 0;

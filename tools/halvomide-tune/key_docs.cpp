@@ -1,8 +1,7 @@
 #include "key_docs.h"
 
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <ostream>
 
 namespace halvo_tune {
 
@@ -129,21 +128,6 @@ void write_key_docs(std::ostream &out) {
         }
     }
     write_unread_list(out, keys);
-}
-
-int write_key_docs_file(const std::string &path) {
-    if (path.empty()) {
-        write_key_docs(std::cout);
-        return std::cout ? 0 : 1;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) write_key_docs(out);
-    out.close();
-    if (!out) {
-        std::cerr << path << ": error: cannot write the file\n";
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace halvo_tune

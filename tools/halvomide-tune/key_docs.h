@@ -36,8 +36,4 @@ std::vector<std::string> decided_outputs(const key_doc &key);
 // meaning), keys read by nothing marked and counted.
 void write_key_docs(std::ostream &out);
 
-// Writes the reference to `path`, or to stdout when it is empty. Returns 0,
-// or 1 with a message on stderr when the file cannot be written.
-int write_key_docs_file(const std::string &path);
-
 }  // namespace halvo_tune

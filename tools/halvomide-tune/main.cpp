@@ -1,7 +1,11 @@
 // halvomide-tune: writes, dumps and checks tuning documents; writes the key reference.
+//
+// Exit status: 0 done; 1 the document has errors or cannot be read; 2 bad
+// command line; 3 an output could not be written.
 #include "key_docs.h"
 #include "tune.h"
 
+#include "output_file.h"
 #include "platform/host.h"
 #include "tuning_document.h"
 
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,9 +77,30 @@ bool parse_size(const std::string &text, halvo_tune::frame_size *frame) {
     return true;
 }
 
-}  // namespace
+// `text` to `path`, or to stdout when it is empty.
+int write_text(const std::string &path, const std::string &text) {
+    try {
+        halvo_tools::write_output(path, text);
+        return 0;
+    } catch (const halvo_tools::output_error &e) {
+        std::cerr << "halvomide-tune: " << e.what() << "\n";
+        return halvo_tools::exit_output_failed;
+    }
+}
 
-int main(int argc, char **argv) {
+std::string key_docs_text() {
+    std::ostringstream text;
+    halvo_tune::write_key_docs(text);
+    return text.str();
+}
+
+std::string template_text(const halvo::tuning_param &values) {
+    std::ostringstream text;
+    halvo_tune::write_template(text, values);
+    return text.str();
+}
+
+int run(int argc, char **argv) {
     CLI::App app{"Writes, dumps and checks tuning documents of libQelthalvomide."};
     app.set_version_flag("--version", std::string("halvomide-tune ") + HALVO_VERSION);
     app.require_subcommand(1);
@@ -114,7 +140,7 @@ int main(int argc, char **argv) {
     }
     if (!show_log) halvo::host_set_log_sink(&drop_line, nullptr);
 
-    if (*docs) return halvo_tune::write_key_docs_file(docs_output);
+    if (*docs) return write_text(docs_output, key_docs_text());
     if (*tmpl) {
         halvo::tuning_param values = halvo_tune::template_values();
         if (!from.empty()) {
@@ -126,18 +152,7 @@ int main(int argc, char **argv) {
                 return 1;
             }
         }
-        if (output.empty()) {
-            halvo_tune::write_template(std::cout, values);
-            return std::cout ? 0 : 1;
-        }
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        if (out) halvo_tune::write_template(out, values);
-        out.close();
-        if (!out) {
-            std::cerr << output << ": error: cannot write the file\n";
-            return 1;
-        }
-        return 0;
+        return write_text(output, template_text(values));
     }
     if (*dump) {
         bool opened = false;
@@ -157,3 +172,7 @@ int main(int argc, char **argv) {
     }
     return halvo_tune::check_file(check_path, std::cout, frame, werror);
 }
+
+}  // namespace
+
+int main(int argc, char **argv) { return halvo_tools::finish_stdout("halvomide-tune", run(argc, argv)); }

@@ -4,12 +4,12 @@
 #include "fields.h"
 #include "image.h"
 #include "label_report.h"
+#include "output_file.h"
 #include "report.h"
 #include "timeline.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -232,22 +232,7 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
 
 void write_html_file(const std::string &path, const std::vector<sequence_report> &sequences,
                      const report_options &options, const std::vector<sweep_chart> &sweeps) {
-    const std::string page = write_html(sequences, options, sweeps);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error(path + ": cannot write the report");
-        out.write(page.data(), static_cast<std::streamsize>(page.size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            throw std::runtime_error(path + ": cannot write the report");
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw std::runtime_error(path + ": cannot write the report");
-    }
+    halvo_tools::write_output(path, write_html(sequences, options, sweeps));
 }
 
 }  // namespace halvo_report

@@ -147,8 +147,9 @@ const std::vector<code_entry> &code_table();
 std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options,
                        const std::vector<sweep_chart> &sweeps = {});
 
-// Writes the page to `path` through a temporary file and a rename; throws
-// std::runtime_error naming the file when it cannot be written.
+// Writes the page to `path` as every tool output is written (output_file.h);
+// throws halvo_tools::output_error, a std::runtime_error, naming the file when
+// it cannot be written.
 void write_html_file(const std::string &path, const std::vector<sequence_report> &sequences,
                      const report_options &options, const std::vector<sweep_chart> &sweeps = {});
 

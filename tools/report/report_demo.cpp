@@ -9,9 +9,13 @@
 //
 // The tuning checker runs on the document first: its errors refuse it
 // (exit 3) unless --allow-bad-tuning.
+//
+// Exit status: 0 written; 1 bad arguments or input; 3 an output could not be
+// written, or the tuning document has checker errors.
 #include "capture_runs.h"
 #include "document_gate.h"
 #include "logcat_reader.h"
+#include "output_file.h"
 #include "replay_adapter.h"
 #include "synth.h"
 
@@ -23,6 +27,8 @@
 #include <string>
 
 namespace {
+
+const char *const tool = "halvomide-report-demo";
 
 struct demo_args {
     std::string scene = "tripod_object", out, tuning = "data/tuning/sample.xml", size = "160x120", work, logcat;
@@ -93,7 +99,8 @@ int main(int argc, char **argv) {
         return 3;
     }
     try {
-        if (!a.logcat.empty()) return report_of_capture(a, halvo_report::command_line_text(argc, argv));
+        if (!a.logcat.empty())
+            return halvo_tools::finish_stdout(tool, report_of_capture(a, halvo_report::command_line_text(argc, argv)));
         const halvo_replay::frame_dims size = halvo_replay::parse_size(a.size, "--size");
         halvo_synth::write_scene(a.scene, a.work, size, a.frames, "");
         halvo_replay::sequence seq = halvo_replay::load_manifest(a.work + "/manifest.jsonl", a.tuning);
@@ -106,9 +113,12 @@ int main(int argc, char **argv) {
         halvo_report::write_html_file(a.out, {s}, o);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%s: %zu frames, report written in %.1f ms\n", a.out.c_str(), s.frames.size(), ms);
+    } catch (const halvo_tools::output_error &e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+        return halvo_tools::exit_output_failed;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "halvomide-report-demo: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
         return 1;
     }
-    return 0;
+    return halvo_tools::finish_stdout(tool, 0);
 }

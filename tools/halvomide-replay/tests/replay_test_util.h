@@ -102,11 +102,13 @@ struct tool_run {
 };
 
 // Runs `program` with `args` (no shell), with standard output and error
-// captured through files and extra environment entries NAME=VALUE.
+// captured through files and extra environment entries NAME=VALUE; standard
+// output goes to `stdout_path` instead when one is given (run.out is then
+// empty).
 inline tool_run run_tool(const std::string &program, const std::vector<std::string> &args,
-                         const std::vector<std::string> &env = {}) {
+                         const std::vector<std::string> &env = {}, const std::string &stdout_path = "") {
     scratch_dir io;
-    const std::string out_path = io / "out", err_path = io / "err";
+    const std::string out_path = stdout_path.empty() ? io / "out" : stdout_path, err_path = io / "err";
     tool_run r;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -131,7 +133,7 @@ inline tool_run run_tool(const std::string &program, const std::vector<std::stri
     }
     int st = 0;
     if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    r.out = read_file(out_path);
+    if (stdout_path.empty()) r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;
 }
