@@ -195,7 +195,9 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                       "style-src 'unsafe-inline'; img-src data:\">"
                       "<title>" + text(options.title) + "</title><style>" + page_style + "</style></head><body>\n";
-    out += "<h1>" + text(options.title) + "</h1><ol class=\"index\">";
+    out += "<h1>" + text(options.title) + "</h1>";
+    for (const std::string &note : options.notes) out += "<p class=\"note\">" + text(note) + "</p>";
+    out += "<ol class=\"index\">";
     for (size_t i = 0; i < sequences.size(); ++i)
         out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +
                std::to_string(sequences[i].frames.size()) + " frames)</li>";

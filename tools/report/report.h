@@ -97,6 +97,9 @@ struct report_options {
     // made narrower until it fits (down to 64 pixels).
     size_t thumbnail_bytes = 3u << 20;
     int plot_width = 960;         // pixels of the time axis
+    // Plain-text notes shown under the title (what the input held that the
+    // page leaves out).
+    std::vector<std::string> notes;
 };
 
 // One decision output or measure of frame_record, for tables and plots.
