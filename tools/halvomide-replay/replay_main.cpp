@@ -171,7 +171,8 @@ mode_output run_mode(const replay_options &o, document_store &docs) {
 }
 
 // --report: the HTML page of the mode's records.
-void write_report(const replay_options &o, const mode_output &out, const std::string &command_line) {
+void write_report(const replay_options &o, const mode_output &out, const document_store &docs,
+                  const std::string &command_line) {
     if (o.report_path.empty()) return;
 #ifdef HALVO_REPLAY_REPORT
     halvo_report::replay_records records;
@@ -180,6 +181,7 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
     records.sweep = out.sweep ? &*out.sweep : nullptr;
     records.compare = out.compare ? &*out.compare : nullptr;
     records.compare_tuning = o.compare;
+    records.documents = &docs;
     try {
         const halvo_report::report_written w = halvo_report::write_replay_report(o.report_path, records, command_line);
         std::fprintf(stderr, "%s: report %s: %zu bytes in %.0f ms\n", tool, o.report_path.c_str(), w.bytes,
@@ -189,6 +191,7 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
     }
 #else
     (void)out;
+    (void)docs;
     (void)command_line;
     throw usage_error("--report: this build has no report writer (it needs libpng and nettle)");
 #endif
@@ -196,8 +199,8 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
 
 // The text of the mode to standard output or --output, its summary to
 // stderr; then the report.
-int emit(const replay_options &o, const mode_output &out, const std::string &command_line) {
-    write_report(o, out, command_line);
+int emit(const replay_options &o, const mode_output &out, const document_store &docs, const std::string &command_line) {
+    write_report(o, out, docs, command_line);
     if (!o.output.empty()) {
         write_file_whole(o.output, out.report);
     } else {
@@ -247,7 +250,8 @@ int main(int argc, char **argv) {
     }
     try {
         document_store docs;
-        return emit(o, run_mode(o, docs), command_line_of(argc, argv));
+        const mode_output out = run_mode(o, docs);
+        return emit(o, out, docs, command_line_of(argc, argv));
     } catch (const usage_error &e) {
         return fail(e, exit_usage);
     } catch (const library_error &e) {

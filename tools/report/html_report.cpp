@@ -60,6 +60,7 @@ std::string header_table(const sequence_report &s) {
                              std::to_string(c.skipped) + " skipped, " + std::to_string(c.warm_up) + " warm-up");
     out += row("tuning", s.tuning_path.empty() ? "(unknown)" : s.tuning_path, true);
     out += row("tuning SHA-256", s.tuning_sha256.empty() ? "(unknown)" : s.tuning_sha256, true);
+    if (!s.tuning_edits.empty()) out += row("tuning edits (--set)", s.tuning_edits, true);
     out += row("library", s.library_version.empty() ? "(unknown)" : s.library_version, true);
     out += row("command", s.command_line.empty() ? "(unknown)" : s.command_line, true);
     return out + "</table>";

@@ -17,6 +17,9 @@ struct replay_records {
     const halvo_replay::sweep_result *sweep = nullptr;
     const halvo_replay::compare_result *compare = nullptr;
     std::string compare_tuning;  // B's document
+    // The --set copies replayed: a section names the user's document and the
+    // edits, not the temporary copy.
+    const halvo_replay::document_store *documents = nullptr;
 };
 
 struct report_written {

@@ -61,6 +61,7 @@ struct sequence_report {
     int32_t width = 0, height = 0;
     std::string tuning_path;
     std::string tuning_sha256;  // hex; empty when unknown
+    std::string tuning_edits;   // the replay's --set edits ("KEY=VALUE ..."); empty for none
     std::string library_version;
     std::string command_line;
     // Values of the tuning keys as the parameter record holds them; the keys
