@@ -7,6 +7,7 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -126,8 +127,15 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
     timeline t;
     t.name = name;
     t.values.reserve(s.frames.size());
-    for (const frame_record &f : s.frames) t.values.push_back(get(f));
+    size_t not_finite = 0;
+    for (const frame_record &f : s.frames) {
+        t.values.push_back(get(f));
+        if (t.values.back() && !std::isfinite(*t.values.back())) ++not_finite;
+    }
     std::string legend;
+    if (not_finite > 0)
+        legend += "<span>" + std::to_string(not_finite) +
+                  " frames with a value that is not finite (inf or NaN): grey ticks at the top</span> ";
     for (const code_entry &e : code_table())
         if (name == e.output) {
             t.special_values.push_back(static_cast<double>(e.code));
