@@ -333,12 +333,7 @@ sequence load_raw_stream(const std::string &path, frame_dims size, const frame_d
 }
 
 void repeat_frames(sequence &seq, int times) {
-    if (times <= 1) return;
-    std::vector<frame_input> repeated;
-    repeated.reserve(seq.frames.size() * static_cast<size_t>(times));
-    for (const frame_input &f : seq.frames)
-        for (int k = 0; k < times; ++k) repeated.push_back(f);
-    seq.frames = std::move(repeated);
+    if (times > 1) seq.repeat *= static_cast<size_t>(times);
 }
 
 }  // namespace halvo_replay

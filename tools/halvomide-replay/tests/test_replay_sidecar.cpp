@@ -249,6 +249,28 @@ TEST(ReplayRepeat, RepeatsEveryFrameInARow) {
     EXPECT_NE(a.err.find("warning: --acc repeats one sample in every frame: its spread is 0"), std::string::npos) << a.err;
 }
 
+// --repeat holds each frame once and a replayed frame's results in a few
+// hundred bytes: the peak resident set of a long repeat grows by less than
+// the stated bound per frame over that of a single frame (each frame's
+// inputs copied took over 7 KB).
+TEST(ReplayRepeat, MemoryGrowsByLessThanTwoKilobytesAFrame) {
+    scratch_dir dir;
+    write_bytes(dir / "one.nv21", make_frame(16, 8, 7));
+    const size_t frames = 40000, bound_bytes = 2048;
+    auto run = [&](size_t repeat) {
+        return run_tool(tool, {dir / "one.nv21", "--raw", "--size", "16x8", "-t", tuning, "-f", "csv", "--log-level",
+                               "0", "--acc", "0,9.7,1.2", "--gyro", "0.1,0.2,0.3", "--repeat", std::to_string(repeat),
+                               "-o", dir / "out.csv"});
+    };
+    const tool_run one = run(1), many = run(frames);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(lines_of(read_file(dir / "out.csv")).size(), frames + 1);
+    const long growth_kb = many.peak_rss_kb - one.peak_rss_kb;
+    EXPECT_LT(static_cast<double>(growth_kb) * 1024 / frames, bound_bytes)
+        << one.peak_rss_kb << " KB for one frame, " << many.peak_rss_kb << " KB for " << frames;
+}
+
 TEST(ReplayCommand, ReportFileTakesTheModeTheUmaskGives) {
     scratch_dir dir;
     write_bytes(dir / "s.nv21", make_frame(16, 8, 1));
