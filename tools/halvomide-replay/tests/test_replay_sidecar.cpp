@@ -191,6 +191,28 @@ TEST(ReplaySidecar, BadSidecarsAreClearErrors) {
         const std::string msg = error_of([&] { apply_sensor_log(s, c.text, "log.csv"); });
         EXPECT_NE(msg.find(c.message), std::string::npos) << c.text << "\n -> " << msg;
     }
+    // A cell of any length is quoted by its first 40 bytes.
+    const std::string cell(100000, '7'), cut = "\"" + cell.substr(0, 40) + "...\"";
+    const struct {
+        std::string text;
+        bool log;
+        std::string message;
+    } long_cells[] = {
+        {"frame,bv\n0," + cell + "x\n", false, "bv: " + cut + " is not an integer"},
+        {"frame,bv\n0," + cell + "\n", false, "bv: " + cut + " is out of range"},
+        {"frame,acc_x,acc_y,acc_z\n0,1,x" + cell + ",1\n", false, "acc_y \"x" + cell.substr(0, 39) + "...\" is not"},
+        {"frame,bv," + cell + "\n0,1,1\n", false, "unknown column " + cut},
+        {"frame,sensor,x,y,z\n0," + cell + ",1,2,3\n", true, "sensor " + cut + " is not gyro or acc"},
+    };
+    for (const auto &c : long_cells) {
+        sequence s = seq;
+        const std::string msg = error_of([&] {
+            if (c.log) apply_sensor_log(s, c.text, "log.csv");
+            else apply_sidecar(s, c.text, "side.csv");
+        });
+        EXPECT_NE(msg.find(c.message), std::string::npos) << msg.substr(0, 300);
+        EXPECT_LT(msg.size(), 300u) << msg.substr(0, 300);
+    }
     // Through the tool: exit 3, no output.
     scratch_dir dir;
     write_bytes(dir / "s.nv21", make_frame(16, 8, 1));
