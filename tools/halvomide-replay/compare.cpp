@@ -77,7 +77,7 @@ compare_result compare_runs(const std::vector<run_result> &a, const std::vector<
                 const frame_result &x = a[s].frames[i], &y = b[s].frames[i];
                 if (outputs_equal(x, y, k)) continue;
                 r.differences.push_back({s, i, k, output_text(x, k, "%.9g"), output_text(y, k, "%.9g")});
-                r.sources.push_back(a[s].inputs[i].label);
+                r.sources.push_back(a[s].input(i).label);
             }
     }
     return r;

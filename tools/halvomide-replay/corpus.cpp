@@ -94,7 +94,7 @@ void run_tasks(size_t n, int jobs, const std::function<void(size_t)> &task) {
 std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress,
                                    const observer_factory &observe) {
     size_t total = 0;
-    for (const sequence &s : seqs) total += s.frames.size();
+    for (const sequence &s : seqs) total += s.replayed_frames();
     std::atomic<size_t> done{0};
     std::mutex progress_lock;
     std::vector<run_result> results(seqs.size());

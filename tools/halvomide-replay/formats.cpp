@@ -160,8 +160,8 @@ std::string table_text(const run_result &r, bool explained) {
     out += explained_heading(cols) + "\n";
     for (size_t i = 0; i < r.frames.size(); ++i) {
         const frame_result &fr = r.frames[i];
-        std::string line = pad(frame_text(i), 6) + "  " + pad_right(r.inputs[i].label, label_width) + "  " +
-                           pad_right(class_name(fr.cls), 8) + pad(int_text(r.inputs[i].bv), 6);
+        std::string line = pad(frame_text(i), 6) + "  " + pad_right(r.input(i).label, label_width) + "  " +
+                           pad_right(class_name(fr.cls), 8) + pad(int_text(r.input(i).bv), 6);
         for (size_t k = 0; k < fields.size(); ++k)
             if (fields[k].width > 0) line += " " + pad(output_text(fr, k, "%.3f"), static_cast<size_t>(fields[k].width));
         out += line + explained_cells(cols, fr) + "\n";
@@ -184,8 +184,8 @@ std::string csv_rows(const run_result &r, bool with_sequence, bool explained) {
     for (size_t i = 0; i < r.frames.size(); ++i) {
         const frame_result &fr = r.frames[i];
         std::string line = with_sequence ? csv_quote(r.name) + "," : "";
-        line += frame_text(i) + "," + class_name(fr.cls) + "," + csv_quote(r.inputs[i].source);
-        for (const auto &c : input_columns()) line += "," + int_text(c.get(r.inputs[i]));
+        line += frame_text(i) + "," + class_name(fr.cls) + "," + csv_quote(r.input(i).source);
+        for (const auto &c : input_columns()) line += "," + int_text(c.get(r.input(i)));
         for (size_t k = 0; k < fields.size(); ++k) line += "," + (fr.written[k] ? output_text(fr, k, "%.9g") : "");
         for (size_t c = 0; c < cols.size(); ++c) line += "," + csv_quote(explained_text(cols[c], explained_at(fr, c)));
         out += line + "\n";
@@ -199,8 +199,8 @@ std::string jsonl_rows(const run_result &r, bool with_sequence, bool explained) 
     for (size_t i = 0; i < r.frames.size(); ++i) {
         const frame_result &fr = r.frames[i];
         std::string line = with_sequence ? "{\"sequence\":" + json_quote(r.name) + ",\"frame\":" : "{\"frame\":";
-        line += frame_text(i) + ",\"class\":\"" + class_name(fr.cls) + "\",\"source\":" + json_quote(r.inputs[i].source);
-        for (const auto &c : input_columns()) line += std::string(",\"") + c.name + "\":" + int_text(c.get(r.inputs[i]));
+        line += frame_text(i) + ",\"class\":\"" + class_name(fr.cls) + "\",\"source\":" + json_quote(r.input(i).source);
+        for (const auto &c : input_columns()) line += std::string(",\"") + c.name + "\":" + int_text(c.get(r.input(i)));
         for (size_t k = 0; k < fields.size(); ++k) {
             std::string v = "null";
             if (fr.written[k]) {

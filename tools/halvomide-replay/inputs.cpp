@@ -32,13 +32,18 @@ std::vector<std::string> split(const std::string &text, char sep) {
     }
 }
 
+std::string quoted(const std::string &text) {
+    constexpr size_t shown = 40;
+    return "\"" + (text.size() <= shown ? text : text.substr(0, shown) + "...") + "\"";
+}
+
 int64_t parse_integer(const std::string &t, const std::string &what) {
     if (t.empty()) throw input_error(what + ": empty number");
     const size_t digits_from = t[0] == '-' ? 1 : 0;
-    if (digits_from == t.size()) throw input_error(what + ": \"" + t + "\" is not an integer");
+    if (digits_from == t.size()) throw input_error(what + ": " + quoted(t) + " is not an integer");
     for (size_t k = digits_from; k < t.size(); ++k)
-        if (t[k] < '0' || t[k] > '9') throw input_error(what + ": \"" + t + "\" is not an integer");
-    if (t.size() - digits_from > 10) throw input_error(what + ": \"" + t + "\" is out of range");
+        if (t[k] < '0' || t[k] > '9') throw input_error(what + ": " + quoted(t) + " is not an integer");
+    if (t.size() - digits_from > 10) throw input_error(what + ": " + quoted(t) + " is out of range");
     return std::stoll(t);
 }
 
@@ -333,12 +338,7 @@ sequence load_raw_stream(const std::string &path, frame_dims size, const frame_d
 }
 
 void repeat_frames(sequence &seq, int times) {
-    if (times <= 1) return;
-    std::vector<frame_input> repeated;
-    repeated.reserve(seq.frames.size() * static_cast<size_t>(times));
-    for (const frame_input &f : seq.frames)
-        for (int k = 0; k < times; ++k) repeated.push_back(f);
-    seq.frames = std::move(repeated);
+    if (times > 1) seq.repeat *= static_cast<size_t>(times);
 }
 
 }  // namespace halvo_replay

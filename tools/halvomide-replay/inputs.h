@@ -77,6 +77,11 @@ struct sequence {
     frame_dims size;
     std::string tuning;  // path of the tuning document
     std::vector<frame_input> frames;
+    // --repeat: each frame is replayed this many times in a row; the frames
+    // are held once.
+    size_t repeat = 1;
+    size_t replayed_frames() const { return frames.size() * repeat; }
+    const frame_input &replayed(size_t i) const { return frames[i / repeat]; }
 };
 
 // Per-frame values that dumps and raw streams do not carry.
@@ -114,7 +119,8 @@ sequence load_raw_stream(const std::string &path, frame_dims size, const frame_d
                          const std::string &tuning);
 
 // Each frame of `seq` `times` times in a row (a still image replays as a
-// sequence); 1 leaves it as it is.
+// sequence); 1 leaves it as it is. The frames are not copied: the sequence
+// counts the repeats.
 void repeat_frames(sequence &seq, int times);
 
 }  // namespace halvo_replay

@@ -21,6 +21,10 @@ using json = nlohmann::json;
 
 constexpr int64_t hist_bytes = 256 * 4;
 constexpr int sensor_axis = HALVORAMIDE_SENSOR_SAMPLES;
+// The deepest a manifest line nests (a frame's sensor axes are three levels
+// down); deeper input is refused while it is parsed, so no reader or message
+// ever walks a deep value.
+constexpr int max_nesting = 16;
 
 // A path from a manifest: absolute as written, relative to the manifest's directory.
 std::string resolve(const std::string &base, const std::string &p, const std::string &where) {
@@ -35,11 +39,16 @@ face_in checked_face(face_in f, const std::string &where) {
     return f;
 }
 
-// Rejects duplicate keys inside one JSON object (the parser would keep the last).
+struct nesting_too_deep {};
+
+// Rejects duplicate keys inside one JSON object (the parser would keep the
+// last) and nesting past max_nesting.
 json parse_line(const std::string &line, const std::string &where) {
     std::vector<std::set<std::string>> keys;
     std::string duplicate;
-    json::parser_callback_t cb = [&](int, json::parse_event_t event, json &parsed) {
+    json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json &parsed) {
+        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= max_nesting) throw nesting_too_deep{};
         if (event == json::parse_event_t::object_start) {
             keys.emplace_back();
         } else if (event == json::parse_event_t::object_end) {
@@ -53,6 +62,8 @@ json parse_line(const std::string &line, const std::string &where) {
     json j;
     try {
         j = json::parse(line, cb);
+    } catch (const nesting_too_deep &) {
+        throw input_error(where + ": arrays and objects nest deeper than " + int_text(max_nesting) + " levels");
     } catch (const json::parse_error &e) {
         std::string msg = e.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 7: ..." -> "column 7: ..."
@@ -78,9 +89,15 @@ void check_keys(const json &obj, std::initializer_list<const char *> allowed, co
     }
 }
 
+// What a value is, for a message: its JSON type, never the value itself
+// (which may be any size).
+std::string type_text(const json &v) {
+    return v.is_number() ? "a non-integral number" : std::string("a JSON ") + v.type_name();
+}
+
 int32_t as_int32(const json &v, const std::string &where, const std::string &key) {
     if (!v.is_number_integer())
-        throw input_error(where + ": \"" + key + "\" must be an integer, not " + v.dump());
+        throw input_error(where + ": \"" + key + "\" must be an integer, not " + type_text(v));
     if (v.is_number_unsigned()) {
         const uint64_t u = v.get<uint64_t>();
         if (u > static_cast<uint64_t>(INT32_MAX))
@@ -127,7 +144,7 @@ sensor_in parse_sensor(const json &v, const std::string &where, const char *key)
             throw input_error(where + ": \"" + key + "\" holds " + int_text(static_cast<int64_t>(n)) +
                               " samples per axis, at most " + int_text(sensor_axis));
         for (size_t i = 0; i < n; ++i) {
-            if (!a[i].is_number()) throw input_error(where + ": \"" + key + "\" sample is not a number: " + a[i].dump());
+            if (!a[i].is_number()) throw input_error(where + ": \"" + key + "\" sample is not a number but " + type_text(a[i]));
             const double d = a[i].get<double>();
             if (!std::isfinite(d)) throw input_error(where + ": \"" + key + "\" sample is not finite");
             s.samples[static_cast<size_t>(axis) * sensor_axis + i] = static_cast<float>(d);

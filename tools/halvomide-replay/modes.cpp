@@ -22,15 +22,17 @@ void check_tunings(const std::vector<sequence> &seqs) {
             throw input_error(s.name + ": no tuning document: give --tuning or \"tuning\" in the manifest header");
 }
 
-// Every sequence once per list of settings, the documents edited to match.
-std::vector<sequence> under_settings(const std::vector<sequence> &seqs,
+// Every sequence once per list of settings, the documents edited to match;
+// the last list takes the sequences themselves (no second copy of the frames).
+std::vector<sequence> under_settings(std::vector<sequence> seqs,
                                      const std::vector<std::vector<tuning_setting>> &variants,
                                      document_store &docs) {
     std::vector<sequence> tasks;
-    for (const auto &settings : variants)
-        for (const sequence &s : seqs) {
-            tasks.push_back(s);
-            tasks.back().tuning = docs.path_for(s.tuning, settings);
+    for (size_t v = 0; v < variants.size(); ++v)
+        for (sequence &s : seqs) {
+            const std::string tuning = docs.path_for(s.tuning, variants[v]);  // may be s.tuning itself
+            tasks.push_back(v + 1 == variants.size() ? std::move(s) : s);
+            tasks.back().tuning = tuning;
         }
     return tasks;
 }
@@ -74,7 +76,7 @@ std::vector<std::vector<tuning_setting>> sweep_variants(const replay_options &o,
 mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
                         const corpus_progress &progress) {
     check_tunings(seqs);
-    std::vector<run_result> runs = run_corpus(under_settings(seqs, {settings_of(o)}, docs), jobs_of(o), progress,
+    std::vector<run_result> runs = run_corpus(under_settings(std::move(seqs), {settings_of(o)}, docs), jobs_of(o), progress,
                                               observer_of(o));
     mode_output out;
     const output_format f = o.report_format();
@@ -104,12 +106,13 @@ mode_output sweep_mode(const replay_options &o, std::vector<sequence> seqs, docu
     check_tunings(seqs);
     const sweep_plan plan = parse_sweep(o.sweep);
     const std::vector<std::vector<tuning_setting>> variants = sweep_variants(o, plan);
-    const std::vector<sequence> tasks = under_settings(seqs, variants, docs);
-    const std::string document = own_value(tasks, seqs.size(), plan.key);
-    std::vector<run_result> all = run_corpus(tasks, jobs_of(o), progress, observer_of(o));
-    std::vector<run_result> baseline = slice(all, 0, seqs.size());
+    const size_t inputs = seqs.size();
+    std::vector<sequence> tasks = under_settings(std::move(seqs), variants, docs);
+    const std::string document = own_value(tasks, inputs, plan.key);
+    std::vector<run_result> all = run_corpus(std::move(tasks), jobs_of(o), progress, observer_of(o));
+    std::vector<run_result> baseline = slice(all, 0, inputs);
     std::vector<std::vector<run_result>> at;
-    for (size_t v = 1; v < variants.size(); ++v) at.push_back(slice(all, v, seqs.size()));
+    for (size_t v = 1; v < variants.size(); ++v) at.push_back(slice(all, v, inputs));
     mode_output out;
     out.sweep = summarise_sweep(plan, document, baseline, at);
     out.report = format_sweep(*out.sweep, o.report_format());

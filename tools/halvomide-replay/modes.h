@@ -43,7 +43,7 @@ std::vector<tuning_setting> settings_of(const replay_options &o);
 // settings (the command line's first, then one per value).
 int jobs_of(const replay_options &o);
 void check_tunings(const std::vector<sequence> &seqs);
-std::vector<sequence> under_settings(const std::vector<sequence> &seqs,
+std::vector<sequence> under_settings(std::vector<sequence> seqs,
                                      const std::vector<std::vector<tuning_setting>> &variants, document_store &docs);
 std::vector<run_result> slice(std::vector<run_result> &all, size_t v, size_t per_variant);
 std::string own_value(const std::vector<sequence> &tasks, size_t n, const std::string &key);

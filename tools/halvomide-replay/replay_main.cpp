@@ -181,8 +181,8 @@ void write_capture_report(const std::string &path, captured_sequences &captured,
 #endif
 
 // --report: the HTML page of the mode's records.
-void write_report(const replay_options &o, const mode_output &out, const std::string &command_line,
-                  captured_sequences &captured) {
+void write_report(const replay_options &o, const mode_output &out, const document_store &docs,
+                  const std::string &command_line, captured_sequences &captured) {
     if (o.report_path.empty()) return;
 #ifdef HALVO_REPLAY_REPORT
     if (!captured.empty()) return write_capture_report(o.report_path, captured, command_line);
@@ -193,6 +193,7 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
     records.compare = out.compare ? &*out.compare : nullptr;
     records.compare_tuning = o.compare;
     records.scores = out.scores ? &*out.scores : nullptr;
+    records.documents = &docs;
     try {
         const halvo_report::report_written w = halvo_report::write_replay_report(o.report_path, records, command_line);
         std::fprintf(stderr, "%s: report %s: %zu bytes in %.0f ms\n", tool, o.report_path.c_str(), w.bytes,
@@ -202,6 +203,7 @@ void write_report(const replay_options &o, const mode_output &out, const std::st
     }
 #else
     (void)out;
+    (void)docs;
     (void)command_line;
     (void)captured;
     throw usage_error("--report: this build has no report writer (it needs libpng and nettle)");
@@ -232,9 +234,10 @@ void explain_why(const replay_options &o, mode_output &out) {
 
 // The text of the mode to standard output or --output, its summary to
 // stderr; then the report.
-int emit(const replay_options &o, mode_output &out, const std::string &command_line, captured_sequences &captured) {
+int emit(const replay_options &o, mode_output &out, const document_store &docs, const std::string &command_line,
+         captured_sequences &captured) {
     explain_why(o, out);
-    write_report(o, out, command_line, captured);
+    write_report(o, out, docs, command_line, captured);
     halvo_tools::write_output(o.output, out.report);
     if (!out.note.empty()) std::fputs(out.note.c_str(), stderr);
     return out.status;
@@ -278,7 +281,7 @@ int main(int argc, char **argv) {
         document_store docs;
         captured_sequences captured;
         mode_output out = run_mode(o, docs, captured);
-        return halvo_tools::finish_stdout(tool, emit(o, out, command_line_of(argc, argv), captured));
+        return halvo_tools::finish_stdout(tool, emit(o, out, docs, command_line_of(argc, argv), captured));
     } catch (const usage_error &e) {
         return fail(e, exit_usage);
     } catch (const library_error &e) {

@@ -261,11 +261,13 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
     result.name = seq.name;
     result.tuning = seq.tuning;
     result.size = seq.size;
-    result.frames.reserve(seq.frames.size());
+    result.repeat = seq.repeat;
+    const size_t frames = seq.replayed_frames();
+    result.frames.reserve(frames);
     const frame_observer observer = observe ? observe(seq, result) : nullptr;
     bool running = false;  // a frame was seen analysed or skipped: warm-up is over
-    for (size_t i = 0; i < seq.frames.size(); ++i) {
-        const frame_input &f = seq.frames[i];
+    for (size_t i = 0; i < frames; ++i) {
+        const frame_input &f = seq.replayed(i);
         buffers.load(f, seq.size);
         frame_result fr;
         const scene_param given = buffers.record(f, seq.size, static_cast<uint32_t>(i));
@@ -275,7 +277,7 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
         classify(result, fr, i, run_wrote, running);
         if (observer) observer(i, given, fr);
         result.frames.push_back(std::move(fr));
-        if (progress) progress(i + 1, seq.frames.size());
+        if (progress) progress(i + 1, frames);
     }
     result.inputs = std::move(seq.frames);
     return result;

@@ -63,7 +63,9 @@ struct run_result {
     std::string name;  // the sequence's input
     std::string tuning;  // the document replayed (a --set copy lives as long as its document_store)
     frame_dims size;
-    std::vector<frame_input> inputs;  // the sequence's frames (for the input columns)
+    std::vector<frame_input> inputs;  // the sequence's frames (for the input columns), each once
+    size_t repeat = 1;                // frames[i] was replayed from input(i)
+    const frame_input &input(size_t i) const { return inputs[i / repeat]; }
     std::vector<frame_result> frames;
     std::vector<explain_column> explain_columns;  // empty without an observer
 };

@@ -62,9 +62,9 @@ int column_of(const csv_table &t, const std::string &name) {
 void check_columns(const csv_table &t, const std::vector<std::string> &allowed, const std::string &path) {
     for (size_t i = 0; i < t.columns.size(); ++i) {
         if (std::find(allowed.begin(), allowed.end(), t.columns[i]) == allowed.end())
-            throw input_error(path + ": unknown column \"" + t.columns[i] + "\"");
+            throw input_error(path + ": unknown column " + quoted(t.columns[i]));
         for (size_t j = 0; j < i; ++j)
-            if (t.columns[j] == t.columns[i]) throw input_error(path + ": column \"" + t.columns[i] + "\" appears twice");
+            if (t.columns[j] == t.columns[i]) throw input_error(path + ": column " + quoted(t.columns[i]) + " appears twice");
     }
 }
 
@@ -79,7 +79,7 @@ float float_cell(const std::string &cell, const std::string &where, const std::s
     errno = 0;
     const float v = std::strtof(cell.c_str(), &end);
     if (cell.empty() || end != cell.c_str() + cell.size() || errno != 0 || !std::isfinite(v))
-        throw input_error(where + ": " + column + " \"" + cell + "\" is not a finite number");
+        throw input_error(where + ": " + column + " " + quoted(cell) + " is not a finite number");
     return v;
 }
 
@@ -88,7 +88,7 @@ float float_cell(const std::string &cell, const std::string &where, const std::s
 bool keyed_by_time(const csv_table &t, const std::string &path) {
     if (t.columns[0] == "frame") return false;
     if (t.columns[0] == "time") return true;
-    throw input_error(path + ": the first column must be \"frame\" or \"time\", not \"" + t.columns[0] + "\"");
+    throw input_error(path + ": the first column must be \"frame\" or \"time\", not " + quoted(t.columns[0]));
 }
 
 // Frame index by key; a key twice cannot be matched.
@@ -187,7 +187,7 @@ std::vector<timed_sample> read_samples(const csv_table &t, const std::string &pa
         timed_sample s;
         s.key = parse_integer(row[0], where + ": " + t.columns[0]);
         if (row[1] != "gyro" && row[1] != "acc")
-            throw input_error(where + ": sensor \"" + row[1] + "\" is not gyro or acc");
+            throw input_error(where + ": sensor " + quoted(row[1]) + " is not gyro or acc");
         s.gyro = row[1] == "gyro";
         for (int i = 0; i < 3; ++i) s.xyz[i] = float_cell(row[static_cast<size_t>(2 + i)], where, t.columns[static_cast<size_t>(2 + i)]);
         samples.push_back(s);

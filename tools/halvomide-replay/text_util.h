@@ -10,6 +10,10 @@ namespace halvo_replay {
 
 inline std::string int_text(int64_t v) { return std::to_string(v); }
 
+// `text` in double quotes for a message, cut to its first 40 bytes ("..."
+// marks the cut): a cell of an input file may be of any length.
+std::string quoted(const std::string &text);
+
 // `text` cut at every `sep` (an empty text gives one empty part).
 std::vector<std::string> split(const std::string &text, char sep);
 

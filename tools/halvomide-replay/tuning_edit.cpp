@@ -188,8 +188,16 @@ const std::string &document_store::path_for(const std::string &source, const std
     std::string id = source;
     for (const tuning_setting &s : settings) id += '\n' + s.key + '=' + s.value;
     auto &slot = copies_[id];
-    if (!slot) slot = std::make_unique<edited_document>(source, settings);
+    if (!slot) {
+        slot = std::make_unique<edited_document>(source, settings);
+        origins_[slot->path()] = {source, settings};
+    }
     return slot->path();
+}
+
+const document_store::origin *document_store::origin_of(const std::string &path) const {
+    const auto it = origins_.find(path);
+    return it == origins_.end() ? nullptr : &it->second;
 }
 
 }  // namespace halvo_replay

@@ -62,8 +62,17 @@ public:
     // when there are none).
     const std::string &path_for(const std::string &source, const std::vector<tuning_setting> &settings);
 
+    // The document a copy was made from and the settings applied to it.
+    struct origin {
+        std::string source;
+        std::vector<tuning_setting> settings;
+    };
+    // The origin of the copy at `path`; nullptr when `path` is no copy.
+    const origin *origin_of(const std::string &path) const;
+
 private:
     std::map<std::string, std::unique_ptr<edited_document>> copies_;
+    std::map<std::string, origin> origins_;  // by the copy's path
 };
 
 }  // namespace halvo_replay

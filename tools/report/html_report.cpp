@@ -9,6 +9,7 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -64,6 +65,7 @@ std::string header_table(const sequence_report &s) {
                              std::to_string(c.skipped) + " skipped, " + std::to_string(c.warm_up) + " warm-up");
     out += row("tuning", s.tuning_path.empty() ? "(unknown)" : s.tuning_path, true);
     out += row("tuning SHA-256", s.tuning_sha256.empty() ? "(unknown)" : s.tuning_sha256, true);
+    if (!s.tuning_edits.empty()) out += row("tuning edits (--set)", s.tuning_edits, true);
     out += row("library", s.library_version.empty() ? "(unknown)" : s.library_version, true);
     out += row("command", s.command_line.empty() ? "(unknown)" : s.command_line, true);
     return out + "</table>";
@@ -133,12 +135,19 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
     timeline t;
     t.name = name;
     t.values.reserve(s.frames.size());
-    for (const frame_record &f : s.frames) t.values.push_back(get(f));
+    size_t not_finite = 0;
+    for (const frame_record &f : s.frames) {
+        t.values.push_back(get(f));
+        if (t.values.back() && !std::isfinite(*t.values.back())) ++not_finite;
+    }
     // A measure the input does not carry (a log has no light_value) is said
     // so instead of drawn as an empty plot.
     if (std::none_of(t.values.begin(), t.values.end(), [](const std::optional<double> &v) { return v.has_value(); }))
         return "<h3>" + text(name) + "</h3><div class=\"legend\">no frame of this input carries a value</div>";
     std::string legend;
+    if (not_finite > 0)
+        legend += "<span>" + std::to_string(not_finite) +
+                  " frames with a value that is not finite (inf or NaN): grey ticks at the top</span> ";
     for (const code_entry &e : code_table())
         if (name == e.output) {
             t.special_values.push_back(static_cast<double>(e.code));
@@ -207,7 +216,9 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                       "style-src 'unsafe-inline'; img-src data:\">"
                       "<title>" + text(options.title) + "</title><style>" + page_style + "</style></head><body>\n";
-    out += "<h1>" + text(options.title) + "</h1><ol class=\"index\">";
+    out += "<h1>" + text(options.title) + "</h1>";
+    for (const std::string &note : options.notes) out += "<p class=\"note\">" + text(note) + "</p>";
+    out += "<ol class=\"index\">";
     for (size_t i = 0; i < sequences.size(); ++i)
         out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +
                std::to_string(sequences[i].frames.size()) + " frames)</li>";

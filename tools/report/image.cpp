@@ -108,11 +108,17 @@ void box_yuv(const std::vector<uint8_t> &nv21, int width, int height, int x0, in
     v = static_cast<double>(vs) / static_cast<double>(cn) - 128.0;
 }
 
+// A frame coordinate scaled to the thumbnail, clamped to [lo, hi] before it
+// becomes an integer (a face's right edge may lie beyond any int).
+int thumb_coordinate(double frame_pixels, double scale, int lo, int hi) {
+    return static_cast<int>(std::clamp(std::floor(frame_pixels * scale), static_cast<double>(lo), static_cast<double>(hi)));
+}
+
 void draw_face(rgb_image &img, const face_box &f, double scale) {
-    const int x0 = std::clamp(static_cast<int>(std::floor(f.left * scale)), 0, img.width - 1);
-    const int y0 = std::clamp(static_cast<int>(std::floor(f.top * scale)), 0, img.height - 1);
-    const int x1 = std::clamp(static_cast<int>(std::floor((static_cast<double>(f.left) + f.width) * scale)), x0, img.width - 1);
-    const int y1 = std::clamp(static_cast<int>(std::floor((static_cast<double>(f.top) + f.height) * scale)), y0, img.height - 1);
+    const int x0 = thumb_coordinate(f.left, scale, 0, img.width - 1);
+    const int y0 = thumb_coordinate(f.top, scale, 0, img.height - 1);
+    const int x1 = thumb_coordinate(static_cast<double>(f.left) + f.width, scale, x0, img.width - 1);
+    const int y1 = thumb_coordinate(static_cast<double>(f.top) + f.height, scale, y0, img.height - 1);
     auto put = [&](int x, int y) {
         uint8_t *p = img.pixels.data() + (static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 3;
         p[0] = 255;

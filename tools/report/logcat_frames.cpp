@@ -127,7 +127,7 @@ struct frame_builder {
 struct process_reader {
     std::string name;
     int64_t pid = 0;
-    std::vector<sequence_report> *out = nullptr;
+    logcat_capture *out = nullptr;
     std::optional<sequence_report> seq;
     std::optional<frame_builder> frame;
     std::array<stage_state, stage_count> cached_stages{};  // of the last analysed frame
@@ -145,14 +145,22 @@ struct process_reader {
 void process_reader::start_sequence() {
     close_sequence();
     seq.emplace();
-    seq->input_name = name + (pid != 0 ? " pid " + std::to_string(pid) : "") + " sequence " + std::to_string(out->size() + 1);
+    const size_t number = out->sequences.size() + out->sequences_left_out + 1;
+    seq->input_name = name + (pid != 0 ? " pid " + std::to_string(pid) : "") + " sequence " + std::to_string(number);
     seq->library_version = version;
     cached_stages.fill(stage_unknown);
 }
 
 void process_reader::close_sequence() {
     finish_frame();
-    if (seq && !seq->frames.empty()) out->push_back(std::move(*seq));
+    if (seq && !seq->frames.empty()) {
+        if (out->sequences.size() < max_capture_sequences) {
+            out->sequences.push_back(std::move(*seq));
+        } else {
+            ++out->sequences_left_out;
+            out->frames_left_out += seq->frames.size();
+        }
+    }
     seq.reset();
 }
 
@@ -302,7 +310,7 @@ logcat_capture read_logcat(std::string_view text, const std::string &name) {
         if (r.out == nullptr) {
             r.name = name;
             r.pid = l.pid;
-            r.out = &cap.sequences;
+            r.out = &cap;
         }
         if (r.on_message(l.message)) ++cap.used_lines;
     }

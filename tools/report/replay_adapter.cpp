@@ -95,7 +95,7 @@ sequence_report from_replay(const halvo_replay::run_result &run, const std::stri
     s.command_line = command_line;
     s.frames.resize(run.frames.size());
     for (size_t i = 0; i < run.frames.size(); ++i) {
-        const halvo_replay::frame_input &in = run.inputs[i];
+        const halvo_replay::frame_input &in = run.input(i);
         frame_record &f = s.frames[i];
         f.number = static_cast<int64_t>(i);
         f.source = in.source;
@@ -114,10 +114,11 @@ sequence_report from_replay(const halvo_replay::run_result &run, const std::stri
     auto places = std::make_shared<std::vector<frame_place>>();
     for (const halvo_replay::frame_input &in : run.inputs) places->push_back({in.image_path, in.image_offset});
     const size_t bytes = static_cast<size_t>(halvo_replay::nv21_bytes(run.size));
-    s.load_frame = [places, bytes](size_t index, std::vector<uint8_t> &nv21) {
-        if (index >= places->size()) return false;
-        std::ifstream in((*places)[index].path, std::ios::binary);
-        if (!in.seekg((*places)[index].offset)) return false;
+    s.load_frame = [places, bytes, repeat = run.repeat](size_t index, std::vector<uint8_t> &nv21) {
+        const size_t place = index / repeat;
+        if (place >= places->size()) return false;
+        std::ifstream in((*places)[place].path, std::ios::binary);
+        if (!in.seekg((*places)[place].offset)) return false;
         nv21.resize(bytes);
         return static_cast<bool>(in.read(reinterpret_cast<char *>(nv21.data()), static_cast<std::streamsize>(bytes)));
     };

@@ -2,6 +2,7 @@
 
 #include "label_adapter.h"
 #include "replay_adapter.h"
+#include "sha256.h"
 
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,17 @@ std::vector<std::optional<double>> output_series(const halvo_replay::run_result 
     out.reserve(r.frames.size());
     for (const halvo_replay::frame_result &fr : r.frames) out.push_back(output_value(fr, k));
     return out;
+}
+
+// A section of a run replayed from a --set copy names the document the copy
+// was made from, its hash and the edits; the values drawn stay the copy's.
+void name_user_document(sequence_report &s, const halvo_replay::document_store *documents) {
+    const halvo_replay::document_store::origin *o = documents ? documents->origin_of(s.tuning_path) : nullptr;
+    if (o == nullptr) return;
+    s.tuning_path = o->source;
+    s.tuning_sha256 = sha256_file_hex(o->source);
+    for (const halvo_replay::tuning_setting &t : o->settings)
+        s.tuning_edits += (s.tuning_edits.empty() ? "" : " ") + t.key + "=" + t.value;
 }
 
 }  // namespace
@@ -83,6 +95,7 @@ report_written write_replay_report(const std::string &path, const replay_records
     const std::vector<halvo_replay::run_result> &runs = *records.runs;
     for (size_t i = 0; i < runs.size(); ++i) {
         sections.push_back(from_replay(runs[i], runs[i].name, runs[i].tuning, command_line));
+        name_user_document(sections.back(), records.documents);
         if (records.compare != nullptr && records.runs_b != nullptr && i < records.runs_b->size()) {
             sections.back().compare_tuning_path = records.compare_tuning;
             sections.back().compared = compared_outputs(runs[i], (*records.runs_b)[i], *records.compare, i);

@@ -19,6 +19,9 @@ struct replay_records {
     const halvo_replay::compare_result *compare = nullptr;
     std::string compare_tuning;  // B's document
     const halvo_replay::score_result *scores = nullptr;  // of `runs` against the labels
+    // The --set copies replayed: a section names the user's document and the
+    // edits, not the temporary copy.
+    const halvo_replay::document_store *documents = nullptr;
 };
 
 struct report_written {

@@ -80,6 +80,7 @@ struct sequence_report {
     int32_t width = 0, height = 0;
     std::string tuning_path;
     std::string tuning_sha256;  // hex; empty when unknown
+    std::string tuning_edits;   // the replay's --set edits ("KEY=VALUE ..."); empty for none
     std::string library_version;
     std::string command_line;
     // Values of the tuning keys as the parameter record holds them; the keys
@@ -119,6 +120,9 @@ struct report_options {
     // made narrower until it fits (down to 64 pixels).
     size_t thumbnail_bytes = 3u << 20;
     int plot_width = 960;         // pixels of the time axis
+    // Plain-text notes shown under the title (what the input held that the
+    // page leaves out).
+    std::vector<std::string> notes;
 };
 
 // One decision output or measure of frame_record, for tables and plots.

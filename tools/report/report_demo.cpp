@@ -80,6 +80,12 @@ int report_of_capture(const demo_args &a, const std::string &command) {
     }
     halvo_report::report_options o;
     o.title = "halvomide report: " + a.logcat;
+    if (cap.sequences_left_out > 0) {
+        o.notes.push_back(std::to_string(cap.sequences_left_out) + " more sequences (" +
+                          std::to_string(cap.frames_left_out) + " frames) are left out: the report holds the first " +
+                          std::to_string(halvo_report::max_capture_sequences) + " sequences of the capture to end.");
+        std::fprintf(stderr, "halvomide-report-demo: %s\n", o.notes.back().c_str());
+    }
     halvo_report::write_html_file(a.out, cap.sequences, o);
     std::printf("%s: %zu sequences from %zu lines (%zu of the library, %zu used)\n", a.out.c_str(), cap.sequences.size(),
                 cap.lines, cap.library_lines, cap.used_lines);

@@ -184,13 +184,13 @@ std::string discrete_body(const timeline &t, const geometry &g, const std::vecto
 }
 
 // Labels right of the plot, moved apart so that none overlaps the next.
-std::string threshold_marks(const timeline &t, const geometry &g, double low, double high) {
+template <typename Y>
+std::string threshold_marks(const timeline &t, const geometry &g, Y y_of) {
     struct mark {
         double y;
         std::string text;
     };
     std::vector<mark> marks;
-    auto y_of = [&](double v) { return margin_top + (high - v) / (high - low) * g.plot_height; };
     std::string out;
     for (const threshold_line &th : t.thresholds) {
         const double y = y_of(th.value);
@@ -213,6 +213,9 @@ std::string threshold_marks(const timeline &t, const geometry &g, double low, do
     return out;
 }
 
+// The axis works on half values: the span of any two finite doubles (say
+// -1e308 and 1e308) is finite at half scale, and halving is exact, so
+// ordinary ranges place every point exactly as at full scale.
 std::string measure_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols,
                          const std::vector<bool> &skipped) {
     double low = INFINITY, high = -INFINITY;
@@ -220,14 +223,13 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
         if (cv.any) low = std::min(low, cv.low), high = std::max(high, cv.high);
     for (const threshold_line &th : t.thresholds) low = std::min(low, th.value), high = std::max(high, th.value);
     if (!std::isfinite(low)) low = 0, high = 1;
-    if (high - low < 1e-12) low -= 0.5, high += 0.5;
-    const double pad = (high - low) * 0.05;
-    low -= pad;
-    high += pad;
-    auto y_of = [&](double v) { return margin_top + (high - v) / (high - low) * g.plot_height; };
-    std::string out = text_at(margin_left - 4, margin_top + 9, "end", axis_text(high - pad)) +
-                      text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low + pad));
-    out += threshold_marks(t, g, low, high) + value_path(g, cols, skipped, y_of, false);
+    if (high / 2 - low / 2 < 0.5e-12) low -= 0.5, high += 0.5;
+    const double pad = (high / 2 - low / 2) * 0.05;  // half of the full-scale pad
+    const double low2 = low / 2 - pad, high2 = high / 2 + pad;
+    auto y_of = [&](double v) { return margin_top + (high2 - v / 2) / (high2 - low2) * g.plot_height; };
+    std::string out = text_at(margin_left - 4, margin_top + 9, "end", axis_text(high)) +
+                      text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low));
+    out += threshold_marks(t, g, y_of) + value_path(g, cols, skipped, y_of, false);
     for (int c = 0; c < g.columns; ++c)
         if (cols[static_cast<size_t>(c)].special)
             out += "<rect x=\"" + num(g.x_of(c) - 0.5) + "\" y=\"" + num(margin_top) +

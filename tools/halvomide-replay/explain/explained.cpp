@@ -94,7 +94,7 @@ observer_factory core_beside_shared() {
         return [core, &seq](size_t index, const scene_param &given, frame_result &fr) {
             scene_param rec = given;
             const std::string frame = "frame " + int_text(static_cast<int64_t>(index)) + " (" +
-                                      (index < seq.frames.size() ? seq.frames[index].source : std::string()) + ")";
+                                      (index < seq.replayed_frames() ? seq.replayed(index).source : std::string()) + ")";
             run_core(core->h, rec, frame);
             check_agreement(fr.record, rec, frame);
             fr.explained = explained_values(*halvo::instance_explain(core->h));

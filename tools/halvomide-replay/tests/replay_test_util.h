@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,7 @@ inline std::vector<uint8_t> make_frame(int w, int h, uint32_t seed) {
 struct tool_run {
     int status = -1;  // exit status, or -1 when the process did not exit normally
     std::string out, err;
+    long peak_rss_kb = 0;  // the process's peak resident set (ru_maxrss)
 };
 
 // Runs `program` with `args` (no shell), with standard output and error
@@ -132,7 +134,9 @@ inline tool_run run_tool(const std::string &program, const std::vector<std::stri
         _exit(127);
     }
     int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    struct rusage usage {};
+    if (pid > 0 && wait4(pid, &st, 0, &usage) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.peak_rss_kb = usage.ru_maxrss;
     if (stdout_path.empty()) r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;

@@ -168,6 +168,43 @@ TEST(ReplayManifest, BadInputNamesFileAndLine) {
     EXPECT_NE(error_of([&] { load_manifest(dir / "none.jsonl", ""); }).find("cannot open manifest"), std::string::npos);
 }
 
+// A value nested far deeper than any manifest needs, wherever it sits, is
+// refused with a short message; no message quotes a value (a long array
+// would make a long one).
+TEST(ReplayManifest, DeepOrLongValuesGiveShortMessages) {
+    scratch_dir dir;
+    write_bytes(dir / "f.nv21", make_frame(W, H, 1));
+    const size_t d = 80000;
+    const std::string deep = std::string(d, '[') + std::string(d, ']');
+    std::string long_array = "[";
+    for (int i = 0; i < 20000; ++i) long_array += "12345,";
+    long_array += "1]";
+    const struct {
+        std::vector<std::string> lines;
+        int line;
+        const char *message;
+    } cases[] = {
+        {{R"({"width":)" + deep + "}"}, 1, "nest deeper than"},
+        {{frame_header, R"({"image":"f.nv21","bv":)" + deep + "}"}, 2, "nest deeper than"},
+        {{frame_header, R"({"image":"f.nv21","bv":1,"gyro":[[)" + deep + "],[1],[1]]}"}, 2, "nest deeper than"},
+        {{frame_header, R"({"image":"f.nv21","bv":1,"faces":[{"left":)" + deep + "}]}"}, 2, "nest deeper than"},
+        {{frame_header, R"({"image":"f.nv21","bv":)" + long_array + "}"}, 2, "\"bv\" must be an integer, not a JSON array"},
+        {{frame_header, R"({"image":"f.nv21","bv":1,"gyro":[[)" + long_array + "],[1],[1]]}"}, 2, "not a number but a JSON array"},
+        {{frame_header, R"({"image":"f.nv21","bv":"12"})"}, 2, "\"bv\" must be an integer, not a JSON string"},
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        for (const auto &l : c.lines) text += l + "\n";
+        const std::string msg = error_of([&] { parse_manifest(text, dir / "m.jsonl", ""); });
+        EXPECT_EQ(msg.rfind(dir / ("m.jsonl:" + std::to_string(c.line) + ": "), 0), 0u) << msg.substr(0, 200);
+        EXPECT_NE(msg.find(c.message), std::string::npos) << c.message << " / " << msg.substr(0, 200);
+        EXPECT_LT(msg.size(), 400u) << msg.substr(0, 200);
+    }
+    // The readers' own nesting (a frame's sensor axes) stays accepted.
+    const std::string ok = std::string(frame_header) + "\n" + R"({"image":"f.nv21","bv":1,"gyro":[[1],[2],[3]]})" + "\n";
+    EXPECT_EQ(parse_manifest(ok, dir / "m.jsonl", "").frames.size(), 1u);
+}
+
 TEST(ReplayDumps, PairsByLabelAndOrdersByFrameNumber) {
     scratch_dir dir;
     // Frame numbers whose name order (10, 2, 9) differs from their number order.

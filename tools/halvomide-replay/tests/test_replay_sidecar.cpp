@@ -181,6 +181,28 @@ TEST(ReplaySidecar, BadSidecarsAreClearErrors) {
         const std::string msg = thrown_message([&] { apply_sensor_log(s, c.text, "log.csv"); });
         EXPECT_NE(msg.find(c.message), std::string::npos) << c.text << "\n -> " << msg;
     }
+    // A cell of any length is quoted by its first 40 bytes.
+    const std::string cell(100000, '7'), cut = "\"" + cell.substr(0, 40) + "...\"";
+    const struct {
+        std::string text;
+        bool log;
+        std::string message;
+    } long_cells[] = {
+        {"frame,bv\n0," + cell + "x\n", false, "bv: " + cut + " is not an integer"},
+        {"frame,bv\n0," + cell + "\n", false, "bv: " + cut + " is out of range"},
+        {"frame,acc_x,acc_y,acc_z\n0,1,x" + cell + ",1\n", false, "acc_y \"x" + cell.substr(0, 39) + "...\" is not"},
+        {"frame,bv," + cell + "\n0,1,1\n", false, "unknown column " + cut},
+        {"frame,sensor,x,y,z\n0," + cell + ",1,2,3\n", true, "sensor " + cut + " is not gyro or acc"},
+    };
+    for (const auto &c : long_cells) {
+        sequence s = seq;
+        const std::string msg = thrown_message([&] {
+            if (c.log) apply_sensor_log(s, c.text, "log.csv");
+            else apply_sidecar(s, c.text, "side.csv");
+        });
+        EXPECT_NE(msg.find(c.message), std::string::npos) << msg.substr(0, 300);
+        EXPECT_LT(msg.size(), 300u) << msg.substr(0, 300);
+    }
     // Through the tool: exit 3, no output.
     scratch_dir dir;
     write_bytes(dir / "s.nv21", make_frame(16, 8, 1));
@@ -237,6 +259,28 @@ TEST(ReplayRepeat, RepeatsEveryFrameInARow) {
     }
     // One constant sample has no spread: the tool says so.
     EXPECT_NE(a.err.find("warning: --acc repeats one sample in every frame: its spread is 0"), std::string::npos) << a.err;
+}
+
+// --repeat holds each frame once and a replayed frame's results in a few
+// hundred bytes: the peak resident set of a long repeat grows by less than
+// the stated bound per frame over that of a single frame (each frame's
+// inputs copied took over 7 KB).
+TEST(ReplayRepeat, MemoryGrowsByLessThanTwoKilobytesAFrame) {
+    scratch_dir dir;
+    write_bytes(dir / "one.nv21", make_frame(16, 8, 7));
+    const size_t frames = 40000, bound_bytes = 2048;
+    auto run = [&](size_t repeat) {
+        return run_tool(tool, {dir / "one.nv21", "--raw", "--size", "16x8", "-t", tuning, "-f", "csv", "--log-level",
+                               "0", "--acc", "0,9.7,1.2", "--gyro", "0.1,0.2,0.3", "--repeat", std::to_string(repeat),
+                               "-o", dir / "out.csv"});
+    };
+    const tool_run one = run(1), many = run(frames);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(lines_of(read_file(dir / "out.csv")).size(), frames + 1);
+    const long growth_kb = many.peak_rss_kb - one.peak_rss_kb;
+    EXPECT_LT(static_cast<double>(growth_kb) * 1024 / frames, bound_bytes)
+        << one.peak_rss_kb << " KB for one frame, " << many.peak_rss_kb << " KB for " << frames;
 }
 
 TEST(ReplayCommand, ReportFileTakesTheModeTheUmaskGives) {

@@ -120,6 +120,28 @@ TEST(Thumbnail, DownscalesByBoxMeanAndDrawsTheFace) {
     EXPECT_EQ(pixel(img, 40, 30)[1], 0);  // inside the face: the frame itself
 }
 
+// Faces at the edges of the int range (the manifest and the sidecar accept
+// any positive size) are drawn clamped to the thumbnail; the sanitizer build
+// checks that no coordinate overflows on the way.
+TEST(Thumbnail, ClampsFacesBeyondTheFrame) {
+    const int w = 64, h = 48, big = 2147483647;
+    const std::vector<uint8_t> frame = uniform_nv21(w, h, 0, 128, 128);
+    const struct {
+        face_box face;
+        int x, y;  // a thumbnail pixel on the drawn outline
+    } cases[] = {
+        {{big, big, big, big}, w - 1, h - 1},
+        {{0, 0, big, big}, 0, 0},
+        {{-big - 1, -big - 1, big, big}, 0, 0},
+        {{10, 4, big, 1}, w - 1, 4},
+    };
+    for (const auto &c : cases) {
+        const rgb_image img = nv21_thumbnail(frame, w, h, w, c.face);
+        ASSERT_EQ(img.width, w);
+        EXPECT_EQ(pixel(img, c.x, c.y)[0], 255) << c.face.left << "," << c.face.top;
+    }
+}
+
 TEST(Thumbnail, RefusesBytesShorterThanTheFrame) {
     EXPECT_THROW(nv21_thumbnail(std::vector<uint8_t>(100), 64, 48, 160, std::nullopt), std::runtime_error);
 }

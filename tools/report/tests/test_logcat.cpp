@@ -156,6 +156,31 @@ TEST(LogcatReader, ProcessesAndRestartsMakeSequencesOfTheirOwn) {
     EXPECT_EQ(cap.library_lines, cap.lines - 1);
 }
 
+// Frame numbers that keep going back, and captures over many processes, make
+// a sequence each; past the cap they are counted, not kept.
+TEST(LogcatReader, KeepsAtMostTheCappedSequencesAndCountsTheRest) {
+    const struct {
+        int pids;
+        size_t frames, sequences;  // sequences the capture holds
+    } cases[] = {{1, 2001, 1001}, {20000, 20000, 20000}, {1, 2 * max_capture_sequences, max_capture_sequences}};
+    for (const auto &c : cases) {
+        std::string text;
+        for (size_t i = 0; i < c.frames; ++i) {
+            const std::string p = "D/halvomide(" + std::to_string(1 + static_cast<int>(i) % c.pids) + "): ";
+            text += p + "enter halvomide_run\n" + p + "frame_id:" + std::to_string(i % 2) + " run!\n";
+        }
+        const logcat_capture cap = read_logcat(text, "cap");
+        ASSERT_EQ(cap.sequences.size(), std::min(c.sequences, max_capture_sequences)) << c.pids;
+        size_t kept = 0;
+        for (const sequence_report &s : cap.sequences) kept += s.frames.size();
+        EXPECT_EQ(kept + cap.frames_left_out, c.frames) << c.pids;
+        EXPECT_EQ(cap.sequences_left_out, c.sequences - cap.sequences.size()) << c.pids;
+        if (c.pids > 1) {
+            EXPECT_LT(write_html(cap.sequences, report_options{}).size(), 8u << 20);
+        }
+    }
+}
+
 TEST(LogcatReader, TruncatedAndGarbledInputGivesWhatItHolds) {
     std::string text = analysed_frame;
     text = text.substr(0, text.find("D/halvomide: bv:420"));  // cut before the end of the frame

@@ -108,6 +108,25 @@ TEST(Page, ThumbnailsStopAtTheCapWithANote) {
     EXPECT_NE(page.find("20 more frames with a decision change are left out"), std::string::npos);
 }
 
+// Logged values at the ends of the double range, or not finite at all, must
+// leave the axis and the line finite: finite values drawn, the others ticked
+// and counted.
+TEST(Page, ExtremeAndNonFiniteValuesKeepThePlotDrawn) {
+    sequence_report s = make_sequence(12, 64, 48, 100);
+    const double values[] = {1e308, -1e308, INFINITY, -INFINITY, NAN, 5, 1.7976931348623157e308, 7};
+    for (size_t i = 0; i < 8; ++i) s.frames[i + 2].bv = values[i];
+    const std::string page = write_html({s}, report_options{});
+    const size_t at = page.find("<svg class=\"plot\" data-name=\"bv\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string svg = page.substr(at, page.find("</svg>", at) - at);
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << svg.substr(0, 600);
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << svg.substr(0, 600);
+    EXPECT_NE(svg.find("<path d=\"M"), std::string::npos);  // the finite values' line
+    EXPECT_NE(svg.find(">1.798e+308<"), std::string::npos);  // the axis reads the range
+    EXPECT_NE(svg.find(">-1e+308<"), std::string::npos);
+    EXPECT_NE(page.find("3 frames with a value that is not finite"), std::string::npos);
+}
+
 TEST(Page, LongTimelinesAreDecimatedToPixelColumns) {
     sequence_report s = make_sequence(18000, 64, 48, 997);
     report_options o;

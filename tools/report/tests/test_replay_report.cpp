@@ -3,6 +3,7 @@
 // chart; a compare's two timelines per differing output.
 #include "page_checks.h"
 #include "replay_report_util.h"
+#include "sha256.h"
 #include "timeline.h"
 
 #include <gtest/gtest.h>
@@ -127,4 +128,18 @@ TEST(ReplayReport, MeasureLinesCrossTheSkippedFrames) {
         EXPECT_EQ(p.moves, 1u);
         EXPECT_GE(p.lines, measured - 1);
     }
+}
+
+// With --set the page names the user's document, its hash and the edits; the
+// edited copy is a temporary file that is gone once the tool exits.
+TEST(ReplayReport, SetEditsNameTheUsersDocument) {
+    const auto r = halvo_report_test::report_of_scenes(scratch("replay_report_set"), {"tripod_object"},
+                                                       {"--set", "thrd_tripod=0.5", "--set", "Acc_z_down_tmp[3]=2"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_NE(r.page.find(halvo_report::html_escape(SAMPLE_TUNING)), std::string::npos);
+    EXPECT_NE(r.page.find(halvo_report::sha256_file_hex(SAMPLE_TUNING)), std::string::npos);
+    EXPECT_NE(r.page.find("thrd_tripod=0.5 Acc_z_down_tmp3=2"), std::string::npos);
+    EXPECT_EQ(r.page.find("halvomide-replay-tuning-"), std::string::npos);
+    // The threshold drawn is the edited one (thrd_tripod/10).
+    EXPECT_NE(r.page.find("thrd_tripod</td><td>0.5</td>"), std::string::npos);
 }
