@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <type_traits>
 
 namespace halvo_replay {
 
@@ -176,29 +178,18 @@ const char *class_name(frame_class c) {
 }
 
 const std::vector<output_field> &output_fields() {
-#define F(name, is_float, column, width) {#name, offsetof(scene_param, name), is_float, column, width}
-    static const std::vector<output_field> fields = {
-        F(flag, false, "flag", 4),
-        F(face, false, "face", 4),
-        F(backlit_face_confidence, true, "bl_conf", 7),
-        F(prop_dark, true, "", 0),
-        F(prop_bright, true, "", 0),
-        F(solid_color, false, "solid", 5),
-        F(solid_ratio, true, "s_ratio", 7),
-        F(color_location, false, "hue", 4),
-        F(Dark_light, false, "Dlight", 6),
-        F(dark_bulb, false, "bulb", 4),
-        F(stable_flag, false, "stable", 6),
-        F(local_movement_flag, false, "move", 4),
-        F(diff_ratio, true, "diff", 7),
-        F(phone_posture, false, "post", 4),
-        F(in_out_flag, false, "inout", 5),
-        F(LLS_ready_flag, false, "LLS", 3),
-        F(flash, false, "flash", 5),
-        F(high_dynamic_case, true, "", 0),
-        F(dark_or_light_case, true, "", 0),
-    };
-#undef F
+    static const std::vector<output_field> fields = [] {
+        std::vector<output_field> all;
+        const auto add = [&all](output_field f, bool is_input) {
+            if (!is_input) all.push_back(f);
+        };
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, marker, cache_place, log_text, log_place, column, width) \
+    add({#name, offsetof(scene_param, name), std::is_same<type, float>::value, column, width}, \
+        std::string_view(#kind) == "input");
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
+        return all;
+    }();
     return fields;
 }
 

@@ -1,0 +1,46 @@
+#include "python_tables.h"
+
+#include <string_view>
+#include <type_traits>
+
+namespace halvo_replay {
+
+const char *const python_tables_command =
+    "build/tools/halvomide-replay/halvomide-python-tables > python/src/halvomide/_outputs.py";
+
+namespace {
+
+std::string python_text(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void add_output(std::string &out, const char *name, bool is_float, const char *unit, const char *kind,
+                const char *stage) {
+    if (std::string_view(kind) == "input") return;
+    out += "    (" + python_text(name) + ", " + python_text(is_float ? "f32" : "i32") + ", " + python_text(unit) +
+           ", " + python_text(kind) + ", " + python_text(stage) + "),\n";
+}
+
+}  // namespace
+
+std::string python_tables_module() {
+    std::string out = std::string("# Generated from api/run_outputs.def; do not edit. Rewrite it with\n#   ") +
+                      python_tables_command + "\n";
+    out += "\n# The outputs of the run record in record order: name, word (i32, f32), what\n"
+           "# it counts, kind (a decision's code, a measure, a value only logged) and the\n"
+           "# stage or decision call that writes it.\n"
+           "OUTPUTS = (\n";
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, ...) \
+    add_output(out, #name, std::is_same<type, float>::value, unit, #kind, #stage);
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
+    out += ")\n";
+    return out;
+}
+
+}  // namespace halvo_replay
