@@ -1,4 +1,5 @@
 #include "python_tables.h"
+#include "running.h"
 
 #include <string_view>
 #include <type_traits>
@@ -26,6 +27,24 @@ void add_output(std::string &out, const char *name, bool is_float, const char *u
            ", " + python_text(kind) + ", " + python_text(stage) + "),\n";
 }
 
+const char *python_bool(bool b) { return b ? "True" : "False"; }
+
+// The frame classes' names and the class of every case of the rule.
+std::string frame_class_rule() {
+    std::string names;
+#define HALVO_FRAME_CLASS_TEXT(name, text) names += (names.empty() ? "" : ", ") + python_text(text);
+    HALVO_FRAME_CLASSES(HALVO_FRAME_CLASS_TEXT)
+#undef HALVO_FRAME_CLASS_TEXT
+    std::string out = "\n# The frame classes, in the library's order.\nFRAME_CLASSES = (" + names + ")\n\n# The class of a frame (docs/tools.md): (marker_kept, run_wrote, after_warm_up) -> class.\n"
+           "FRAME_CLASS_RULE = {\n";
+    for (const bool kept : {false, true})
+        for (const bool wrote : {false, true})
+            for (const bool after : {false, true})
+                out += std::string("    (") + python_bool(kept) + ", " + python_bool(wrote) + ", " + python_bool(after) +
+                       "): " + python_text(class_name(frame_class_of(kept, wrote, after))) + ",\n";
+    return out + "}\n";
+}
+
 }  // namespace
 
 std::string python_tables_module() {
@@ -40,7 +59,7 @@ std::string python_tables_module() {
 #include "api/run_outputs.def"
 #undef HALVO_RUN_OUTPUT
     out += ")\n";
-    return out;
+    return out + frame_class_rule();
 }
 
 }  // namespace halvo_replay

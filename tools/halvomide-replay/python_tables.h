@@ -1,5 +1,6 @@
-// The Python package's copy of the run-output table
-// (python/src/halvomide/_outputs.py), made from api/run_outputs.def.
+// The Python package's copy of the run-output table and of the frame-class
+// rule (python/src/halvomide/_outputs.py), made from api/run_outputs.def and
+// the replay's own rule.
 #pragma once
 
 #include <string>

@@ -143,22 +143,6 @@ bool note_written(frame_result &fr) {
     return run_wrote;
 }
 
-// Warm-up writes nothing; a frame that wrote nothing after a frame was seen
-// analysed or skipped is analysed by stages that had nothing to write (no
-// sensor samples, say). `running`: such a frame was seen.
-void classify(run_result &result, frame_result &fr, size_t i, bool run_wrote, bool &running) {
-    if (!marker_intact(fr.record, static_cast<uint32_t>(i))) {
-        fr.cls = frame_class::skipped;
-        // A skipped frame follows an analysed one: the frame before the
-        // first skip was analysed even if it wrote nothing.
-        if (!running && i > 0) result.frames[i - 1].cls = frame_class::analysed;
-    } else if (run_wrote || running) {
-        fr.cls = frame_class::analysed;
-    } else {
-        fr.cls = frame_class::warm_up;
-    }
-    if (fr.cls != frame_class::warm_up) running = true;
-}
 
 void check_tuning_path(const std::string &tuning) {
     if (tuning.empty()) throw input_error("no tuning document: give --tuning or \"tuning\" in the manifest header");
@@ -168,13 +152,12 @@ void check_tuning_path(const std::string &tuning) {
 
 }  // namespace
 
-const char *class_name(frame_class c) {
-    switch (c) {
-    case frame_class::analysed: return "analysed";
-    case frame_class::skipped: return "skipped";
-    case frame_class::warm_up: return "warm-up";
-    }
-    return "?";
+// A skipped frame gets the cached marker of the last analysed frame; an
+// analysed frame always writes flag (its class, or the not-run marker 99);
+// warm-up writes nothing and only comes first.
+frame_class frame_class_of(bool marker_kept, bool run_wrote, bool after_warm_up) {
+    if (!marker_kept) return frame_class::skipped;
+    return run_wrote || after_warm_up ? frame_class::analysed : frame_class::warm_up;
 }
 
 const std::vector<output_field> &output_fields() {
@@ -257,7 +240,8 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
         fr.record = given;
         run_three_calls(inst.h, fr.record, "frame " + int_text(static_cast<int64_t>(i)) + " (" + f.source + ")");
         const bool run_wrote = note_written(fr);
-        classify(result, fr, i, run_wrote, running);
+        fr.cls = frame_class_of(marker_intact(fr.record, static_cast<uint32_t>(i)), run_wrote, running);
+        running = running || fr.cls != frame_class::warm_up;
         if (observer) observer(i, given, fr);
         result.frames.push_back(std::move(fr));
         if (progress) progress(i + 1, seq.frames.size());

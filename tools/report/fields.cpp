@@ -8,12 +8,6 @@
 
 namespace halvo_report {
 
-const char *class_name(frame_class c) {
-    static const char *const names[] = {"warm-up", "skipped", "analysed"};  // in enum order
-    const size_t i = static_cast<size_t>(c);
-    return i < 3 ? names[i] : "?";
-}
-
 #define HALVO_REPORT_FIELD(name) {#name, &frame_record::name},
 #define HALVO_REPORT_NO_FIELD(name)
 

@@ -7,6 +7,8 @@
 // Policy of default-src 'none' forbids any request.
 #pragma once
 
+#include "base/frame_class.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,8 +19,7 @@
 
 namespace halvo_report {
 
-enum class frame_class { warm_up, skipped, analysed };
-const char *class_name(frame_class c);
+using halvo::frame_class;
 
 struct face_box {
     int32_t left = 0, top = 0, width = 0, height = 0;

@@ -25,3 +25,18 @@ OUTPUTS = (
     ("high_dynamic_case", "f32", "0 or 1", "value", "exposure"),
     ("dark_or_light_case", "f32", "1 dark, 2 light", "value", "exposure"),
 )
+
+# The frame classes, in the library's order.
+FRAME_CLASSES = ("warm-up", "skipped", "analysed")
+
+# The class of a frame (docs/tools.md): (marker_kept, run_wrote, after_warm_up) -> class.
+FRAME_CLASS_RULE = {
+    (False, False, False): "skipped",
+    (False, False, True): "skipped",
+    (False, True, False): "skipped",
+    (False, True, True): "skipped",
+    (True, False, False): "warm-up",
+    (True, False, True): "analysed",
+    (True, True, False): "analysed",
+    (True, True, True): "analysed",
+}
