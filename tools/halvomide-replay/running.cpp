@@ -136,13 +136,10 @@ bool note_written(frame_result &fr) {
     for (size_t k = 0; k < fields.size(); ++k) {
         const output_field &o = fields[k];
         fr.written[k] = word_at(fr.record, o.offset) != (o.is_float ? float_sentinel : int_sentinel);
-        const bool decision =
-            o.offset == offsetof(scene_param, LLS_ready_flag) || o.offset == offsetof(scene_param, flash);
-        if (!decision && fr.written[k]) run_wrote = true;
+        if (o.by_run && fr.written[k]) run_wrote = true;
     }
     return run_wrote;
 }
-
 
 void check_tuning_path(const std::string &tuning) {
     if (tuning.empty()) throw input_error("no tuning document: give --tuning or \"tuning\" in the manifest header");
@@ -163,12 +160,12 @@ frame_class frame_class_of(bool marker_kept, bool run_wrote, bool after_warm_up)
 const std::vector<output_field> &output_fields() {
     static const std::vector<output_field> fields = [] {
         std::vector<output_field> all;
-        const auto add = [&all](output_field f, bool is_input) {
-            if (!is_input) all.push_back(f);
+        const auto add = [&all](output_field f, std::string_view kind) {
+            if (kind != "input") all.push_back(f);
         };
+        const auto by_run = [](std::string_view stage) { return stage != "lls" && stage != "flash"; };
 #define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, marker, cache_place, log_text, log_place, column, width) \
-    add({#name, offsetof(scene_param, name), std::is_same<type, float>::value, column, width}, \
-        std::string_view(#kind) == "input");
+    add({#name, offsetof(scene_param, name), std::is_same<type, float>::value, column, width, by_run(#stage)}, #kind);
 #include "api/run_outputs.def"
 #undef HALVO_RUN_OUTPUT
         return all;

@@ -27,13 +27,14 @@ using halvo::frame_class;
 // wrote an output, and whether an earlier frame was analysed or skipped.
 frame_class frame_class_of(bool marker_kept, bool run_wrote, bool after_warm_up);
 
-// The outputs of the run record, in record order.
+// The outputs of the run record, in record order (api/run_outputs.def).
 struct output_field {
     const char *name;
     size_t offset;
     bool is_float;
     const char *column;  // compact table heading
     int width;           // compact table width
+    bool by_run;         // written by halvoramide_run, not by a decision call
 };
 const std::vector<output_field> &output_fields();
 
