@@ -1,6 +1,7 @@
 #include "python_tables.h"
 #include "running.h"
 
+#include <cctype>
 #include <string_view>
 #include <type_traits>
 
@@ -27,15 +28,20 @@ void add_output(std::string &out, const char *name, bool is_float, const char *u
            ", " + python_text(kind) + ", " + python_text(stage) + "),\n";
 }
 
+std::string upper(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 const char *python_bool(bool b) { return b ? "True" : "False"; }
 
 // The frame classes' names and the class of every case of the rule.
 std::string frame_class_rule() {
-    std::string names;
-#define HALVO_FRAME_CLASS_TEXT(name, text) names += (names.empty() ? "" : ", ") + python_text(text);
+    std::string out = "\n# The frame classes' names.\n";
+#define HALVO_FRAME_CLASS_TEXT(name, text) out += upper(#name) + " = " + python_text(text) + "\n";
     HALVO_FRAME_CLASSES(HALVO_FRAME_CLASS_TEXT)
 #undef HALVO_FRAME_CLASS_TEXT
-    std::string out = "\n# The frame classes, in the library's order.\nFRAME_CLASSES = (" + names + ")\n\n# The class of a frame (docs/tools.md): (marker_kept, run_wrote, after_warm_up) -> class.\n"
+    out += "\n# The class of a frame (docs/tools.md): (marker_kept, run_wrote, after_warm_up) -> class.\n"
            "FRAME_CLASS_RULE = {\n";
     for (const bool kept : {false, true})
         for (const bool wrote : {false, true})

@@ -26,8 +26,10 @@ OUTPUTS = (
     ("dark_or_light_case", "f32", "1 dark, 2 light", "value", "exposure"),
 )
 
-# The frame classes, in the library's order.
-FRAME_CLASSES = ("warm-up", "skipped", "analysed")
+# The frame classes' names.
+WARM_UP = "warm-up"
+SKIPPED = "skipped"
+ANALYSED = "analysed"
 
 # The class of a frame (docs/tools.md): (marker_kept, run_wrote, after_warm_up) -> class.
 FRAME_CLASS_RULE = {

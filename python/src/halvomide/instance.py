@@ -7,7 +7,7 @@ from typing import Optional
 import numpy as np
 
 from . import _checks, _library
-from ._outputs import FRAME_CLASS_RULE, FRAME_CLASSES, OUTPUTS
+from ._outputs import ANALYSED, FRAME_CLASS_RULE, OUTPUTS, SKIPPED, WARM_UP
 from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
 
 # Values no call writes: an output still holding its sentinel after a call
@@ -17,7 +17,6 @@ INT_SENTINEL = -(2 ** 31)
 FLOAT_SENTINEL_BITS = 0x7FC5A5A5  # a quiet NaN with a payload of its own
 _MARKER_TAG = 0x4C504552
 
-WARM_UP, SKIPPED, ANALYSED = FRAME_CLASSES
 _KINDS = dict(OUTPUT_FIELDS)
 # The outputs of halvoramide_run: all but those of the two decision calls.
 _RUN_OUTPUTS = tuple(name for name, _word, _unit, _kind, stage in OUTPUTS if stage not in ("lls", "flash"))
