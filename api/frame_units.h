@@ -6,6 +6,7 @@
 // one line in HALVO_FRAME_UNITS.
 #pragma once
 
+#include "base/frame_class.h"
 #include "scene/color.h"
 #include "scene/exposure.h"
 #include "scene/flash.h"
@@ -34,12 +35,16 @@ enum frame_unit_index : int32_t {
 // The units in pipeline order.
 extern const frame_unit *const frame_units[frame_unit_count];
 
-// What happened to the last run call's frame.
+// What happened to the last run call's frame: none before the first call,
+// then the call's frame class (base/frame_class.h). warm_up: waiting for the
+// queue, nothing analysed, no output written; skipped: the skip cadence reused
+// the cached outputs, the records are the last analysed frame's; analysed: the
+// units ran as their outcomes say.
 enum class frame_path : int32_t {
-    none,      // no frame yet
-    warm_up,   // waiting for the queue: nothing analysed, no output written
-    skipped,   // the skip cadence reused the cached outputs: the records are the last analysed frame's
-    analysed,  // the units ran as their outcomes say
+    none,
+#define HALVO_FRAME_PATH_ENTRY(name, text) name,
+    HALVO_FRAME_CLASSES(HALVO_FRAME_PATH_ENTRY)
+#undef HALVO_FRAME_PATH_ENTRY
 };
 
 // The explain records: per unit how its stage went on the last analysed

@@ -20,46 +20,31 @@ const size_t frame_explain_offsets[frame_unit_count] = {HALVO_FRAME_UNITS(HALVO_
 
 namespace {
 
-// The run record's outputs in cache order: its field, whether result_cache
-// keeps it, its debug line and the place of that line among the output lines
-// (-1: not logged). bv is logged last and not kept; LLS_ready_flag and flash
-// are neither.
+// The run record's values that the pipeline keeps or logs (run_outputs.def):
+// its field, its word in result_cache (-1: not kept), its debug line and the
+// place of that line among the output lines (-1: not logged).
 struct run_output {
     size_t offset;
     bool is_float;
-    bool cached;
+    int cache_place;
     const char *log_format;
     int log_place;
 };
 
-#define OUTPUT(field, text, place) \
-    {offsetof(scene_param, field), std::is_same<decltype(scene_param::field), float>::value, true, text, place},
-#define RESERVED(i) {offsetof(scene_param, out_reserved) + (i) * sizeof(int32_t), false, true, nullptr, -1},
-
 constexpr run_output run_outputs[] = {
-    OUTPUT(flag, "flag: %d\n", 0)
-    OUTPUT(face, "face: %d\n", 1)
-    OUTPUT(Dark_light, "Dark_light: %d\n", 3)
-    OUTPUT(dark_bulb, "dark_bulb: %d\n", 4)
-    OUTPUT(solid_color, "solid_color: %d\n", 5)
-    OUTPUT(solid_ratio, "solid_ratio: %f\n", 6)
-    OUTPUT(color_location, "color_location: %d\n", 7)
-    OUTPUT(stable_flag, "stable_flag: %d\n", 8)
-    OUTPUT(local_movement_flag, "local_movement_flag: %d\n", 9)
-    OUTPUT(phone_posture, "phone_posture: %d\n", 10)
-    OUTPUT(in_out_flag, "in_out_flag: %d\n", 11)
-    OUTPUT(prop_dark, "prop_dark: %f\n", 12)
-    OUTPUT(prop_bright, "prop_bright: %f\n", 13)
-    OUTPUT(diff_ratio, "diff_ratio: %f\n", 14)
-    OUTPUT(backlit_face_confidence, "backlit_face_confidence: %f\n", 2)
-    OUTPUT(high_dynamic_case, "whether high dynamic case: %f\n", 15)
-    OUTPUT(dark_or_light_case, "whether dark or light case: %f\n", 16)
-    RESERVED(0) RESERVED(1) RESERVED(2) RESERVED(3) RESERVED(4) RESERVED(5)
-    {offsetof(scene_param, bv), false, false, "bv:%d\n", 17},
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, marker, cache_place, log_text, log_place, column, width) \
+    {offsetof(scene_param, name), std::is_same<type, float>::value, cache_place, log_text, log_place},
+#define HALVO_RUN_RESERVED(index, cache_place) \
+    {offsetof(scene_param, out_reserved) + (index) * sizeof(int32_t), false, cache_place, nullptr, -1},
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
+#undef HALVO_RUN_RESERVED
 };
 
-#undef OUTPUT
-#undef RESERVED
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, marker, cache_place, log_text, log_place, column, width) \
+    static_assert(std::is_same<decltype(scene_param::name), type>::value, #name " has the record's type");
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
 
 constexpr size_t run_output_count = sizeof run_outputs / sizeof run_outputs[0];
 
@@ -72,16 +57,25 @@ struct output_order {
 
 constexpr output_order make_output_order() {
     output_order o{};
-    for (size_t i = 0; i < run_output_count; ++i)
-        if (run_outputs[i].cached) o.cached[o.cached_count++] = run_outputs[i].offset;
+    for (int place = 0; place < static_cast<int>(run_output_count); ++place)
+        for (size_t i = 0; i < run_output_count; ++i)
+            if (run_outputs[i].cache_place == place) o.cached[o.cached_count++] = run_outputs[i].offset;
     for (int place = 0; place < static_cast<int>(run_output_count); ++place)
         for (size_t i = 0; i < run_output_count; ++i)
             if (run_outputs[i].log_place == place) o.logged[o.logged_count++] = i;
     return o;
 }
 
+constexpr int placed_count(int run_output::*place) {
+    int n = 0;
+    for (const run_output &o : run_outputs) n += o.*place >= 0 ? 1 : 0;
+    return n;
+}
+
 constexpr output_order order = make_output_order();
 static_assert(order.cached_count == result_cache_words, "result_cache holds every cached output");
+static_assert(order.cached_count == placed_count(&run_output::cache_place), "the cache places run 0, 1, 2, ...");
+static_assert(order.logged_count == placed_count(&run_output::log_place), "the log places run 0, 1, 2, ...");
 
 int32_t int_at(const void *record, size_t offset) {
     int32_t v;

@@ -226,12 +226,12 @@ std::string format_frames(const run_result &r, output_format format, bool explai
 }
 
 std::string format_summary(const run_result &r) {
-    size_t counts[3] = {0, 0, 0};
+    size_t counts[halvo::frame_class_count] = {};
     for (const frame_result &fr : r.frames) ++counts[static_cast<int>(fr.cls)];
+    const auto count_of = [&counts](frame_class c) { return int_text(static_cast<int64_t>(counts[static_cast<int>(c)])); };
     std::string out = "summary: " + int_text(static_cast<int64_t>(r.frames.size())) + " frames: " +
-                      int_text(static_cast<int64_t>(counts[0])) + " analysed, " +
-                      int_text(static_cast<int64_t>(counts[1])) + " skipped, " +
-                      int_text(static_cast<int64_t>(counts[2])) + " warm-up\n";
+                      count_of(frame_class::analysed) + " analysed, " + count_of(frame_class::skipped) +
+                      " skipped, " + count_of(frame_class::warm_up) + " warm-up\n";
     out += "changes:";
     const auto &fields = output_fields();
     bool first = true;

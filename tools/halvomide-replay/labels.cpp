@@ -33,9 +33,9 @@ struct code_name {
 // The codes' names: the legend of the report.
 const std::vector<code_name> &code_names() {
     static const std::vector<code_name> names = {
-#define OUTPUT_CODE(output, code, meaning) {#output, code, meaning},
-#include "tools/report/output_codes.def"
-#undef OUTPUT_CODE
+#define HALVO_OUTPUT_CODE(output, code, meaning) {#output, code, meaning},
+#include "api/run_outputs.def"
+#undef HALVO_OUTPUT_CODE
     };
     return names;
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <type_traits>
 
 namespace halvo_replay {
 
@@ -128,9 +130,7 @@ void run_three_calls(scene_handle *h, scene_param &rec, const std::string &frame
 
 }  // namespace
 
-bool decision_call_output(const output_field &o) {
-    return o.offset == offsetof(scene_param, LLS_ready_flag) || o.offset == offsetof(scene_param, flash);
-}
+bool decision_call_output(const output_field &o) { return !o.by_run; }
 
 namespace {
 
@@ -142,26 +142,9 @@ bool note_written(frame_result &fr) {
     for (size_t k = 0; k < fields.size(); ++k) {
         const output_field &o = fields[k];
         fr.written[k] = word_at(fr.record, o.offset) != (o.is_float ? float_sentinel : int_sentinel);
-        if (!decision_call_output(o) && fr.written[k]) run_wrote = true;
+        if (o.by_run && fr.written[k]) run_wrote = true;
     }
     return run_wrote;
-}
-
-// Warm-up writes nothing; a frame that wrote nothing after a frame was seen
-// analysed or skipped is analysed by stages that had nothing to write (no
-// sensor samples, say). `running`: such a frame was seen.
-void classify(run_result &result, frame_result &fr, size_t i, bool run_wrote, bool &running) {
-    if (!marker_intact(fr.record, static_cast<uint32_t>(i))) {
-        fr.cls = frame_class::skipped;
-        // A skipped frame follows an analysed one: the frame before the
-        // first skip was analysed even if it wrote nothing.
-        if (!running && i > 0) result.frames[i - 1].cls = frame_class::analysed;
-    } else if (run_wrote || running) {
-        fr.cls = frame_class::analysed;
-    } else {
-        fr.cls = frame_class::warm_up;
-    }
-    if (fr.cls != frame_class::warm_up) running = true;
 }
 
 void check_tuning_path(const std::string &tuning) {
@@ -172,39 +155,27 @@ void check_tuning_path(const std::string &tuning) {
 
 }  // namespace
 
-const char *class_name(frame_class c) {
-    switch (c) {
-    case frame_class::analysed: return "analysed";
-    case frame_class::skipped: return "skipped";
-    case frame_class::warm_up: return "warm-up";
-    }
-    return "?";
+// A skipped frame gets the cached marker of the last analysed frame; an
+// analysed frame always writes flag (its class, or the not-run marker 99);
+// warm-up writes nothing and only comes first.
+frame_class frame_class_of(bool marker_kept, bool run_wrote, bool after_warm_up) {
+    if (!marker_kept) return frame_class::skipped;
+    return run_wrote || after_warm_up ? frame_class::analysed : frame_class::warm_up;
 }
 
 const std::vector<output_field> &output_fields() {
-#define F(name, is_float, column, width) {#name, offsetof(scene_param, name), is_float, column, width}
-    static const std::vector<output_field> fields = {
-        F(flag, false, "flag", 4),
-        F(face, false, "face", 4),
-        F(backlit_face_confidence, true, "bl_conf", 7),
-        F(prop_dark, true, "", 0),
-        F(prop_bright, true, "", 0),
-        F(solid_color, false, "solid", 5),
-        F(solid_ratio, true, "s_ratio", 7),
-        F(color_location, false, "hue", 4),
-        F(Dark_light, false, "Dlight", 6),
-        F(dark_bulb, false, "bulb", 4),
-        F(stable_flag, false, "stable", 6),
-        F(local_movement_flag, false, "move", 4),
-        F(diff_ratio, true, "diff", 7),
-        F(phone_posture, false, "post", 4),
-        F(in_out_flag, false, "inout", 5),
-        F(LLS_ready_flag, false, "LLS", 3),
-        F(flash, false, "flash", 5),
-        F(high_dynamic_case, true, "", 0),
-        F(dark_or_light_case, true, "", 0),
-    };
-#undef F
+    static const std::vector<output_field> fields = [] {
+        std::vector<output_field> all;
+        const auto add = [&all](output_field f, std::string_view kind) {
+            if (kind != "input") all.push_back(f);
+        };
+        const auto by_run = [](std::string_view stage) { return stage != "lls" && stage != "flash"; };
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, marker, cache_place, log_text, log_place, column, width) \
+    add({#name, offsetof(scene_param, name), std::is_same<type, float>::value, column, width, by_run(#stage)}, #kind);
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
+        return all;
+    }();
     return fields;
 }
 
@@ -274,7 +245,8 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
         fr.record = given;
         run_three_calls(inst.h, fr.record, "frame " + int_text(static_cast<int64_t>(i)) + " (" + f.source + ")");
         const bool run_wrote = note_written(fr);
-        classify(result, fr, i, run_wrote, running);
+        fr.cls = frame_class_of(marker_intact(fr.record, static_cast<uint32_t>(i)), run_wrote, running);
+        running = running || fr.cls != frame_class::warm_up;
         if (observer) observer(i, given, fr);
         result.frames.push_back(std::move(fr));
         if (progress) progress(i + 1, frames);

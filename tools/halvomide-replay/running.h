@@ -4,6 +4,8 @@
 
 #include "inputs.h"
 
+#include "base/frame_class.h"
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -17,16 +19,22 @@ struct library_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class frame_class { analysed, skipped, warm_up };
-const char *class_name(frame_class c);
+using halvo::class_name;
+using halvo::frame_class;
 
-// The outputs of the run record, in record order.
+// The class of a frame, told from its own record after its calls: whether
+// out_reserved still holds the frame's own marker, whether halvoramide_run
+// wrote an output, and whether an earlier frame was analysed or skipped.
+frame_class frame_class_of(bool marker_kept, bool run_wrote, bool after_warm_up);
+
+// The outputs of the run record, in record order (api/run_outputs.def).
 struct output_field {
     const char *name;
     size_t offset;
     bool is_float;
     const char *column;  // compact table heading
     int width;           // compact table width
+    bool by_run;         // written by halvoramide_run, not by a decision call
 };
 const std::vector<output_field> &output_fields();
 

@@ -8,36 +8,37 @@
 
 namespace halvo_report {
 
-const char *class_name(frame_class c) {
-    static const char *const names[] = {"warm-up", "skipped", "analysed"};  // in enum order
-    const size_t i = static_cast<size_t>(c);
-    return i < 3 ? names[i] : "?";
-}
+#define HALVO_REPORT_FIELD(name) {#name, &frame_record::name},
+#define HALVO_REPORT_NO_FIELD(name)
 
 const std::vector<decision_field> &decision_fields() {
-#define D(name) {#name, &frame_record::name}
     static const std::vector<decision_field> fields = {
-        D(flag), D(face), D(solid_color), D(Dark_light), D(dark_bulb), D(stable_flag),
-        D(local_movement_flag), D(phone_posture), D(in_out_flag), D(LLS_ready_flag), D(flash),
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, ...) \
+    HALVO_REPORT_BY_KIND(kind, name, HALVO_REPORT_FIELD, HALVO_REPORT_NO_FIELD)
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
     };
-#undef D
     return fields;
 }
 
 const std::vector<measure_field> &measure_fields() {
-#define M(name) {#name, &frame_record::name}
     static const std::vector<measure_field> fields = {
-        M(bv), M(light_value), M(backlit_face_confidence), M(prop_dark), M(prop_bright), M(solid_ratio), M(diff_ratio),
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, ...) \
+    HALVO_REPORT_BY_KIND(kind, name, HALVO_REPORT_NO_FIELD, HALVO_REPORT_FIELD)
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
     };
-#undef M
     return fields;
 }
 
+#undef HALVO_REPORT_FIELD
+#undef HALVO_REPORT_NO_FIELD
+
 const std::vector<code_entry> &code_table() {
     static const std::vector<code_entry> codes = {
-#define OUTPUT_CODE(output, code, meaning) {#output, code, meaning},
-#include "output_codes.def"
-#undef OUTPUT_CODE
+#define HALVO_OUTPUT_CODE(output, code, meaning) {#output, code, meaning},
+#include "api/run_outputs.def"
+#undef HALVO_OUTPUT_CODE
     };
     return codes;
 }

@@ -1,5 +1,5 @@
 // Tables behind the report: frame classes, decision outputs, measures, code
-// meanings (output_codes.def) and the tuning keys that bound each measure
+// meanings (api/run_outputs.def) and the tuning keys that bound each measure
 // (tuning/measure_thresholds.def).
 #pragma once
 

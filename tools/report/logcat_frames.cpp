@@ -9,6 +9,9 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace halvo_report {
 
@@ -20,31 +23,20 @@ enum stage : int { part1, part2, part3, part4, stage_count, no_stage = -1 };
 enum stage_state : int { stage_unknown, stage_ran, stage_marker, stage_nothing };
 
 struct logged_value {
-    const char *prefix;  // the message up to the value
+    std::string prefix;  // the message up to the value
     const char *name;    // output or measure name
     stage writer;        // no_stage: always written (an input or a measure of its own line)
     bool marker;         // the output that a switched-off stage marks 99
 };
 
-const logged_value logged_values[] = {
-    {"flag: ", "flag", part1, true},
-    {"face: ", "face", part1, false},
-    {"backlit_face_confidence: ", "backlit_face_confidence", part1, false},
-    {"prop_dark: ", "prop_dark", part1, false},
-    {"prop_bright: ", "prop_bright", part1, false},
-    {"whether high dynamic case: ", "high_dynamic_case", part1, false},
-    {"whether dark or light case: ", "dark_or_light_case", part1, false},
-    {"Dark_light: ", "Dark_light", part2, false},
-    {"dark_bulb: ", "dark_bulb", part2, false},
-    {"solid_color: ", "solid_color", part2, true},
-    {"solid_ratio: ", "solid_ratio", part2, false},
-    {"color_location: ", "color_location", part2, false},
-    {"stable_flag: ", "stable_flag", part3, false},
-    {"local_movement_flag: ", "local_movement_flag", part3, true},
-    {"diff_ratio: ", "diff_ratio", part3, false},
-    {"phone_posture: ", "phone_posture", part4, false},
-    {"in_out_flag: ", "in_out_flag", part4, true},
-    {"bv:", "bv", no_stage, false},
+// The stage that writes each run output (the decision calls' outputs are read
+// from their own blocks).
+constexpr stage written_by_exposure = part1, written_by_colour = part2, written_by_stability = part3,
+                written_by_posture = part4, written_by_none = no_stage, written_by_lls = no_stage,
+                written_by_flash = no_stage;
+
+// The measures that the stages log on lines of their own.
+const logged_value stage_measures[] = {
     {"in part1: image mean: ", "image_mean", no_stage, false},
     {"in part1: face_avg:\t", "face_avg", no_stage, false},
     {"in part1: narrow_ratio: ", "narrow_ratio", no_stage, false},
@@ -53,6 +45,31 @@ const logged_value logged_values[] = {
     {"acc_z: ", "acc_z", no_stage, false},
     {"stable_value: ", "stable_value", no_stage, false},
 };
+
+// A debug line's text up to its value ("flag: %d\n" -> "flag: ").
+std::string line_prefix(const char *text) {
+    return text == nullptr ? std::string() : std::string(text, std::strcspn(text, "%"));
+}
+
+void add_output_line(std::vector<logged_value> &out, const char *name, const char *text, const char *stage_name,
+                     stage writer, bool marker) {
+    const std::string_view s = stage_name;
+    if (text != nullptr && s != "lls" && s != "flash") out.push_back({line_prefix(text), name, writer, marker});
+}
+
+// The run outputs' lines (api/run_outputs.def), then the stages' own measures.
+const std::vector<logged_value> &logged_values() {
+    static const std::vector<logged_value> values = [] {
+        std::vector<logged_value> all;
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, marker, cache_place, log_text, ...) \
+    add_output_line(all, #name, log_text, #stage, written_by_##stage, marker);
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
+        all.insert(all.end(), std::begin(stage_measures), std::end(stage_measures));
+        return all;
+    }();
+    return values;
+}
 
 // Stage lines: the message and what it tells of the stage.
 struct stage_line {
@@ -177,7 +194,7 @@ bool written_by(const logged_value &v, const std::array<stage_state, stage_count
 
 // Stores the values that the frame's calls wrote into the record's fields.
 void store_values(frame_builder &b, const std::array<stage_state, stage_count> &st) {
-    for (const logged_value &v : logged_values) {
+    for (const logged_value &v : logged_values()) {
         const auto it = b.values.find(v.name);
         if (it == b.values.end() || !written_by(v, st)) continue;
         bool named = false;
@@ -228,12 +245,26 @@ bool process_reader::on_frame_line(std::string_view m) {
     return true;
 }
 
+// The line of the decision call `stage` ("lls", "flash") up to its value.
+const std::string &decision_prefix(std::string_view stage) {
+    static const std::map<std::string, std::string, std::less<>> prefixes = [] {
+        std::map<std::string, std::string, std::less<>> all;
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, stage, marker, cache_place, log_text, ...) \
+    if (std::string_view(#stage) == "lls" || std::string_view(#stage) == "flash") all[#stage] = line_prefix(log_text);
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
+        return all;
+    }();
+    return prefixes.find(stage)->second;
+}
+
 // LLS_ready_flag and flash belong to the frame last run.
 bool decision_value(std::optional<sequence_report> &seq, std::string_view m, block in) {
-    const char *prefix = in == block::lls ? "LLS_ready_flag: " : in == block::flash ? "flash: " : nullptr;
+    if (in != block::lls && in != block::flash) return false;
+    const std::string &prefix = decision_prefix(in == block::lls ? "lls" : "flash");
     double v = 0;
     int32_t code = 0;
-    if (prefix == nullptr || !starts_with(m, prefix) || !number_of(m.substr(std::strlen(prefix)), v)) return false;
+    if (!starts_with(m, prefix) || !number_of(m.substr(prefix.size()), v)) return false;
     if (seq && !seq->frames.empty() && int32_of(v, code))
         (in == block::lls ? seq->frames.back().LLS_ready_flag : seq->frames.back().flash) = code;
     return true;
@@ -251,9 +282,9 @@ bool process_reader::on_value(std::string_view m) {
             frame->stages[static_cast<size_t>(s.which)] = s.state;
             return true;
         }
-    for (const logged_value &v : logged_values) {
+    for (const logged_value &v : logged_values()) {
         double value = 0;
-        if (starts_with(m, v.prefix) && number_of(m.substr(std::strlen(v.prefix)), value)) {
+        if (starts_with(m, v.prefix) && number_of(m.substr(v.prefix.size()), value)) {
             frame->values[v.name] = value;
             return true;
         }

@@ -15,15 +15,6 @@ namespace halvo_report {
 
 namespace {
 
-frame_class class_of(halvo_replay::frame_class c) {
-    switch (c) {
-    case halvo_replay::frame_class::analysed: return frame_class::analysed;
-    case halvo_replay::frame_class::skipped: return frame_class::skipped;
-    case halvo_replay::frame_class::warm_up: return frame_class::warm_up;
-    }
-    return frame_class::warm_up;
-}
-
 // Copies the written outputs of one replayed frame into the record; those
 // the model does not name go to the extra measures.
 void copy_outputs(const halvo_replay::frame_result &fr, frame_record &f) {
@@ -99,7 +90,7 @@ sequence_report from_replay(const halvo_replay::run_result &run, const std::stri
         frame_record &f = s.frames[i];
         f.number = static_cast<int64_t>(i);
         f.source = in.source;
-        f.cls = class_of(run.frames[i].cls);
+        f.cls = run.frames[i].cls;
         f.bv = in.bv;
         f.light_value = in.light_value;
         if (!in.faces.empty())

@@ -7,6 +7,8 @@
 // Policy of default-src 'none' forbids any request.
 #pragma once
 
+#include "base/frame_class.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,12 +19,20 @@
 
 namespace halvo_report {
 
-enum class frame_class { warm_up, skipped, analysed };
-const char *class_name(frame_class c);
+using halvo::frame_class;
 
 struct face_box {
     int32_t left = 0, top = 0, width = 0, height = 0;
 };
+
+// HALVO_REPORT_BY_KIND(kind, name, D, M): D(name) for a decision output of
+// api/run_outputs.def, M(name) for a measure or an input, nothing for a value
+// that is only logged (it lands in frame_record::extra).
+#define HALVO_REPORT_BY_KIND(kind, name, D, M) HALVO_REPORT_KIND_##kind(name, D, M)
+#define HALVO_REPORT_KIND_decision(name, D, M) D(name)
+#define HALVO_REPORT_KIND_measure(name, D, M) M(name)
+#define HALVO_REPORT_KIND_input(name, D, M) M(name)
+#define HALVO_REPORT_KIND_value(name, D, M)
 
 // One frame. An output or measure that this frame's calls did not write is
 // left empty (a warm-up frame writes none).
@@ -31,12 +41,16 @@ struct frame_record {
     std::string source;
     frame_class cls = frame_class::warm_up;
 
-    // Decision outputs.
-    std::optional<int32_t> flag, face, solid_color, Dark_light, dark_bulb, stable_flag,
-        local_movement_flag, phone_posture, in_out_flag, LLS_ready_flag, flash;
-    // Measures (bv and light_value are inputs, plotted with the measures).
-    std::optional<double> bv, light_value, backlit_face_confidence, prop_dark, prop_bright,
-        solid_ratio, diff_ratio;
+    // Decision outputs and measures (bv and light_value are inputs, plotted
+    // with the measures), as api/run_outputs.def names them.
+#define HALVO_REPORT_DECISION_MEMBER(name) std::optional<int32_t> name;
+#define HALVO_REPORT_MEASURE_MEMBER(name) std::optional<double> name;
+#define HALVO_RUN_OUTPUT(name, type, unit, kind, ...) \
+    HALVO_REPORT_BY_KIND(kind, name, HALVO_REPORT_DECISION_MEMBER, HALVO_REPORT_MEASURE_MEMBER)
+#include "api/run_outputs.def"
+#undef HALVO_RUN_OUTPUT
+#undef HALVO_REPORT_DECISION_MEMBER
+#undef HALVO_REPORT_MEASURE_MEMBER
     // Further named measures (explained measures, logged values), by name.
     std::map<std::string, double> extra;
     // Why a decision changed on this frame, by output name, e.g.

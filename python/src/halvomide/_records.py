@@ -1,6 +1,8 @@
 """The C records of halvoramide.h as ctypes structures, and the five functions."""
 import ctypes
 
+from ._outputs import OUTPUTS
+
 SENSOR_SAMPLES = 128  # HALVORAMIDE_SENSOR_SAMPLES: samples per axis
 HIST_BINS = 256
 
@@ -28,27 +30,7 @@ class FaceRecord(ctypes.Structure):
 
 
 # The outputs of the run record in record order, with their kinds.
-OUTPUT_FIELDS = (
-    ("flag", i32),
-    ("face", i32),
-    ("backlit_face_confidence", f32),
-    ("prop_dark", f32),
-    ("prop_bright", f32),
-    ("solid_color", i32),
-    ("solid_ratio", f32),
-    ("color_location", i32),
-    ("Dark_light", i32),
-    ("dark_bulb", i32),
-    ("stable_flag", i32),
-    ("local_movement_flag", i32),
-    ("diff_ratio", f32),
-    ("phone_posture", i32),
-    ("in_out_flag", i32),
-    ("LLS_ready_flag", i32),
-    ("flash", i32),
-    ("high_dynamic_case", f32),
-    ("dark_or_light_case", f32),
-)
+OUTPUT_FIELDS = tuple((name, {"i32": i32, "f32": f32}[word]) for name, word, *_ in OUTPUTS)
 
 
 class SceneParam(ctypes.Structure):

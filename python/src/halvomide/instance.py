@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import _checks, _library, _log_level, _tuning_check
+from ._outputs import ANALYSED, FRAME_CLASS_RULE, OUTPUTS, SKIPPED, WARM_UP
 from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
 
 # Values no call writes: an output still holding its sentinel after a call
@@ -17,9 +18,9 @@ INT_SENTINEL = -(2 ** 31)
 FLOAT_SENTINEL_BITS = 0x7FC5A5A5  # a quiet NaN with a payload of its own
 _MARKER_TAG = 0x4C504552
 
-WARM_UP, SKIPPED, ANALYSED = "warm-up", "skipped", "analysed"
 _KINDS = dict(OUTPUT_FIELDS)
-_RUN_OUTPUTS = tuple(name for name, _ in OUTPUT_FIELDS if name not in ("LLS_ready_flag", "flash"))
+# The outputs of halvoramide_run: all but those of the two decision calls.
+_RUN_OUTPUTS = tuple(name for name, _word, _unit, _kind, stage in OUTPUTS if stage not in ("lls", "flash"))
 
 
 class HalvomideError(RuntimeError):
@@ -95,7 +96,6 @@ class Instance:
         self._keep = ()  # the arrays the record points into
         self._count = 0
         self._running = False  # a frame was seen analysed or skipped
-        self._last = None
 
     @property
     def frame_bytes(self):
@@ -223,19 +223,9 @@ class Instance:
         for name in _RUN_OUTPUTS:
             sentinel = FLOAT_SENTINEL_BITS if _KINDS[name] is f32 else INT_SENTINEL & 0xFFFFFFFF
             outputs[name] = getattr(rec, name) if _word(rec, name) != sentinel else None
-        # Warm-up writes nothing; a skipped frame overwrites the marker words
-        # with those of the last analysed frame.
-        if list(rec.out_reserved) != _marker(index):
-            cls = SKIPPED
-            # The frame before the first skip was analysed even if it wrote nothing.
-            if not self._running and self._last is not None:
-                self._last.frame_class = ANALYSED
-        elif self._running or any(v is not None for v in outputs.values()):
-            cls = ANALYSED
-        else:
-            cls = WARM_UP
-        if cls != WARM_UP:
-            self._running = True
-        result = FrameResult(index, cls, outputs)
-        self._last = result
-        return result
+        # The replay tool's rule, generated into _outputs.py (docs/tools.md).
+        marker_kept = list(rec.out_reserved) == _marker(index)
+        run_wrote = any(v is not None for v in outputs.values())
+        cls = FRAME_CLASS_RULE[(marker_kept, run_wrote, self._running)]
+        self._running = self._running or cls != WARM_UP
+        return FrameResult(index, cls, outputs)

@@ -50,6 +50,15 @@ void check_agreement(const scene_param &shared, const scene_param &core, const s
     throw disagreement_error(frame + ": the core and the shared library disagree: " + what);
 }
 
+// The class told from the shared library's record must be the core's own
+// frame path (none, then the frame classes in their order).
+void check_class(const halvo::frame_explain &e, frame_class cls, const std::string &frame) {
+    if (static_cast<int32_t>(e.path) == static_cast<int32_t>(cls) + 1) return;
+    throw disagreement_error(frame + ": the record tells a " + class_name(cls) +
+                             " frame, the core's frame path another (" +
+                             int_text(static_cast<int64_t>(e.path)) + ")");
+}
+
 }  // namespace
 
 const std::vector<explain_column> &explained_columns() {
@@ -97,7 +106,9 @@ observer_factory core_beside_shared() {
                                       (index < seq.replayed_frames() ? seq.replayed(index).source : std::string()) + ")";
             run_core(core->h, rec, frame);
             check_agreement(fr.record, rec, frame);
-            fr.explained = explained_values(*halvo::instance_explain(core->h));
+            const halvo::frame_explain &e = *halvo::instance_explain(core->h);
+            check_class(e, fr.cls, frame);
+            fr.explained = explained_values(e);
         };
     };
 }

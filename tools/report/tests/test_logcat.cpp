@@ -194,3 +194,14 @@ TEST(LogcatReader, TruncatedAndGarbledInputGivesWhatItHolds) {
     EXPECT_EQ(f.solid_color, 99);
     EXPECT_FALSE(f.bv);
 }
+
+// Each code of the legends belongs to a decision output or a measure of the
+// frame record: a misspelt output in the table would give a legend no plot shows.
+TEST(ReportFields, EveryCodeNamesAFieldOfTheFrameRecord) {
+    for (const code_entry &e : code_table()) {
+        bool named = false;
+        for (const decision_field &d : decision_fields()) named = named || std::string(d.name) == e.output;
+        for (const measure_field &m : measure_fields()) named = named || std::string(m.name) == e.output;
+        EXPECT_TRUE(named) << e.output << " " << e.code << " names no decision output or measure";
+    }
+}

@@ -2,12 +2,16 @@
 // its deciding measure crosses the threshold applied; on every analysed
 // frame the decision is the side of the threshold its measure lies on; and
 // the core beside the shared library agrees with it on every public field.
+#include "explain_columns.h"
 #include "explain_test_util.h"
 #include "api/explain.h"
 #include "api/instance.h"
 #include "tuning/tuning_load.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -241,5 +245,95 @@ TEST(Explained, ColumnsAreTheExplainRecordsFields) {
             }
         }
         EXPECT_GT(checked, 60u) << scene;
+    }
+}
+
+namespace {
+
+// The part of frame_explain one unit (or decision call) explains itself in.
+struct explain_part {
+    const char *name;
+    size_t offset, size;
+};
+
+std::vector<explain_part> explain_parts() {
+    std::vector<explain_part> parts;
+#define HALVO_EXPLAIN_PART(name) parts.push_back({#name, offsetof(halvo::frame_explain, name), sizeof(halvo::name##_explain)});
+    HALVO_FRAME_UNITS(HALVO_EXPLAIN_PART)
+    HALVO_EXPLAIN_PART(lls)
+    HALVO_EXPLAIN_PART(flash)
+#undef HALVO_EXPLAIN_PART
+    return parts;
+}
+
+// An analysed frame on which every unit ran, its records all zero.
+halvo::frame_explain ran_everywhere() {
+    halvo::frame_explain e{};
+    e.path = halvo::frame_path::analysed;
+    for (halvo::unit_status &o : e.outcome) o = halvo::unit_status::ran;
+    return e;
+}
+
+// Struct padding: the bytes that __builtin_clear_padding clears in a record
+// of all ones.
+std::vector<bool> padding_of_frame_explain() {
+    std::vector<bool> padding(sizeof(halvo::frame_explain), false);
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_clear_padding)
+    halvo::frame_explain e;
+    std::memset(static_cast<void *>(&e), 0xff, sizeof e);
+    __builtin_clear_padding(&e);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&e);
+    for (size_t i = 0; i < sizeof e; ++i) padding[i] = bytes[i] == 0;
+#endif
+#endif
+    return padding;
+}
+
+bool can_tell_padding() {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_clear_padding)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+bool same_values(const std::vector<std::optional<double>> &a, const std::vector<std::optional<double>> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].has_value() != b[i].has_value() || (a[i] && std::memcmp(&*a[i], &*b[i], sizeof(double)) != 0))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// Every 32-bit word of every unit's explain record moves some explained
+// column: a field added to a record (or a new unit's record) without a column
+// of the replay fails here instead of going missing from the output.
+// The decision calls' bv is the frame's bv, which the replay shows among the
+// inputs.
+TEST(Explained, EveryWordOfTheExplainRecordsHasAColumn) {
+    if (!can_tell_padding()) GTEST_SKIP() << "this compiler cannot tell struct padding";
+    const std::vector<bool> padding = padding_of_frame_explain();
+    const size_t shown_as_input[] = {offsetof(halvo::frame_explain, lls) + offsetof(halvo::lls_explain, bv),
+                                     offsetof(halvo::frame_explain, flash) + offsetof(halvo::flash_explain, bv)};
+    const halvo::frame_explain base = ran_everywhere();
+    const std::vector<std::optional<double>> base_values = explained_values(base);
+    for (const explain_part &part : explain_parts()) {
+        for (size_t word = 0; word < part.size; word += 4) {
+            const size_t at = part.offset + word;
+            if (padding[at] || std::find(std::begin(shown_as_input), std::end(shown_as_input), at) !=
+                                   std::end(shown_as_input))
+                continue;
+            bool moves = false;
+            for (size_t b = word; b < word + 4 && b < part.size && !moves; ++b) {
+                halvo::frame_explain e = base;
+                reinterpret_cast<unsigned char *>(&e)[part.offset + b] = 1;
+                moves = !same_values(explained_values(e), base_values);
+            }
+            EXPECT_TRUE(moves) << part.name << "_explain: the word at byte " << word << " is in no explained column";
+        }
     }
 }

@@ -99,6 +99,39 @@ TEST(ReplayPipeline, ClassesFollowWarmUpAndSkipCadence) {
     }
 }
 
+// A frame's class is told from its own record: an analysed frame writes flag
+// whatever its exposure stage does (its class, or 99 when the stage is off or
+// its histogram holds no sample), so no class waits for a later frame. The
+// observer sees each frame's class as the result keeps it.
+TEST(ReplayPipeline, AnalysedFramesWriteFlagAndClassesAreFinalWhenObserved) {
+    const struct {
+        int32_t enabled_range, hist_width;
+        bool flag_is_marker;
+    } cases[] = {{0, W, true}, {1, 0, true}, {1, W, false}};
+    for (const auto &c : cases) {
+        stream_sequence s(8);
+        for (frame_input &f : s.seq.frames) f.hist_width = c.hist_width;
+        halvo::tuning_param p{};
+        p.frame_interval = 2;
+        p.lib_interval = 1;
+        p.enabled_range = c.enabled_range;
+        std::vector<frame_class> observed;
+        const observer_factory watch = [&observed](const sequence &, run_result &) -> frame_observer {
+            return [&observed](size_t, const scene_param &, frame_result &fr) { observed.push_back(fr.cls); };
+        };
+        const run_result r = run_sequence(s.seq, nullptr, from_record(p), watch);
+        EXPECT_EQ(classes(r), "WWASASAS") << c.enabled_range << "/" << c.hist_width;
+        ASSERT_EQ(observed.size(), r.frames.size());
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            const frame_result &fr = r.frames[i];
+            EXPECT_EQ(observed[i], fr.cls) << "frame " << i << " changed class after it was observed";
+            if (fr.cls != frame_class::analysed) continue;
+            EXPECT_TRUE(fr.written[field("flag")]) << i;
+            EXPECT_EQ(value_of_int(fr, "flag") == 99, c.flag_is_marker) << i;
+        }
+    }
+}
+
 // The sample tuning document is the demo's and the scene tests' tuning: it
 // must hold every key once, under the root and element the loader reads,
 // with the key's type and one number as its text.
