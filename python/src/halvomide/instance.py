@@ -86,6 +86,7 @@ class Instance:
         if not os.path.isfile(tuning) or not os.access(tuning, os.R_OK):
             raise FileNotFoundError(f"{os.fsdecode(tuning)}: no readable tuning document")
         self._lib = _library.load(library)
+        _tuning_check.check(os.fsdecode(tuning), self._lib._name, allow_bad_tuning)
         self._tuning = os.fsencode(tuning)
         params = InitParam(xml_location=self._tuning, img_width=self.width, img_height=self.height)
         with _log_level.for_init(level):
