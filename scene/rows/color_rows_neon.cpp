@@ -21,22 +21,25 @@ inline void rgb8_neon(uint8x8_t y8, uint8x8_t u8, uint8x8_t v8, uint8x8_t *r, ui
     *b = sat_shift6(vmlaq_n_s16(y64, u, 113));
 }
 
-// floor(30720 / d) for d 1 to 255 without a division: the reciprocal
-// estimate (defined bit for bit by the architecture) refined once, times
-// 30720.75, truncates to the exact quotient for every d: the product lies
-// 0.003 to 0.991 above floor(30720 / d), which the exhaustive hue test
-// checks through every channel difference.
+// floor(30720 / d) for d 1 to 255 without a division, as the low 16 bits of
+// four floats: the reciprocal estimate (defined bit for bit by the
+// architecture) refined once, times 30720.75, lies 0.003 to 0.991 above
+// floor(30720 / d) (the exhaustive hue test checks every d); adding
+// 2^23 - 0.5 in the same fused step rounds it to that integer plus 2^23,
+// whose float has the integer in its low mantissa bits.
 inline uint32x4_t scale4_neon(uint32x4_t d) {
     const float32x4_t df = vcvtq_f32_u32(d);
     const float32x4_t r = vrecpeq_f32(df);
-    return vcvtq_u32_f32(vmulq_f32(vmulq_f32(r, vdupq_n_f32(30720.75f)), vrecpsq_f32(df, r)));
+    const float32x4_t q = vfmaq_f32(vdupq_n_f32(8388607.5f), vmulq_f32(r, vdupq_n_f32(30720.75f)),
+                                    vrecpsq_f32(df, r));
+    return vreinterpretq_u32_f32(q);
 }
 
 // The scales of eight channel differences as 16-bit lanes.
 inline int16x8_t scale8_neon(uint16x8_t d) {
     const uint32x4_t lo = scale4_neon(vmovl_u16(vget_low_u16(d)));
     const uint32x4_t hi = scale4_neon(vmovl_high_u16(d));
-    return vreinterpretq_s16_u16(vqmovn_high_u32(vqmovn_u32(lo), hi));
+    return vreinterpretq_s16_u16(vmovn_high_u32(vmovn_u32(lo), hi));
 }
 
 // floor(diff * s / 512) is the high half of 2 (64 diff) s, doubling
