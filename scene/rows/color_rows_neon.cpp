@@ -25,8 +25,9 @@ inline void rgb8_neon(uint8x8_t y8, uint8x8_t u8, uint8x8_t v8, uint8x8_t *r, ui
 // four floats: the reciprocal estimate (defined bit for bit by the
 // architecture) refined once, times 30720.75, lies 0.003 to 0.991 above
 // floor(30720 / d) (the exhaustive hue test checks every d); adding
-// 2^23 - 0.5 in the same fused step rounds it to that integer plus 2^23,
-// whose float has the integer in its low mantissa bits.
+// 2^23 - 0.5 in the same fused step rounds it (to nearest, the mode every
+// float step of the library assumes) to that integer plus 2^23, whose float
+// has the integer in its low mantissa bits.
 inline uint32x4_t scale4_neon(uint32x4_t d) {
     const float32x4_t df = vcvtq_f32_u32(d);
     const float32x4_t r = vrecpeq_f32(df);
