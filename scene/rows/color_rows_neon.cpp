@@ -21,47 +21,57 @@ inline void rgb8_neon(uint8x8_t y8, uint8x8_t u8, uint8x8_t v8, uint8x8_t *r, ui
     *b = sat_shift6(vmlaq_n_s16(y64, u, 113));
 }
 
-// floor(30720 / d) for d 1 to 255 without a division: a reciprocal estimate
-// refined twice (relative error far below 1 / 30720) gives the quotient
-// within one, and one integer step each way makes it the exact floor, the
-// entry of the hue table.
+// floor(30720 / d) for d 1 to 255 without a division, as the low 16 bits of
+// four floats: the reciprocal estimate (defined bit for bit by the
+// architecture) refined once, times 30720.75, lies 0.003 to 0.991 above
+// floor(30720 / d) (the exhaustive hue test checks every d); adding
+// 2^23 - 0.5 in the same fused step rounds it (to nearest, the mode every
+// float step of the library assumes) to that integer plus 2^23, whose float
+// has the integer in its low mantissa bits.
 inline uint32x4_t scale4_neon(uint32x4_t d) {
     const float32x4_t df = vcvtq_f32_u32(d);
-    float32x4_t r = vrecpeq_f32(df);
-    r = vmulq_f32(r, vrecpsq_f32(df, r));
-    r = vmulq_f32(r, vrecpsq_f32(df, r));
-    const uint32x4_t n = vdupq_n_u32(30720);
-    uint32x4_t q = vcvtq_u32_f32(vmulq_f32(vdupq_n_f32(30720.0f), r));
-    // A true comparison is all ones (-1): q d > 30720 takes one off, (q + 1) d <= 30720 adds one.
-    q = vaddq_u32(q, vcgtq_u32(vmulq_u32(q, d), n));
-    q = vsubq_u32(q, vcleq_u32(vmulq_u32(vaddq_u32(q, vdupq_n_u32(1)), d), n));
-    return q;
+    const float32x4_t r = vrecpeq_f32(df);
+    const float32x4_t q = vfmaq_f32(vdupq_n_f32(8388607.5f), vmulq_f32(r, vdupq_n_f32(30720.75f)),
+                                    vrecpsq_f32(df, r));
+    return vreinterpretq_u32_f32(q);
 }
 
-// Eight hues; floor(30720 / delta) as scale4_neon gives it.
-inline uint16x8_t hue8_neon(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
-    const int16x8_t r = vreinterpretq_s16_u16(vmovl_u8(r8));
-    const int16x8_t g = vreinterpretq_s16_u16(vmovl_u8(g8));
-    const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(b8));
-    const int16x8_t mx = vmaxq_s16(vmaxq_s16(r, g), b);
-    const int16x8_t mn = vminq_s16(vminq_s16(r, g), b);
-    const uint16x8_t d = vreinterpretq_u16_s16(vmaxq_s16(vsubq_s16(mx, mn), vdupq_n_s16(1)));
-    const uint32x4_t s_lo = scale4_neon(vmovl_u16(vget_low_u16(d)));
-    const uint32x4_t s_hi = scale4_neon(vmovl_u16(vget_high_u16(d)));
-    const int16x4_t s_lo16 = vreinterpret_s16_u16(vmovn_u32(s_lo));
-    const int16x4_t s_hi16 = vreinterpret_s16_u16(vmovn_u32(s_hi));
-    const uint16x8_t is_r = vandq_u16(vcgeq_s16(r, g), vcgeq_s16(r, b));
-    const uint16x8_t g_ge_b = vcgeq_s16(g, b);
-    const int16x8_t diff =
-        vbslq_s16(is_r, vsubq_s16(g, b), vbslq_s16(g_ge_b, vsubq_s16(b, r), vsubq_s16(r, g)));
-    const int16x8_t offset = vbslq_s16(is_r, vdupq_n_s16(0), vbslq_s16(g_ge_b, vdupq_n_s16(120), vdupq_n_s16(240)));
-    // floor(diff * s / 512) is the high half of 2 (64 diff) s, doubling
-    // multiply-high; |2 x 64 diff x s| <= 2 x 16320 x 30720 stays below 2^31,
-    // so it never saturates.
-    const int16x8_t p = vqdmulhq_s16(vshlq_n_s16(diff, 6), vcombine_s16(s_lo16, s_hi16));
-    int16x8_t h = vaddq_s16(p, offset);
-    h = vaddq_s16(h, vandq_s16(vreinterpretq_s16_u16(vcltzq_s16(h)), vdupq_n_s16(360)));
-    return vreinterpretq_u16_s16(h);
+// The scales of eight channel differences as 16-bit lanes.
+inline int16x8_t scale8_neon(uint16x8_t d) {
+    const uint32x4_t lo = scale4_neon(vmovl_u16(vget_low_u16(d)));
+    const uint32x4_t hi = scale4_neon(vmovl_high_u16(d));
+    return vreinterpretq_s16_u16(vmovn_high_u32(vmovn_u32(lo), hi));
+}
+
+// floor(diff * s / 512) is the high half of 2 (64 diff) s, doubling
+// multiply-high; |2 x 64 diff x s| <= 2 x 16320 x 30720 stays below 2^31,
+// so it never saturates. A negative sum (R the maximum, G below B) wraps
+// above 65175 as 16 bits, so the smaller of h and h + 360 is the hue.
+inline uint16x8_t hue_of_parts_neon(int16x8_t diff, int16x8_t s, uint8x8_t offset) {
+    const int16x8_t p = vqdmulhq_s16(vshlq_n_s16(diff, 6), s);
+    const uint16x8_t h = vaddw_u8(vreinterpretq_u16_s16(p), offset);
+    return vminq_u16(h, vaddq_u16(h, vdupq_n_u16(360)));
+}
+
+// Sixteen hues; the maximum, minimum, case and difference operands in 8-bit
+// lanes, the scale and the product in 16-bit lanes.
+inline void hue16_neon(uint8x16_t r, uint8x16_t g, uint8x16_t b, uint16x8_t *lo, uint16x8_t *hi) {
+    const uint8x16_t mx = vmaxq_u8(vmaxq_u8(r, g), b);
+    const uint8x16_t mn = vminq_u8(vminq_u8(r, g), b);
+    // delta 0 takes the scale of 1 instead; its difference is 0, as the product.
+    const uint8x16_t d = vmaxq_u8(vsubq_u8(mx, mn), vdupq_n_u8(1));
+    // R is the maximum when it equals it; else G when G >= B.
+    const uint8x16_t is_r = vceqq_u8(mx, r), g_ge_b = vcgeq_u8(g, b);
+    // diff = a - c: G - B, B - R or R - G; offset 0, 120 or 240.
+    const uint8x16_t a = vbslq_u8(is_r, g, vbslq_u8(g_ge_b, b, r));
+    const uint8x16_t c = vbslq_u8(is_r, b, vbslq_u8(g_ge_b, r, g));
+    const uint8x16_t offset = vbicq_u8(vbslq_u8(g_ge_b, vdupq_n_u8(120), vdupq_n_u8(240)), is_r);
+    const int16x8_t diff_lo = vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(a), vget_low_u8(c)));
+    const int16x8_t diff_hi = vreinterpretq_s16_u16(vsubl_high_u8(a, c));
+    const int16x8_t s_lo = scale8_neon(vmovl_u8(vget_low_u8(d)));
+    const int16x8_t s_hi = scale8_neon(vmovl_high_u8(d));
+    *lo = hue_of_parts_neon(diff_lo, s_lo, vget_low_u8(offset));
+    *hi = hue_of_parts_neon(diff_hi, s_hi, vget_high_u8(offset));
 }
 
 struct neon_color_rows {
@@ -69,12 +79,18 @@ struct neon_color_rows {
 
     static void hue_row(const uint8_t *r, const uint8_t *g, const uint8_t *b, int32_t width, uint16_t *hue) {
         int32_t i = 0;
+        uint16x8_t lo, hi;
         for (; i + 16 <= width; i += 16) {
-            const uint8x16_t r8 = vld1q_u8(r + i), g8 = vld1q_u8(g + i), b8 = vld1q_u8(b + i);
-            vst1q_u16(hue + i, hue8_neon(vget_low_u8(r8), vget_low_u8(g8), vget_low_u8(b8)));
-            vst1q_u16(hue + i + 8, hue8_neon(vget_high_u8(r8), vget_high_u8(g8), vget_high_u8(b8)));
+            hue16_neon(vld1q_u8(r + i), vld1q_u8(g + i), vld1q_u8(b + i), &lo, &hi);
+            vst1q_u16(hue + i, lo);
+            vst1q_u16(hue + i + 8, hi);
         }
-        if (i < width) vst1q_u16(hue + i, hue8_neon(vld1_u8(r + i), vld1_u8(g + i), vld1_u8(b + i)));
+        if (i < width) {  // 8 samples, the upper lanes unused
+            const uint8x8_t z = vdup_n_u8(0);
+            hue16_neon(vcombine_u8(vld1_u8(r + i), z), vcombine_u8(vld1_u8(g + i), z),
+                       vcombine_u8(vld1_u8(b + i), z), &lo, &hi);
+            vst1q_u16(hue + i, lo);
+        }
     }
 
     // 16-bit sum lanes take at most 2 * 255 per step and 8-bit count lanes
