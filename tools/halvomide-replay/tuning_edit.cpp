@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvo_replay {
@@ -147,14 +148,21 @@ std::string float_value_text(float v) {
     return buf;
 }
 
+// pugixml takes a directory's size as 2^63 bytes: only regular files are read.
+bool regular_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string document_value(const std::string &path, const std::string &key) {
     pugi::xml_document doc;
-    if (!doc.load_file(path.c_str())) return "(unreadable)";
+    if (!regular_file(path) || !doc.load_file(path.c_str())) return "(unreadable)";
     const pugi::xml_node e = doc.select_node(key_parent_path).node().child(key.c_str());
     return e ? e.text().get() : "(absent)";
 }
 
 edited_document::edited_document(const std::string &source, const std::vector<tuning_setting> &settings) {
+    if (!regular_file(source)) throw input_error(source + ": cannot read the tuning document to edit it: not a regular file");
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_file(source.c_str());
     if (!parsed) throw input_error(source + ": cannot read the tuning document to edit it: " + parsed.description());

@@ -13,11 +13,6 @@ namespace halvo_replay {
 
 namespace {
 
-bool is_regular_file(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The checker's errors of a document that loads refuse it, unless
 // --allow-bad-tuning; its warnings are printed either way.
 void check_findings(const std::string &path, bool allow) {
@@ -30,7 +25,10 @@ void check_findings(const std::string &path, bool allow) {
 }
 
 void check_one(const std::string &path, bool allow) {
-    if (path.empty() || !is_regular_file(path)) return;
+    // A missing document is refused where the replay opens it; anything else
+    // that is not a regular file (a directory) the library does not read.
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return;
     const halvo_tools::load_problem p = halvo_tools::tuning_load_problem(path);
     if (p.loads) return check_findings(path, allow);
     if (!allow)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace replay_test;
 
 namespace {
@@ -82,6 +84,24 @@ TEST(ReplayBadTuning, IsRefusedWithTheParsersPlaceUnlessAllowed) {
         EXPECT_EQ(without_sensor_note(allowed.err), "halvomide-replay: " + path + warning +
                                    "; replaying the all-zero record (--allow-bad-tuning)\n");
     }
+}
+
+// A directory given as the document: refused by the checker, and with
+// --allow-bad-tuning a --set edit names it instead of asking the XML parser
+// for a directory's 2^63 bytes (the sanitizer build aborted).
+TEST(ReplayBadTuning, DirectoryIsNotReadEvenWhenAllowed) {
+    scratch_dir dir;
+    const std::string folder = dir / "tuning.xml";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const tool_run refused = run_tool(tool, replay_args(folder));
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    const tool_run edited =
+        run_tool(tool, replay_args(folder, {"--allow-bad-tuning", "--log-level", "0", "--set", "thrd_tripod=0.5"}));
+    EXPECT_EQ(edited.status, 3) << edited.err;
+    EXPECT_EQ(edited.out, "");
+    EXPECT_NE(edited.err.find(folder + ": cannot read the tuning document to edit it: not a regular file"),
+              std::string::npos)
+        << edited.err;
 }
 
 // Each level shows the same classes of line under every tag: the XML layer's
