@@ -159,8 +159,9 @@ void check_explain_values(const replay_options &o) {
 
 namespace {
 
-// The options every subcommand takes: the inputs, how to read them, the
-// tuning, the output and the threads, after the subcommand's own. Returns the per-frame value group.
+// The options every subcommand takes, after the subcommand's own: the
+// inputs, how to read them, the tuning, the output and the threads. Returns
+// the per-frame value group.
 CLI::Option_group *define_common_options(CLI::App &app, replay_options &o) {
     app.add_option("input", o.inputs, "manifests (.jsonl), dump directories, raw NV21 streams, or @LIST files naming them")
         ->required();
@@ -305,7 +306,7 @@ std::string take_flag_value(std::vector<std::string> &args, const std::string &f
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + 2));
             return value;
         }
-        if (args[i].rfind(flag + "=", 0) == 0) {
+        if (names_flag(args[i], flag) && args[i] != flag) {
             std::string value = args[i].substr(flag.size() + 1);
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
             return value;

@@ -16,10 +16,6 @@ size_t slice_first(const replay_options &o, size_t inputs) {
     return o.shard.empty() ? 0 : shard_range(inputs, parse_shard(o.shard)).first;
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<score_gate> gates_of(const replay_options &o) {
     std::vector<score_gate> gates;
     for (const std::string &g : o.gates) gates.push_back(parse_gate(g));
