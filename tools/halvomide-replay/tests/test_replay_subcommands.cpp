@@ -78,10 +78,9 @@ TEST_F(Subcommands, EachGivesWhatItsFlagFormGives) {
     };
     for (const pair_case &c : cases) {
         const tool_run sub = run_tool(tool, c.sub), flags = run_tool(tool, c.flags);
-        const std::string line = std::string("halvomide-replay: --") + (std::string(c.named) == "sweep"     ? "sweep"
-                                                                         : std::string(c.named) == "compare" ? "compare"
-                                                                                                             : "labels") +
-                                 " is now `halvomide-replay " + c.named + "`; the flag form keeps working\n";
+        const std::string flag = std::string(c.named) == "score" ? "labels" : c.named;
+        const std::string line = "halvomide-replay: --" + flag + " is now `halvomide-replay " + c.named +
+                                 "`; the flag form keeps working\n";
         SCOPED_TRACE(c.sub[0] + " " + c.sub[1]);
         EXPECT_NE(sub.status, -1);
         EXPECT_LE(sub.status, 1) << sub.err;
