@@ -2,6 +2,7 @@
 #include "raw_names.h"
 #include "text_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -111,14 +112,20 @@ void check_inputs(const replay_options &o, const std::vector<std::string> &input
 
 // ---- Explained measures and the HTML report (--explain, --report) ----
 
-void define_explain_options(CLI::App &app, replay_options &o) {
-    app.add_flag("--explain", o.explain, "run the internal core beside the shared library, check that both agree "
-                 "on every output, and add the explained measures to the table, CSV and JSON Lines");
-    app.add_option("--report", o.report_path, "also write a self-contained HTML report of the replay to FILE")
+CLI::Option *add_explain(CLI::App &app, replay_options &o) {
+    return app.add_flag("--explain", o.explain, "run the internal core beside the shared library, check that both "
+                        "agree on every output, and add the explained measures to the table, CSV and JSON Lines");
+}
+
+CLI::Option *add_report(CLI::App &app, replay_options &o) {
+    return app.add_option("--report", o.report_path, "also write a self-contained HTML report to FILE")
         ->type_name("FILE.html");
-    app.add_option("--why", o.why, "instead of the frame table, print why each decision output has its value on "
-                   "these frames: the code's meaning, the deciding measure against its threshold's key and value, "
-                   "the branch")
+}
+
+CLI::Option *add_why(CLI::App &app, replay_options &o) {
+    return app.add_option("--why", o.why, "instead of the frame table, print why each decision output has its value "
+                          "on these frames: the code's meaning, the deciding measure against its threshold's key and "
+                          "value, the branch")
         ->type_name("FRAME[,FRAME...]");
 }
 
@@ -142,15 +149,9 @@ std::vector<int64_t> why_frames(const std::string &text) {
     }
 }
 
-void check_explain_options(const replay_options &o) {
-    if (!core_beside(o)) return;
-    if (!o.dump_dir.empty())
-        throw usage_error("--dump with --explain or --report: the core instance beside the shared library would "
-                          "write every dump a second time; dump in a replay of its own");
+void check_explain_values(const replay_options &o) {
     if (!o.report_path.empty() && o.report_path == o.output)
         throw usage_error("--report and --output name the same file");
-    if (!o.why.empty() && (!o.sweep.empty() || !o.compare.empty()))
-        throw usage_error("--why explains one replay: give it without --sweep and --compare");
     if (!o.why.empty()) why_frames(o.why);
 }
 
@@ -158,37 +159,10 @@ void check_explain_options(const replay_options &o) {
 
 namespace {
 
-void define_label_options(CLI::App &app, replay_options &o) {
-    // A flag with an optional value: --labels alone, or --labels=FILE (a
-    // word after a bare --labels stays an input).
-    o.labels = app.add_flag("--labels{}", o.labels_file,
-                            "score the decisions against the label files beside the inputs (INPUT.labels.csv, "
-                            "DIR/labels.csv) and, with =FILE, FILE too (CSV, Label Studio JSON or CVAT XML)")
-                   ->type_name("[=FILE]");
-    app.add_option("--gate", o.gates, "with --labels: exit 1 when OUTPUT's agreement (or every output's, all=MIN) "
-                   "is below MIN, from 0 to 1 (repeatable)")
-        ->type_name("OUTPUT=MIN")
-        ->allow_extra_args(false);
-    app.add_flag("--gate-no-worse", o.gate_no_worse,
-                 "with --labels and --compare: exit 1 when some output agrees less under B than under A");
-    app.add_option("--label-frame-base", o.label_frame_base,
-                   "the number of a clip's first frame in the label files (default: 0 for CSV and CVAT, 1 for "
-                   "Label Studio)")
-        ->check(CLI::IsMember({0, 1}));
-}
-
-}  // namespace
-
-output_format replay_options::report_format() const {
-    return format == "csv" ? output_format::csv : format == "jsonl" ? output_format::jsonl : output_format::table;
-}
-
-bool replay_options::corpus() const {
-    if (inputs.size() > 1) return true;
-    return !inputs.empty() && inputs[0].size() > 1 && inputs[0][0] == '@';
-}
-
-void define_options(CLI::App &app, replay_options &o) {
+// The options every subcommand takes, after the subcommand's own: the
+// inputs, how to read them, the tuning, the output and the threads. Returns
+// the per-frame value group.
+CLI::Option_group *define_common_options(CLI::App &app, replay_options &o) {
     app.add_option("input", o.inputs, "manifests (.jsonl), dump directories, raw NV21 streams, or @LIST files naming them")
         ->required();
     app.add_option("-t,--tuning", o.tuning, "tuning XML document (overrides the manifest headers')");
@@ -200,37 +174,192 @@ void define_options(CLI::App &app, replay_options &o) {
     app.add_flag("--no-summary", o.no_summary, "leave out the summary");
     app.add_option("--log-level", o.log_level, "the library's log level (0 silent, 2 errors, 4 info, 5 debug)")
         ->check(CLI::Range(0, 1000));
-    app.add_option("--dump", o.dump_dir, "let the library write its debug dumps of every frame into DIR");
     app.add_option("--set", o.sets, "replay with tuning key KEY (KEY[i] for a numbered series) set to VALUE (repeatable)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);  // one setting per --set: the words after it are inputs
-    app.add_option("--sweep", o.sweep, "replay once per value of KEY and count the decisions per value")
-        ->type_name("KEY=FROM:TO:STEP");
-    app.add_option("--compare", o.compare, "replay under --tuning (A, with any --set) and this document (B, as written), "
-                   "list every differing output; exit 1 when something differs")->type_name("B.xml");
     app.add_option("-j,--jobs", o.jobs, "replay on N threads (default: the cores); the output does not depend on N")
         ->check(CLI::Range(1, 4096));
     app.add_option("--shard", o.shard, "replay only the K-th of N contiguous slices of the inputs")->type_name("K/N");
     app.add_option("--repeat", o.repeat, "replay each frame N times in a row (a still image as a sequence)")
         ->check(CLI::Range(1, 100000));
-    o.values = app.add_option_group("per-frame values", "for dumps and raw streams, which do not carry them");
-    o.values->add_option("--bv", o.bv, "exposure brightness value of every frame (default 0)");
-    o.values->add_option("--light-value", o.light_value, "light level of every frame (default 0)");
-    o.values->add_option("--lls-cap", o.lls_cap, "LLS_cap_flag of every frame (default 0)");
-    o.values->add_option("--face", o.face_text, "one face LEFT,TOP,WIDTH,HEIGHT in every frame (default none)");
-    o.values->add_option("--gyro", o.gyro_text, "gyroscope sample X,Y,Z repeated per frame (default none)");
-    o.values->add_option("--acc", o.acc_text, "accelerometer sample X,Y,Z repeated per frame (default none)");
-    o.values->add_option("--sensor-samples", o.sensor_samples, "sensor samples per axis and frame (default 8)")
+    CLI::Option_group *values = app.add_option_group("per-frame values", "for dumps and raw streams, which do not carry them");
+    values->add_option("--bv", o.bv, "exposure brightness value of every frame (default 0)");
+    values->add_option("--light-value", o.light_value, "light level of every frame (default 0)");
+    values->add_option("--lls-cap", o.lls_cap, "LLS_cap_flag of every frame (default 0)");
+    values->add_option("--face", o.face_text, "one face LEFT,TOP,WIDTH,HEIGHT in every frame (default none)");
+    values->add_option("--gyro", o.gyro_text, "gyroscope sample X,Y,Z repeated per frame (default none)");
+    values->add_option("--acc", o.acc_text, "accelerometer sample X,Y,Z repeated per frame (default none)");
+    values->add_option("--sensor-samples", o.sensor_samples, "sensor samples per axis and frame (default 8)")
         ->check(CLI::Range(0, HALVORAMIDE_SENSOR_SAMPLES));
     app.add_option("--sidecar", o.sidecar, "per-frame values of a dump directory or raw stream (CSV keyed by frame or time)");
     app.add_option("--sensor-log", o.sensor_log, "timestamped gyro/acc samples matched to the frames (CSV)");
-    define_explain_options(app, o);  // --explain, --report: the marked block above
-    define_label_options(app, o);
-
     // Diagnostics of bad tuning (tuning_gate.h).
     app.add_flag("--allow-bad-tuning", o.allow_bad_tuning,
                  "replay a tuning document that does not load as the library does, with every value 0 "
                  "(else it is refused)");
+    return values;
+}
+
+const char *const sweep_help = "replay once per value of KEY and count the decisions per value";
+const char *const compare_help = "replay under --tuning (A, with any --set) and this document (B, as written), "
+                                 "list every differing output";
+
+// The plain replay. The dumps of the library would be written a second time
+// by the core instance beside it, so --dump goes without --explain, --report
+// and --why.
+void define_run(CLI::App &app, replay_options &o) {
+    CLI::Option *dump = app.add_option("--dump", o.dump_dir, "let the library write its debug dumps of every frame into "
+                                       "DIR (a single input; not with --explain, --report or --why)");
+    dump->excludes(add_explain(app, o))->excludes(add_report(app, o))->excludes(add_why(app, o));
+}
+
+void define_sweep(CLI::App &app, replay_options &o) {
+    app.add_option("range", o.sweep, sweep_help)->type_name("KEY=FROM:TO:STEP")->required();
+    add_explain(app, o);
+    add_report(app, o);
+}
+
+void define_compare(CLI::App &app, replay_options &o) {
+    app.add_option("b", o.compare, std::string(compare_help) + "; exit 1 when something differs")
+        ->type_name("B.xml")
+        ->required();
+    add_explain(app, o);
+    add_report(app, o);
+}
+
+// The scores of a replay, a sweep or a compare against the label files.
+void define_score(CLI::App &app, replay_options &o) {
+    app.add_option("--labels", o.labels_file, "also the labels of FILE (CSV, Label Studio JSON or CVAT XML), after "
+                   "the label files beside the inputs (INPUT.labels.csv, DIR/labels.csv)")
+        ->type_name("FILE");
+    add_report(app, o);
+    CLI::Option *sweep = app.add_option("--sweep", o.sweep, std::string(sweep_help) + ", ranked by agreement")
+                             ->type_name("KEY=FROM:TO:STEP");
+    CLI::Option *compare = app.add_option("--compare", o.compare, std::string(compare_help) + ", scored side by side")
+                               ->type_name("B.xml");
+    sweep->excludes(compare);
+    add_why(app, o)->excludes(sweep)->excludes(compare);
+    app.add_option("--gate", o.gates, "exit 1 when OUTPUT's agreement (or every output's, all=MIN) is below MIN, "
+                   "from 0 to 1 (repeatable; with --compare, B's)")
+        ->type_name("OUTPUT=MIN")
+        ->allow_extra_args(false);
+    app.add_flag("--gate-no-worse", o.gate_no_worse, "exit 1 when some output agrees less under B than under A")
+        ->needs(compare);
+    app.add_option("--label-frame-base", o.label_frame_base,
+                   "the number of a clip's first frame in the label files (default: 0 for CSV and CVAT, 1 for "
+                   "Label Studio)")
+        ->check(CLI::IsMember({0, 1}));
+}
+
+// The subcommands, in the order of the help; `flag` is the option of the
+// form without a subcommand that asks for this one, and `flag_value` whether
+// that option's value becomes the subcommand's first argument.
+struct subcommand_entry {
+    const char *name;
+    replay_command command;
+    const char *help;
+    void (*define)(CLI::App &, replay_options &);
+    const char *flag;
+    bool flag_value;
+};
+
+const subcommand_entry subcommands[] = {
+    {"run", replay_command::run, "replay the inputs and print every frame's decisions (the default)", define_run,
+     nullptr, false},
+    {"sweep", replay_command::sweep, "replay once per value of a tuning key and count the decisions per value",
+     define_sweep, "--sweep", true},
+    {"compare", replay_command::compare, "replay under two tuning documents and list every differing output",
+     define_compare, "--compare", true},
+    {"score", replay_command::score, "score the decisions against label files, with gates on the agreement",
+     define_score, "--labels", false},
+};
+
+bool names_flag(const std::string &arg, const std::string &flag) {
+    return arg == flag || arg.rfind(flag + "=", 0) == 0;
+}
+
+// Whether `flag` is among the options (before any "--").
+bool has_flag(const std::vector<std::string> &args, const char *flag) {
+    for (const std::string &a : args) {
+        if (a == "--") return false;
+        if (names_flag(a, flag)) return true;
+    }
+    return false;
+}
+
+// The subcommand a flag form asks for: a scored sweep or compare is a score.
+const subcommand_entry &flag_subcommand(const std::vector<std::string> &args) {
+    const subcommand_entry *found = &subcommands[0];
+    for (const subcommand_entry &s : subcommands) {
+        if (s.flag == nullptr || !has_flag(args, s.flag)) continue;
+        if (!s.flag_value) return s;
+        if (found == &subcommands[0]) found = &s;
+    }
+    return *found;
+}
+
+// The first "FLAG VALUE" or "FLAG=VALUE" taken out of `args`: its value.
+std::string take_flag_value(std::vector<std::string> &args, const std::string &flag) {
+    for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == flag && i + 1 < args.size()) {
+            std::string value = args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            return value;
+        }
+        if (names_flag(args[i], flag) && args[i] != flag) {
+            std::string value = args[i].substr(flag.size() + 1);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            return value;
+        }
+    }
+    return "";
+}
+
+bool is_subcommand(const std::string &arg) {
+    for (const subcommand_entry &s : subcommands)
+        if (arg == s.name) return true;
+    return false;
+}
+
+}  // namespace
+
+void define_subcommands(CLI::App &app, replay_options &o) {
+    app.require_subcommand(1);
+    for (const subcommand_entry &s : subcommands) {
+        CLI::App *sub = app.add_subcommand(s.name, s.help);
+        s.define(*sub, o);  // first: a subcommand's own argument comes before the inputs
+        CLI::Option_group *values = define_common_options(*sub, o);
+        const replay_command command = s.command;
+        sub->callback([&o, values, command] {
+            o.command = command;
+            o.values = values;
+        });
+    }
+}
+
+subcommand_line subcommand_form(const std::vector<std::string> &args) {
+    if (!args.empty() && (is_subcommand(args[0]) || args[0] == "-h" || args[0] == "--help" || args[0] == "--version"))
+        return {args, ""};
+    const subcommand_entry &s = flag_subcommand(args);
+    subcommand_line line{{s.name}, ""};
+    std::vector<std::string> rest = args;
+    if (s.flag != nullptr) {
+        line.note = std::string(tool) + ": " + s.flag + " is now `" + tool + " " + s.name +
+                    "`; the flag form keeps working\n";
+        if (s.flag_value) line.args.push_back(take_flag_value(rest, s.flag));
+        else rest.erase(std::remove(rest.begin(), rest.end(), std::string(s.flag)), rest.end());
+    }
+    line.args.insert(line.args.end(), rest.begin(), rest.end());
+    return line;
+}
+
+output_format replay_options::report_format() const {
+    return format == "csv" ? output_format::csv : format == "jsonl" ? output_format::jsonl : output_format::table;
+}
+
+bool replay_options::corpus() const {
+    if (inputs.size() > 1) return true;
+    return !inputs.empty() && inputs[0].size() > 1 && inputs[0][0] == '@';
 }
 
 std::vector<sequence> load_sequences(const replay_options &o) {

@@ -11,7 +11,11 @@
 
 namespace halvo_replay {
 
+// What the tool does with its sequences: one subcommand each.
+enum class replay_command { run, sweep, compare, score };
+
 struct replay_options {
+    replay_command command = replay_command::run;
     std::vector<std::string> inputs;  // as given, @LIST included
     std::string tuning, size_text, format = "table", output, dump_dir;
     std::string face_text, gyro_text, acc_text, sidecar, sensor_log;
@@ -26,9 +30,9 @@ struct replay_options {
     bool explain = false;
     std::string report_path;
     std::string why;  // --why FRAME[,FRAME...]
-    // Expected decisions (label_modes.h): --labels[=FILE], the gates, the
-    // frame base of label files (-1: each format's own).
-    CLI::Option *labels = nullptr;
+    // Expected decisions (label_modes.h): a label file besides those beside
+    // the inputs, the gates, the frame base of label files (-1: each
+    // format's own).
     std::string labels_file;
     std::vector<std::string> gates;
     bool gate_no_worse = false;
@@ -42,13 +46,24 @@ struct replay_options {
 // The frame numbers of --why ("3,5,7"); throws usage_error for anything else.
 std::vector<int64_t> why_frames(const std::string &text);
 
-// Defines every option of the tool on `app`, bound to `o`.
-void define_options(CLI::App &app, replay_options &o);
+// Defines the subcommands of the tool and their options on `app`, bound to
+// `o`; the subcommand parsed sets o.command.
+void define_subcommands(CLI::App &app, replay_options &o);
+
+// The command line of a flag form (no subcommand: --sweep K=..., --compare B,
+// --labels, or a plain replay) as its subcommand's, with the line that names
+// the subcommand for stderr ("" for the plain replay). A command line that
+// names a subcommand, or only asks for help or the version, stays as it is.
+struct subcommand_line {
+    std::vector<std::string> args;  // without the program name
+    std::string note;
+};
+subcommand_line subcommand_form(const std::vector<std::string> &args);
 
 // --explain and --report: whether the core runs beside the shared library,
-// and the combinations that cannot work (usage_error).
+// and the values that cannot work together (usage_error).
 bool core_beside(const replay_options &o);
-void check_explain_options(const replay_options &o);
+void check_explain_values(const replay_options &o);
 
 // The sequences of every input, in input order, this shard's slice only.
 // Throws usage_error for a command line that does not fit the inputs.

@@ -16,20 +16,6 @@ size_t slice_first(const replay_options &o, size_t inputs) {
     return o.shard.empty() ? 0 : shard_range(inputs, parse_shard(o.shard)).first;
 }
 
-}  // namespace
-
-void check_label_options(const replay_options &o) {
-    const bool labels = labels_requested(o);
-    if (!labels && (!o.gates.empty() || o.gate_no_worse || o.label_frame_base >= 0))
-        throw usage_error("--gate, --gate-no-worse and --label-frame-base score against labels: give --labels");
-    if (o.gate_no_worse && o.compare.empty()) throw usage_error("--gate-no-worse compares A and B: give --compare B");
-    if (labels && !o.dump_dir.empty())
-        throw usage_error("--dump with --labels: the core instance beside the shared library would write every "
-                          "dump a second time; dump in a replay of its own");
-}
-
-namespace {
-
 std::vector<score_gate> gates_of(const replay_options &o) {
     std::vector<score_gate> gates;
     for (const std::string &g : o.gates) gates.push_back(parse_gate(g));
@@ -209,8 +195,6 @@ mode_output sweep_scores(const replay_options &o, std::vector<sequence> seqs, co
 }
 
 }  // namespace
-
-bool labels_requested(const replay_options &o) { return o.labels != nullptr && o.labels->count() > 0; }
 
 std::vector<label_range> corpus_labels(const replay_options &o, const std::vector<sequence> &seqs) {
     const std::vector<std::string> inputs = expand_input_lists(o.inputs);

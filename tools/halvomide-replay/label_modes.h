@@ -1,4 +1,4 @@
-// halvomide-replay --labels: the replay, a compare or a sweep scored against
+// halvomide-replay score: the replay, a compare or a sweep scored against
 // the expected decisions of label files, and the gates on the scores.
 #pragma once
 
@@ -6,12 +6,6 @@
 #include "scoring.h"
 
 namespace halvo_replay {
-
-// Whether the command line asks for scores (--labels given).
-bool labels_requested(const replay_options &o);
-
-// The label options that do not fit the rest of the command line.
-void check_label_options(const replay_options &o);
 
 // Every label that applies to `seqs`: the files beside the inputs, then
 // --labels FILE. Throws input_error naming the file and line.

@@ -18,6 +18,7 @@
 
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -113,8 +114,8 @@ void install_properties(const replay_options &o, property_override &props) {
         // The library's dump directory buffer holds 512 bytes; a longer
         // name would send the dumps to the phone's directory instead.
         if (o.dump_dir.size() > 500) throw usage_error("--dump: the directory name is longer than 500 bytes");
-        if (o.inputs.size() != 1 || o.corpus() || !o.sweep.empty() || !o.compare.empty())
-            throw usage_error("--dump takes a single input and a plain replay (the dumps of several would mix)");
+        if (o.inputs.size() != 1 || o.corpus())
+            throw usage_error("--dump takes a single input (the dumps of several would mix)");
         if (real_path(o.dump_dir) == real_path(o.inputs[0]))
             throw usage_error(o.dump_dir + ": --dump must not be the directory being replayed");
         for (size_t at = 1; at <= o.dump_dir.size(); ++at) {  // with its parents, as mkdir -p
@@ -148,9 +149,7 @@ mode_output run_mode(const replay_options &o, document_store &docs, captured_seq
 #else
     (void)captured;
 #endif
-    if (!o.sweep.empty() && !o.compare.empty()) throw usage_error("--sweep and --compare are separate questions: give one");
-    check_explain_options(o);
-    check_label_options(o);
+    check_explain_values(o);
     std::vector<sequence> seqs = load_sequences(o);
     warn_about_values(o);
     settings_of(o);  // a bad --set is a command-line error before any replay
@@ -159,9 +158,12 @@ mode_output run_mode(const replay_options &o, document_store &docs, captured_seq
     install_properties(o, props);
     progress_line progress;
     const corpus_progress show = [&](size_t done, size_t total) { progress(done, total); };
-    if (labels_requested(o)) return label_mode(o, std::move(seqs), docs, show);
-    if (!o.sweep.empty()) return sweep_mode(o, std::move(seqs), docs, show);
-    if (!o.compare.empty()) return compare_mode(o, std::move(seqs), docs, show);
+    switch (o.command) {
+    case replay_command::score: return label_mode(o, std::move(seqs), docs, show);
+    case replay_command::sweep: return sweep_mode(o, std::move(seqs), docs, show);
+    case replay_command::compare: return compare_mode(o, std::move(seqs), docs, show);
+    case replay_command::run: break;
+    }
     return replay_mode(o, std::move(seqs), docs, show);
 }
 
@@ -266,13 +268,16 @@ int main(int argc, char **argv) {
                  "instance per sequence, halvoramide_run, halvoramide_run_LLS and "
                  "halvoramide_run_flash per frame. INPUT is a JSON Lines manifest, a directory of the "
                  "library's debug dumps, or a raw NV21 stream (with --raw and --size); several INPUTs "
-                 "replay as a corpus.",
+                 "replay as a corpus. `" + std::string(tool) + " SUBCOMMAND --help` lists a subcommand's options.",
                  tool};
     app.set_version_flag("--version", std::string(tool) + " " + HALVO_VERSION);
     replay_options o;
-    define_options(app, o);
+    define_subcommands(app, o);
     try {
-        app.parse(argc, argv);
+        subcommand_line line = subcommand_form(std::vector<std::string>(argv + 1, argv + argc));
+        std::fputs(line.note.c_str(), stderr);
+        std::reverse(line.args.begin(), line.args.end());  // CLI11 takes the arguments last first
+        app.parse(line.args);
     } catch (const CLI::ParseError &e) {
         const int rc = app.exit(e);
         return halvo_tools::finish_stdout(tool, rc == 0 ? exit_done : exit_usage);

@@ -167,7 +167,7 @@ TEST_F(WhatIf, BadSettingsAreCommandLineErrors) {
         {{"--sweep", "lls_in=10:1:1"}, "STEP must be non-zero and lead from FROM to TO"},
         {{"--sweep", "lls_in=0:100000:1"}, "at most 1000"},
         {{"--sweep", "lls_in=0:1:0.5"}, "lls_in takes integers"},
-        {{"--sweep", "lls_in=0:2:1", "--compare", tuning}, "give one"},
+        {{"--sweep", "lls_in=0:2:1", "--compare", tuning}, "not expected: --compare"},
         {{"--shard", "3/2"}, "1 <= K <= N"},
         {{"--shard", "x"}, "is not K/N"},
     };
