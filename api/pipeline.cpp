@@ -110,11 +110,15 @@ unit_status run_stage(const frame_unit &u, void *state, const unit_frame &in, co
 
 // The frame pipeline's own limits.
 const tuning_limit pipeline_limits[] = {
-    {offsetof(tuning_param, lib_interval), 0, INT32_MAX, no_switch, true, "the skip cadence counts from 0",
-     limit_rule::clamp, 0, false, "taken as 0: every frame is analysed", nullptr},
-    {offsetof(tuning_param, frame_interval), 1, INT32_MAX, no_switch, true,
-     "the reference queue needs a slot; below 1 the movement analysis never runs", limit_rule::stage_off, 0,
-     false, "taken as 0: no reference queue, frames are not stored and part3 does not run", nullptr},
+    HALVO_LIMIT(lib_interval)
+        .range(0, INT32_MAX)
+        .because("the skip cadence counts from 0")
+        .applying(limit_rule::clamp, "taken as 0: every frame is analysed"),
+    HALVO_LIMIT(frame_interval)
+        .range(1, INT32_MAX)
+        .because("the reference queue needs a slot; below 1 the movement analysis never runs")
+        .applying(limit_rule::stage_off, "taken as 0: no reference queue, frames are not stored and part3 does not run")
+        .taking(0),
     // The window update serves both sensor windows on every call, whatever
     // the switches; a window shorter than a variant's statistic needs is the
     // stability detector's own not-measured case.

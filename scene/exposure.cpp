@@ -339,8 +339,7 @@ const tuning_limit exposure_limits[] = {
     HALVO_LIMIT_CLAMP(dark_high2, 0, highest, exposure_switch, "a histogram bin"),
     HALVO_LIMIT_CLAMP(dark_high3, 0, highest, exposure_switch, "a histogram bin"),
     HALVO_LIMIT_CLAMP(dark_high4, 0, highest, exposure_switch, "a histogram bin"),
-    {offsetof(tuning_param, Hist_steep), 0, 0, no_switch, false, "", limit_rule::note, 0, false, "",
-     &steep_bound_advice},
+    HALVO_LIMIT(Hist_steep).warning_only().applying(limit_rule::note, "").advised_by(&steep_bound_advice),
 };
 
 #define HALVO_DARK_BINS_RULE(n)                                                                           \

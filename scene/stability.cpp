@@ -293,9 +293,12 @@ const tuning_limit stability_limits[] = {
     HALVO_LIMIT_SWITCH(enabled_movement),
     // Only the shift search of a hand-held frame needs the range: the stage
     // keeps running and such frames are not measured.
-    {offsetof(tuning_param, search_range), 0, INT32_MAX, stability_switch, true,
-     "a shift in pixels; the frame's width and height must both exceed twice it", limit_rule::keep, 0, true,
-     "hand-held frames are not measured: local_movement_flag 2, diff_ratio 100", nullptr},
+    HALVO_LIMIT(search_range)
+        .range(0, INT32_MAX)
+        .under(stability_switch)
+        .because("a shift in pixels; the frame's width and height must both exceed twice it")
+        .applying(limit_rule::keep, "hand-held frames are not measured: local_movement_flag 2, diff_ratio 100")
+        .bounded_by_frame(),
 };
 
 // Pairs whose order the decisions rely on.
