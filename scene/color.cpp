@@ -245,27 +245,6 @@ colour_front fused_front(const color_kernels &k, const colour_config &c, color_w
 
 }  // namespace
 
-colour_config colour_config_from(const tuning_param &p) {
-    colour_config c{};
-    c.low_thresd = p.low_thresd;
-    c.high_thresd = p.high_thresd;
-    c.low_thresd_bulb = p.low_thresd_bulb;
-    c.high_thresd_bulb = p.high_thresd_bulb;
-    c.low_ratio_thrd = p.low_ratio_thrd;
-    c.high_ratio_thrd = p.high_ratio_thrd;
-    c.low_ratio_bulb_thrd = p.low_ratio_bulb_thrd;
-    c.high_ratio_bulb_thrd = p.high_ratio_bulb_thrd;
-    c.scatter_thd = p.scatter_thd;
-    c.low_ratio_bulb_thrd_2 = p.low_ratio_bulb_thrd_2;
-    c.high_ratio_bulb_thrd_2 = p.high_ratio_bulb_thrd_2;
-    c.solid_ratio_thd = p.solid_ratio_thd;
-    c.diff_total_thd = p.diff_total_thd;
-    c.thrd_color = p.thrd_color;
-    c.thrd_bv_2 = p.thrd_bv_2;
-    c.range = p.range;
-    return c;
-}
-
 void colour_levels(const colour_config &c, uint8_t at_most[2], uint8_t at_least[2]) {
     at_most[0] = at_most_bound(c.low_thresd).level;
     at_most[1] = at_most_bound(c.low_thresd_bulb).level;
@@ -355,54 +334,35 @@ const tuning_pair_rule colour_rules[] = {
 
 int32_t pixels_of(const unit_setup &setup) { return setup.width * setup.height; }
 
-buffer_need colour_buffers(const tuning_param &, const unit_setup &setup) {
+}  // namespace
+
+const tuning_limit_list colour_unit::limits = {"colour", HALVO_LIST_OF(colour_limits), HALVO_LIST_OF(colour_rules)};
+
+buffer_need colour_unit::buffer_bytes(const keys &, const unit_setup &setup) {
     return {color_work_bytes(pixels_of(setup)), colour_switch};
 }
 
-bool create(void *state, const tuning_param &params, const unit_setup &setup) {
-    colour_state *s = static_cast<colour_state *>(state);
-    s->config = colour_config_from(params);
-    return color_work_alloc(&s->work, pixels_of(setup));
+bool colour_unit::init(const keys &k, const unit_setup &setup) {
+    configure(k);
+    return color_work_alloc(&state.work, pixels_of(setup));
 }
 
-void release(void *state) { color_work_free(&static_cast<colour_state *>(state)->work); }
-
-unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+unit_report colour_unit::run(const unit_frame &frame, scene_param *p, explain_record *explain) {
     const scene_param &r = *frame.run;
     if (r.img_width < 2 || r.img_height < 2) {
         // The quarter-size planes of such a frame hold no sample.
         log_debug("frame %dx%d below 2x2, part2 pass!\n", r.img_width, r.img_height);
         return unit_not_run();
     }
-    colour_state *s = static_cast<colour_state *>(state);
     colour_outputs o;
-    detect_colour(s->config, &s->work, colour_inputs{r.image, r.img_width, r.img_height, r.bv}, &o);
+    detect_colour(state.config, &state.work, colour_inputs{r.image, r.img_width, r.img_height, r.bv}, &o);
     p->Dark_light = o.Dark_light;
     p->dark_bulb = o.dark_bulb;
     p->solid_color = o.solid_color;
     p->solid_ratio = o.solid_ratio;
     p->color_location = o.color_location;
-    *static_cast<colour_explain *>(explain) = o.explain;
+    *explain = o.explain;
     return unit_ran("part2_run: %.3f ms\n");
 }
-
-}  // namespace
-
-const frame_unit colour_unit = {
-    "colour",
-    offsetof(tuning_param, enabled_color),
-    offsetof(scene_param, solid_color),
-    "part2 passing",
-    false,
-    sizeof(colour_state),
-    sizeof(colour_explain),
-    {"colour", HALVO_LIST_OF(colour_limits), HALVO_LIST_OF(colour_rules)},
-    &colour_buffers,
-    &create,
-    &configure_from_keys<colour_state, colour_config, &colour_config_from>,
-    &release,
-    &run,
-    nullptr,
-};
 
 }  // namespace halvo

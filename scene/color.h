@@ -3,7 +3,7 @@
 #pragma once
 
 #include "scene/unit.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,15 +40,7 @@ bool color_work_alloc(color_work *work, int32_t n_pixels);
 void color_work_free(color_work *work);
 
 // The detector's keys, read once at creation.
-struct colour_config {
-    int32_t low_thresd, high_thresd, low_thresd_bulb, high_thresd_bulb;
-    float low_ratio_thrd, high_ratio_thrd, low_ratio_bulb_thrd, high_ratio_bulb_thrd;
-    int32_t scatter_thd;
-    float low_ratio_bulb_thrd_2, high_ratio_bulb_thrd_2, solid_ratio_thd;
-    int32_t diff_total_thd, thrd_color, thrd_bv_2, range;
-};
-
-colour_config colour_config_from(const tuning_param &params);
+using colour_config = colour_keys;
 
 struct colour_inputs {
     const uint8_t *image;  // NV21
@@ -134,6 +126,24 @@ struct colour_state {
     color_work work;
 };
 
-extern const frame_unit colour_unit;
+struct colour_unit {
+    static constexpr const char *name = "colour";
+    static constexpr size_t switch_offset = offsetof(tuning_param, enabled_color);
+    static constexpr size_t marker_offset = offsetof(scene_param, solid_color);
+    static constexpr const char *passing_line = "part2 passing";
+    static constexpr bool timed_from_pipeline = false;
+    using keys = colour_keys;
+    using explain_record = colour_explain;
+    static const tuning_limit_list limits;
+
+    static buffer_need buffer_bytes(const keys &, const unit_setup &setup);
+    bool init(const keys &k, const unit_setup &setup);
+    void configure(const keys &k) { state.config = k; }
+    void release() { color_work_free(&state.work); }
+    unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
+    void frame_stored(int32_t, const uint8_t *) {}
+
+    colour_state state;
+};
 
 }  // namespace halvo

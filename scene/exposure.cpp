@@ -15,45 +15,15 @@
 
 namespace halvo {
 
-exposure_config exposure_config_from(const tuning_param &p) {
+exposure_config exposure_config_for(const exposure_keys &keys) {
     exposure_config c{};
-    c.bv_thd_dark = p.bv_thd_dark;
-    c.bv_thd_bright = p.bv_thd_bright;
-    c.avg_img_thd = p.avg_img_thd;
-    c.dif_face_thrd_1 = p.dif_face_thrd_1;
-    c.dif_face_thrd_3 = p.dif_face_thrd_3;
-    c.low_th1 = p.low_th1;
-    c.high_th1 = p.high_th1;
-    c.low_th2 = p.low_th2;
-    c.HP_range = p.HP_range;
-    c.dark_narrow = p.dark_narrow;
-    c.bright_narrow = p.bright_narrow;
-    c.f_overexp_thd = p.f_overexp_thd;
-    c.f_underexp_thd = p.f_underexp_thd;
-    c.Hist_steep = p.Hist_steep;
-    c.low_area_1 = p.low_area_1;
-    c.peak_area_2 = p.peak_area_2;
-    c.peak_dis_2 = p.peak_dis_2;
-    c.peak_area_3 = p.peak_area_3;
-    c.peak_dis_3 = p.peak_dis_3;
-    c.peak_area_4 = p.peak_area_4;
-    c.peak_dis_4 = p.peak_dis_4;
-    c.peak_area_4e = p.peak_area_4e;
-    c.peak_dis_4e = p.peak_dis_4e;
-    c.peak_area_5e = p.peak_area_5e;
-    c.peak_dis_5e = p.peak_dis_5e;
-    c.peak_area_6e = p.peak_area_6e;
-    c.peak_dis_6e = p.peak_dis_6e;
-    c.peak_area_7e = p.peak_area_7e;
-    c.peak_dis_7e = p.peak_dis_7e;
-    const int32_t dark_low[4] = {p.dark_low1, p.dark_low2, p.dark_low3, p.dark_low4};
-    const int32_t dark_high[4] = {p.dark_high1, p.dark_high2, p.dark_high3, p.dark_high4};
+    static_cast<exposure_keys &>(c) = keys;
+    const int32_t dark_low[4] = {keys.dark_low1, keys.dark_low2, keys.dark_low3, keys.dark_low4};
+    const int32_t dark_high[4] = {keys.dark_high1, keys.dark_high2, keys.dark_high3, keys.dark_high4};
     for (int i = 0; i < 4; ++i) {
         c.dark_low[i] = dark_low[i];
         c.dark_high[i] = dark_high[i];
     }
-    c.dark_low_area = p.dark_low_area;
-    c.dark_high_area = p.dark_high_area;
     return c;
 }
 
@@ -366,7 +336,12 @@ const tuning_pair_rule exposure_rules[] = {
 };
 #undef HALVO_DARK_BINS_RULE
 
-unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+}  // namespace
+
+const tuning_limit_list exposure_unit::limits = {"exposure", HALVO_LIST_OF(exposure_limits),
+                                                HALVO_LIST_OF(exposure_rules)};
+
+unit_report exposure_unit::run(const unit_frame &frame, scene_param *p, explain_record *explain) {
     const scene_param &r = *frame.run;
     // The histogram's sample count N, the 32-bit product the shares divide by.
     const int32_t samples =
@@ -378,7 +353,7 @@ unit_report run(void *state, const unit_frame &frame, scene_param *p, void *expl
     const exposure_inputs in{r.image, r.y_hist, r.hist_width, r.hist_height, r.img_width, r.img_height, r.bv,
                              r.face_info};
     exposure_outputs o;
-    detect_exposure(static_cast<exposure_state *>(state)->config, in, &o);
+    detect_exposure(state.config, in, &o);
     p->flag = o.flag;
     p->face = o.face;
     p->prop_dark = o.prop_dark;
@@ -386,27 +361,9 @@ unit_report run(void *state, const unit_frame &frame, scene_param *p, void *expl
     p->backlit_face_confidence = o.backlit_face_confidence;
     p->high_dynamic_case = o.high_dynamic_case;
     p->dark_or_light_case = o.dark_or_light_case;
-    *static_cast<exposure_explain *>(explain) = o.explain;
+    *explain = o.explain;
     return unit_ran("part1_run: %.3f ms\n");
 }
 
-}  // namespace
-
-const frame_unit exposure_unit = {
-    "exposure",
-    offsetof(tuning_param, enabled_range),
-    offsetof(scene_param, flag),
-    "part1 passing",
-    true,
-    sizeof(exposure_state),
-    sizeof(exposure_explain),
-    {"exposure", HALVO_LIST_OF(exposure_limits), HALVO_LIST_OF(exposure_rules)},
-    &no_buffers,
-    &create_from_keys<exposure_state, exposure_config, &exposure_config_from>,
-    &configure_from_keys<exposure_state, exposure_config, &exposure_config_from>,
-    &release_nothing,
-    &run,
-    nullptr,
-};
 
 }  // namespace halvo

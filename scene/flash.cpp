@@ -5,8 +5,6 @@
 
 namespace halvo {
 
-flash_config flash_config_from(const tuning_param &p) { return {p.flash_BV_D, p.flash_BV_U, p.flash_cap_D}; }
-
 void decide_flash(flash_state *s, int32_t bv, flash_outputs *out) {
     const double start = timing_start();
     const flash_config &c = s->config;

@@ -30,7 +30,7 @@ bool compensated_difference(const stability_kernels &k, stability_work *work, co
 // the statistic needs is not a measurement of the phone: the frame is classed
 // as moving.
 int32_t sensor_class(const stability_config &c, const stability_inputs &in, stability_explain *e) {
-    const int32_t length = c.using_gyro_length;
+    const int32_t length = c.window_length;
     const int32_t least = in.kind == sensor_kind::gyro ? 1 : 2;
     e->stable_value = NAN;
     if (length < least) return 2;
@@ -101,17 +101,10 @@ bool measure_difference(const stability_kernels &k, stability_state *s, const st
 }  // namespace
 
 
-stability_config stability_config_from(const tuning_param &p) {
+stability_config stability_config_for(const stability_keys &keys) {
     stability_config c{};
-    c.using_gyro_length = p.using_gyro_length > sensor_window_samples ? sensor_window_samples : p.using_gyro_length;
-    c.th1_tri = p.th1_tri;
-    c.th2_han = p.th2_han;
-    c.thrd_tripod = p.thrd_tripod;
-    c.thrd_stable = p.thrd_stable;
-    c.diff_thrd = p.diff_thrd;
-    c.search_range = p.search_range;
-    c.BV_thd_MD = p.BV_thd_MD;
-    c.avg_img_thd_MD = p.avg_img_thd_MD;
+    static_cast<stability_keys &>(c) = keys;
+    c.window_length = keys.using_gyro_length > sensor_window_samples ? sensor_window_samples : keys.using_gyro_length;
     return c;
 }
 
@@ -308,37 +301,39 @@ const tuning_pair_rule stability_rules[] = {
 };
 
 // The projection cache is kept only for a running stage with a queue.
-int32_t cached_slots(const tuning_param &params, const unit_setup &setup) {
-    return switch_on(params.enabled_movement) ? setup.queue_slots : 0;
+int32_t cached_slots(const stability_keys &k, const unit_setup &setup) {
+    return switch_on(k.enabled_movement) ? setup.queue_slots : 0;
 }
 
-buffer_need stability_buffers(const tuning_param &params, const unit_setup &setup) {
-    const int32_t slots = cached_slots(params, setup);
-    const uint64_t bytes = stability_work_bytes(setup.width, setup.height, params.search_range, slots);
-    const uint64_t cache = stability_cache_bytes(setup.width, setup.height, params.search_range, slots);
+}  // namespace
+
+const tuning_limit_list stability_unit::limits = {"stability", HALVO_LIST_OF(stability_limits),
+                                                 HALVO_LIST_OF(stability_rules)};
+
+buffer_need stability_unit::buffer_bytes(const keys &k, const unit_setup &setup) {
+    const int32_t slots = cached_slots(k, setup);
+    const uint64_t bytes = stability_work_bytes(setup.width, setup.height, k.search_range, slots);
+    const uint64_t cache = stability_cache_bytes(setup.width, setup.height, k.search_range, slots);
     const size_t key =
         cache > bytes - cache ? offsetof(tuning_param, frame_interval) : offsetof(tuning_param, search_range);
     return {bytes, key};
 }
 
-bool create(void *state, const tuning_param &params, const unit_setup &setup) {
-    stability_state *s = static_cast<stability_state *>(state);
-    s->config = stability_config_from(params);
-    s->smoothed_diff = 0.0f;
-    if (!stability_work_alloc(&s->work, setup.width * setup.height, params.search_range)) return false;
+bool stability_unit::init(const keys &k, const unit_setup &setup) {
+    configure(k);
+    state.smoothed_diff = 0.0f;
+    if (!stability_work_alloc(&state.work, setup.width * setup.height, k.search_range)) return false;
     // Projections kept per queue slot.
-    if (setup.queue != nullptr && cached_slots(params, setup) > 0 &&
-        !stability_cache_alloc(&s->work, setup.width, setup.height, setup.queue,
+    if (setup.queue != nullptr && cached_slots(k, setup) > 0 &&
+        !stability_cache_alloc(&state.work, setup.width, setup.height, setup.queue,
                                static_cast<size_t>(setup.frame_size), setup.queue_slots)) {
-        stability_work_free(&s->work);
+        stability_work_free(&state.work);
         return false;
     }
     return true;
 }
 
-void release(void *state) { stability_work_free(&static_cast<stability_state *>(state)->work); }
-
-unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+unit_report stability_unit::run(const unit_frame &frame, scene_param *p, explain_record *explain) {
     const scene_param &r = *frame.run;
     if (frame.ref_frame == nullptr) {
         // No reference queue (frame_interval below 1): nothing to compare against.
@@ -357,35 +352,12 @@ unit_report run(void *state, const unit_frame &frame, scene_param *p, void *expl
         return unit_passed();
     }
     stability_outputs o;
-    detect_stability(static_cast<stability_state *>(state), in, &o);
+    detect_stability(&state, in, &o);
     p->stable_flag = o.stable_flag;
     p->local_movement_flag = o.local_movement_flag;
     p->diff_ratio = o.diff_ratio;
-    *static_cast<stability_explain *>(explain) = o.explain;
+    *explain = o.explain;
     return unit_ran(timing_line);
 }
-
-void frame_stored(void *state, int32_t slot, const uint8_t *image) {
-    stability_cache_stored(&static_cast<stability_state *>(state)->work, slot, image);
-}
-
-}  // namespace
-
-const frame_unit stability_unit = {
-    "stability",
-    offsetof(tuning_param, enabled_movement),
-    offsetof(scene_param, local_movement_flag),
-    "part3 passing",
-    false,
-    sizeof(stability_state),
-    sizeof(stability_explain),
-    {"stability", HALVO_LIST_OF(stability_limits), HALVO_LIST_OF(stability_rules)},
-    &stability_buffers,
-    &create,
-    &configure_from_keys<stability_state, stability_config, &stability_config_from>,
-    &release,
-    &run,
-    &frame_stored,
-};
 
 }  // namespace halvo

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "scene/unit.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -84,17 +84,13 @@ uint64_t stability_work_bytes(int32_t width, int32_t height, int32_t search_rang
 // The part of them the projection cache takes.
 uint64_t stability_cache_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots);
 
-// The detector's keys, read once at creation.
-struct stability_config {
-    int32_t using_gyro_length;  // at most sensor_window_samples
-    float th1_tri, th2_han;
-    float thrd_tripod, thrd_stable;
-    uint8_t diff_thrd;
-    int32_t search_range;
-    int32_t BV_thd_MD, avg_img_thd_MD;
+// The detector's keys, read once at creation, and the sensor window length
+// the statistics take.
+struct stability_config : stability_keys {
+    int32_t window_length;  // using_gyro_length, at most sensor_window_samples
 };
 
-stability_config stability_config_from(const tuning_param &params);
+stability_config stability_config_for(const stability_keys &keys);
 
 enum class sensor_kind : int32_t { gyro, acc };
 
@@ -145,7 +141,25 @@ struct stability_state {
 // Classifies one frame and measures its difference to the reference.
 void detect_stability(stability_state *state, const stability_inputs &in, stability_outputs *out);
 
-extern const frame_unit stability_unit;
+struct stability_unit {
+    static constexpr const char *name = "stability";
+    static constexpr size_t switch_offset = offsetof(tuning_param, enabled_movement);
+    static constexpr size_t marker_offset = offsetof(scene_param, local_movement_flag);
+    static constexpr const char *passing_line = "part3 passing";
+    static constexpr bool timed_from_pipeline = false;
+    using keys = stability_keys;
+    using explain_record = stability_explain;
+    static const tuning_limit_list limits;
+
+    static buffer_need buffer_bytes(const keys &k, const unit_setup &setup);
+    bool init(const keys &k, const unit_setup &setup);
+    void configure(const keys &k) { state.config = stability_config_for(k); }
+    void release() { stability_work_free(&state.work); }
+    unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
+    void frame_stored(int32_t slot, const uint8_t *image) { stability_cache_stored(&state.work, slot, image); }
+
+    stability_state state;
+};
 
 // The detector's steps, exposed for tests and benchmarks.
 

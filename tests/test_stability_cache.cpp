@@ -75,7 +75,7 @@ void fill_gyro(std::vector<float> &gyro, bool handheld) {
 
 // The stability unit's state in an instance.
 halvo::stability_state &stability_of(const scene_handle *inst) {
-    return *halvo::unit_state_of<halvo::stability_state>(const_cast<scene_handle *>(inst), halvo::stability_unit);
+    return const_cast<scene_handle *>(inst)->units.stability.state;
 }
 
 bool outputs_equal(const scene_param &a, const scene_param &b) {

@@ -10,7 +10,7 @@ namespace {
 
 // The key table as written: stage rows (no name) between the key rows.
 const key_doc table_rows[] = {
-#define TUNING_STAGE(title, page) {nullptr, nullptr, nullptr, nullptr, nullptr, title, page},
+#define TUNING_STAGE(id, title, page) {nullptr, nullptr, nullptr, nullptr, nullptr, title, page},
 #define TUNING_KEY(name, type, unit, decides, meaning) {#name, #type, unit, decides, meaning, nullptr, nullptr},
 #include "tuning/tuning_keys.def"
 #undef TUNING_KEY
