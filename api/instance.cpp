@@ -117,13 +117,13 @@ void load_tuning(tuning_param *params, const init_param *param, const tuning_par
     apply_tuning_limits(params, param->img_width, param->img_height);
 }
 
-// Stores the frame into its queue slot and tells the units.
+// Stores the frame of this call into its queue slot and tells the units.
 void store_frame(scene_handle *inst, size_t slot, const uint8_t *image) {
     const double copy_start = timing_start();
     memcpy(inst->ref_queue + slot * static_cast<size_t>(inst->frame_size), image,
            static_cast<size_t>(inst->frame_size));
     for_each_unit(inst->units,
-                  [&](auto &unit, frame_unit_index) { unit.frame_stored(static_cast<int32_t>(slot), image); });
+                  [&](auto &unit, frame_unit_index) { unit.frame_stored(static_cast<int32_t>(slot)); });
     log_timing("make ref_queue: %.3f ms\n", copy_start);
 }
 
@@ -163,8 +163,9 @@ void analyse_or_skip(scene_handle *inst, scene_param *p, size_t slot) {
     }
     if (run) {
         log_debug("frame_id:%d run!\n", inst->frame_id);
-        inst->ref_frame =
-            inst->queue_slots > 0 ? inst->ref_queue + slot * static_cast<size_t>(inst->frame_size) : nullptr;
+        const bool queued = inst->queue_slots > 0;
+        inst->ref_frame = queued ? inst->ref_queue + slot * static_cast<size_t>(inst->frame_size) : nullptr;
+        inst->ref_slot = queued ? static_cast<int32_t>(slot) : -1;
         inst->explain.path = frame_path::analysed;
         analyse(inst, p);
         if (params->lib_interval != 0) {

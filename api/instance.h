@@ -18,6 +18,7 @@ struct scene_handle {
     int64_t calls;             // completed run calls: warm-up and queue slots
     uint8_t *ref_queue;        // queue_slots slots of frame_size bytes
     const uint8_t *ref_frame;  // slot compared against by the current analysis
+    int32_t ref_slot;          // its index in the queue; -1 without a queue
     halvo::frame_unit_set units;
     halvo::lls_state lls;
     halvo::flash_state flash;

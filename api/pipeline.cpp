@@ -156,7 +156,7 @@ void log_outputs(const scene_param *p) {
 
 void analyse(scene_handle *inst, scene_param *p) {
     const double pipeline_start = timing_start();
-    const unit_frame in{p, inst->ref_frame, inst->gyro_window, inst->acc_window};
+    const unit_frame in{p, inst->ref_frame, inst->ref_slot, inst->gyro_window, inst->acc_window};
     for_each_unit(inst->units, [&](auto &unit, frame_unit_index i) {
         inst->explain.outcome[i] =
             run_stage(unit, in, *inst->params, pipeline_start, p, &explain_of(inst->explain, unit));

@@ -124,8 +124,8 @@ void BM_part3_gyro(benchmark::State &state) {
         return;
     }
     std::vector<float> window(3 * 128, 0.0f);
-    const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), frames.ref.data(), frames.cur.data(),
-                                     w, h, 0};
+    const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), frames.ref.data(), -1,
+                                     frames.cur.data(), w, h, 0};
     halvo::stability_outputs out;
     for (auto _ : state) {
         halvo::detect_stability(&s, in, &out);
@@ -172,10 +172,10 @@ void BM_part3_handheld_queue(benchmark::State &state) {
     for (auto _ : state) {
         const uint8_t *image = images[which];
         which ^= 1;
-        const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), queue.data(), image, w, h, 0};
+        const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), queue.data(), 0, image, w, h, 0};
         halvo::detect_stability(&s, in, &out);
         memcpy(queue.data(), image, frame_bytes);
-        halvo::stability_cache_stored(&work, 0, image);
+        halvo::stability_cache_stored(&work, 0);
         benchmark::DoNotOptimize(out.diff_ratio);
         benchmark::ClobberMemory();
     }

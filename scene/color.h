@@ -141,7 +141,7 @@ struct colour_unit {
     void configure(const keys &k) { state.config = k; }
     void release() { color_work_free(&state.work); }
     unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
-    void frame_stored(int32_t, const uint8_t *) {}
+    void frame_stored(int32_t) {}
 
     colour_state state;
 };

@@ -101,7 +101,7 @@ struct posture_unit {
     void configure(const keys &k) { state.config = posture_config_for(k); }
     void release() {}
     unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
-    void frame_stored(int32_t, const uint8_t *) {}
+    void frame_stored(int32_t) {}
 
     posture_state state;
 };

@@ -23,8 +23,8 @@ uint32_t *image_sums(stability_work *work, int32_t width, int32_t height);
 void project_image(const stability_kernels &k, stability_work *work, const uint8_t *image, int32_t width,
                    int32_t height);
 bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
-                            const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
-                            int32_t search_range, bool image_projected, float *share);
+                            int32_t ref_slot, const uint8_t *image, int32_t height, int32_t width,
+                            uint8_t diff_thrd, int32_t search_range, bool image_projected, float *share);
 
 // The sensor class: 0 tripod, 1 hand-held, 2 moving. A window shorter than
 // the statistic needs is not a measurement of the phone: the frame is classed
@@ -52,22 +52,18 @@ int32_t sensor_class(const stability_config &c, const stability_inputs &in, stab
 }
 
 // Brightness gate: bv, or else the integer mean luma from a 64-bit sum. The
-// mean is only formed when bv does not already open the gate. A hand-held
-// frame takes its byte sum from the row sums of its own projection, which the
-// shift estimate then reuses: one pass over the plane instead of two.
-bool brightness_gate(const stability_kernels &k, stability_state *s, const stability_inputs &in, int32_t flag,
-                     bool *image_projected, stability_explain *e) {
-    const stability_config &c = s->config;
+// mean is only formed when bv does not already open the gate. A frame whose
+// row sums are already made (`image_rows`, H words) takes its byte sum from
+// them: one pass over the plane instead of two.
+bool brightness_gate(const stability_kernels &k, const stability_config &c, const stability_inputs &in,
+                     const uint32_t *image_rows, stability_explain *e) {
     const int32_t width = in.img_width, height = in.img_height;
     e->mean_luma = -1;
     if (in.bv >= c.BV_thd_MD) return true;
     uint64_t sum;
-    if (flag == 1 && stability_projections_fit(&s->work, width, height, c.search_range)) {
-        project_image(k, &s->work, in.image, width, height);
-        const uint32_t *img_rows = image_sums(&s->work, width, height);
+    if (image_rows != nullptr) {
         sum = 0;
-        for (int32_t y = 0; y < height; ++y) sum += img_rows[y];
-        *image_projected = true;
+        for (int32_t y = 0; y < height; ++y) sum += image_rows[y];
     } else {
         sum = k.byte_sum(in.image, static_cast<int64_t>(width) * height);
     }
@@ -76,14 +72,21 @@ bool brightness_gate(const stability_kernels &k, stability_state *s, const stabi
 }
 
 // The share of changed pixels for a tripod or hand-held frame; false when the
-// frame is not measured.
+// frame is not measured. A hand-held frame that can be measured is projected
+// first: the shift estimate needs its sums and the brightness gate reuses them.
 bool measure_difference(const stability_kernels &k, stability_state *s, const stability_inputs &in, int32_t flag,
                         float *ratio, stability_explain *e) {
     const stability_config &c = s->config;
     e->measure = stability_measure::moving;
     if (!((flag == 0 || flag == 1) && in.img_width >= 1 && in.img_height >= 1)) return false;
-    bool image_projected = false;
-    if (!brightness_gate(k, s, in, flag, &image_projected, e)) {
+    const bool projected =
+        flag == 1 && stability_projections_fit(&s->work, in.img_width, in.img_height, c.search_range);
+    const uint32_t *image_rows = nullptr;
+    if (projected) {
+        project_image(k, &s->work, in.image, in.img_width, in.img_height);
+        image_rows = image_sums(&s->work, in.img_width, in.img_height);
+    }
+    if (!brightness_gate(k, c, in, image_rows, e)) {
         e->measure = stability_measure::too_dark;
         return false;
     }
@@ -92,8 +95,8 @@ bool measure_difference(const stability_kernels &k, stability_state *s, const st
         *ratio = plain_difference(k, in.ref_frame, in.image, in.img_height, in.img_width, c.diff_thrd);
         return true;
     }
-    const bool measured = compensated_difference(k, &s->work, in.ref_frame, in.image, in.img_height, in.img_width,
-                                                 c.diff_thrd, c.search_range, image_projected, ratio);
+    const bool measured = compensated_difference(k, &s->work, in.ref_frame, in.ref_slot, in.image, in.img_height,
+                                                 in.img_width, c.diff_thrd, c.search_range, projected, ratio);
     e->measure = measured ? stability_measure::shift_compensated : stability_measure::no_central_window;
     return measured;
 }
@@ -184,15 +187,6 @@ bool cache_holds(const stability_work *work, int32_t width, int32_t height) {
     return work->cache_slots > 0 && width == work->cache_width && height == work->cache_height;
 }
 
-// The queue slot that starts at `frame`, or -1.
-int32_t cache_slot_of(const stability_work *work, const uint8_t *frame) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(work->cache_queue);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(frame);
-    if (at < base || (at - base) % work->cache_slot_bytes != 0) return -1;
-    const uintptr_t slot = (at - base) / work->cache_slot_bytes;
-    return slot < static_cast<uintptr_t>(work->cache_slots) ? static_cast<int32_t>(slot) : -1;
-}
-
 // Where the current frame's projections go (a frame that fits the work): the
 // cache's current set, which the queue copy then keeps with the slot, or the
 // work's own storage.
@@ -207,23 +201,23 @@ void project_image(const stability_kernels &k, stability_work *work, const uint8
                    int32_t height) {
     uint32_t *rows = image_sums(work, width, height);
     k.project(image, width, height, rows, rows + height);
-    if (cache_holds(work, width, height)) work->cache_pending = image;
+    if (cache_holds(work, width, height)) work->current_made = true;
 }
 
-// The shift-compensated difference; with `image_projected` the current
-// frame's projections are already where image_sums puts them (the brightness
-// gate made them).
+// The shift-compensated difference against the reference in queue slot
+// `ref_slot` (-1: not in the cache's queue); with `image_projected` the
+// current frame's projections are already where image_sums puts them.
 bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
-                            const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
-                            int32_t search_range, bool image_projected, float *share) {
+                            int32_t ref_slot, const uint8_t *image, int32_t height, int32_t width,
+                            uint8_t diff_thrd, int32_t search_range, bool image_projected, float *share) {
     const int32_t r = search_range;
     if (!stability_projections_fit(work, width, height, r)) return false;
 
     const double begin = timing_start();
     // The reference's sums: kept with its queue slot when the cache holds this
     // shape, else in the work's own storage.
-    const int32_t ref_slot = cache_holds(work, width, height) ? cache_slot_of(work, ref_frame) : -1;
-    stability_cached_sums *ref_set = ref_slot >= 0 ? &work->cache_sets[ref_slot] : nullptr;
+    const bool cached = cache_holds(work, width, height) && ref_slot >= 0 && ref_slot < work->cache_slots;
+    stability_cached_sums *ref_set = cached ? &work->cache_sets[ref_slot] : nullptr;
     uint32_t *ref_rows = ref_set != nullptr ? ref_set->sums : work->projections;
     uint32_t *ref_cols = ref_rows + height;
     const uint32_t *img_rows = image_sums(work, width, height);
@@ -273,7 +267,7 @@ bool compensated_difference(const stability_kernels &k, stability_work *work, co
 bool shift_compensated_difference(const stability_kernels &k, stability_work *work,
                                   const uint8_t *ref_frame, const uint8_t *image, int32_t height,
                                   int32_t width, uint8_t diff_thrd, int32_t search_range, float *share) {
-    return compensated_difference(k, work, ref_frame, image, height, width, diff_thrd, search_range, false,
+    return compensated_difference(k, work, ref_frame, -1, image, height, width, diff_thrd, search_range, false,
                                   share);
 }
 
@@ -340,8 +334,8 @@ unit_report stability_unit::run(const unit_frame &frame, scene_param *p, explain
         log_debug("no ref_queue, part3 pass!\n");
         return unit_not_run();
     }
-    stability_inputs in{sensor_kind::gyro, frame.gyro_window, frame.ref_frame, r.image, r.img_width, r.img_height,
-                        r.bv};
+    stability_inputs in{sensor_kind::gyro, frame.gyro_window, frame.ref_frame, frame.ref_slot, r.image, r.img_width,
+                        r.img_height, r.bv};
     const char *timing_line = "part3_run: %.3f ms\n";
     if (r.gyro_data == nullptr && r.acc_data != nullptr) {
         in.kind = sensor_kind::acc;

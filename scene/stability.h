@@ -46,13 +46,11 @@ struct stability_work {
     // whose slot holds no valid sums, are projected as without a cache.
     int32_t cache_slots;              // queue slots; 0 when there is no cache
     int32_t cache_width, cache_height;
-    const uint8_t *cache_queue;       // start of slot 0 of the reference queue
-    size_t cache_slot_bytes;          // distance between slot starts
     uint32_t *cache_block;            // (cache_slots + 1) sets of W + H words
     // Per slot its set; entry cache_slots is the current frame's set, which
     // trades places with the set of the slot the frame is stored into.
     stability_cached_sums *cache_sets;
-    const uint8_t *cache_pending;     // image whose sums this call made in the current set
+    bool current_made;                // this call projected its frame into the current set
     int64_t cache_reuses;             // reference projections taken from the cache
 };
 
@@ -64,19 +62,19 @@ bool stability_work_alloc(stability_work *work, int32_t n_pixels, int32_t search
 void stability_work_free(stability_work *work);
 
 // Gives `work` (made by stability_work_alloc) a projection cache for frames of
-// width x height stored in the `slots` slots of `queue`, slot s starting at
-// queue + s * slot_bytes. Holds nothing, and succeeds, when there is no slot
+// width x height stored in the `slots` slots of `queue` (slot_bytes each);
+// the frames refer to their slots by index. Holds nothing, and succeeds, when there is no slot
 // or a frame of that shape cannot be measured hand-held with the work's
 // search range; false (no cache held) when the storage cannot be obtained.
 // stability_work_free releases it.
 bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, const uint8_t *queue,
                            size_t slot_bytes, int32_t slots);
 
-// The frame `image` of this call has just been copied into queue slot `slot`:
-// the slot's sums become those this call made of `image` (in the current
-// set), or, when it made none, are no longer valid. To be called after every
-// copy into the queue, whether the detector ran or not.
-void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image);
+// The frame of this call has just been copied into queue slot `slot`: the
+// slot's sums become those this call made of it (in the current set), or,
+// when it made none, are no longer valid. To be called after every copy into
+// the queue, whether the detector ran or not.
+void stability_cache_stored(stability_work *work, int32_t slot);
 
 // The bytes stability_work_alloc and stability_cache_alloc take together for
 // frames of width x height, the search range and `slots` queue slots.
@@ -98,6 +96,7 @@ struct stability_inputs {
     sensor_kind kind;
     const float *window;        // 3 x sensor_window_samples (x, y, z axes)
     const uint8_t *ref_frame;
+    int32_t ref_slot;           // the reference's queue slot, whose cached sums it may have; -1: none
     const uint8_t *image;
     int32_t img_width, img_height;
     int32_t bv;
@@ -156,7 +155,7 @@ struct stability_unit {
     void configure(const keys &k) { state.config = stability_config_for(k); }
     void release() { stability_work_free(&state.work); }
     unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
-    void frame_stored(int32_t slot, const uint8_t *image) { stability_cache_stored(&state.work, slot, image); }
+    void frame_stored(int32_t slot) { stability_cache_stored(&state.work, slot); }
 
     stability_state state;
 };

@@ -21,7 +21,7 @@
 //       void configure(const keys &);                      // the config again, no allocation
 //       void release();
 //       unit_report run(const unit_frame &, scene_param *out, explain_record *explain);
-//       void frame_stored(int32_t slot, const uint8_t *image);
+//       void frame_stored(int32_t slot);                   // this call's frame went into `slot`
 //       NAME_state state;
 //   };
 //
@@ -71,6 +71,7 @@ struct buffer_need {
 struct unit_frame {
     const scene_param *run;     // the run record (inputs only are read)
     const uint8_t *ref_frame;   // the reference frame; null without a queue
+    int32_t ref_slot;           // its queue slot; -1 without a queue
     const float *gyro_window;   // 3 x sensor_window_samples
     const float *acc_window;
 };

@@ -30,7 +30,7 @@ stability_outputs tripod_frame(int changed, float thrd_tripod) {
     stability_state s{stability_config_for(stage_keys_of<stability_keys>(p)), {}, 0.0f};
     EXPECT_TRUE(stability_work_alloc(&s.work, 64, p.search_range));
     stability_outputs out;
-    detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), ref.data(), cur.data(), 8, 8, 0}, &out);
+    detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), ref.data(), -1, cur.data(), 8, 8, 0}, &out);
     stability_work_free(&s.work);
     return out;
 }
@@ -81,7 +81,7 @@ TEST(Explain, StabilityNotMeasuredSaysWhy) {
         stability_state s{stability_config_for(stage_keys_of<stability_keys>(p)), {}, 0.5f};
         ASSERT_TRUE(stability_work_alloc(&s.work, 64, p.search_range));
         stability_outputs out;
-        detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), frame.data(), frame.data(), 8, 8, r.bv},
+        detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), frame.data(), -1, frame.data(), 8, 8, r.bv},
                          &out);
         stability_work_free(&s.work);
         EXPECT_EQ(out.explain.stable_flag, 1);

@@ -47,7 +47,7 @@ outputs run(sensor s, stability_work *work, const float *window, const uint8_t *
             int32_t w, int32_t h, int32_t bv, const tuning_param &p, float smoothed) {
     halvo::stability_state state{halvo::stability_config_for(halvo::stage_keys_of<halvo::stability_keys>(p)), *work, smoothed};
     const halvo::stability_inputs in{s == sensor::gyro ? halvo::sensor_kind::gyro : halvo::sensor_kind::acc, window,
-                                     ref, img, w, h, bv};
+                                     ref, -1, img, w, h, bv};
     halvo::stability_outputs out;
     halvo::detect_stability(&state, in, &out);
     *work = state.work;

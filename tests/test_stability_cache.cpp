@@ -269,8 +269,8 @@ TEST(StabilityCache, HeldForTheCreationShapeOnly) {
     EXPECT_TRUE(halvo::stability_cache_alloc(&work, 20, 10, queue.data(), 300, 1));
     EXPECT_EQ(work.cache_slots, 1);
     // A store into a slot the cache does not have changes nothing.
-    halvo::stability_cache_stored(&work, 1, queue.data());
-    halvo::stability_cache_stored(&work, -1, queue.data());
+    halvo::stability_cache_stored(&work, 1);
+    halvo::stability_cache_stored(&work, -1);
     EXPECT_EQ(work.cache_sets[0].valid, 0);
     halvo::stability_work_free(&work);
     EXPECT_EQ(work.cache_slots, 0);
