@@ -83,6 +83,24 @@ struct frame_explain {
     flash_explain flash;
 };
 
+// Each unit's measures of the last analysed frame on which it ran, before
+// its decision: what a clip's recording keeps to decide again.
+struct frame_measures {
+#define HALVO_UNIT_MEASURES(name) name##_unit::measures name;
+    HALVO_FRAME_UNITS(HALVO_UNIT_MEASURES)
+#undef HALVO_UNIT_MEASURES
+};
+
+#define HALVO_UNIT_MEASURES_OF(name)                                                                   \
+    inline name##_unit::measures &measures_of(frame_measures &measures, const name##_unit &) {         \
+        return measures.name;                                                                          \
+    }                                                                                                  \
+    inline const name##_unit::measures &measures_of(const frame_measures &measures, const name##_unit &) { \
+        return measures.name;                                                                          \
+    }
+HALVO_FRAME_UNITS(HALVO_UNIT_MEASURES_OF)
+#undef HALVO_UNIT_MEASURES_OF
+
 // The explain record of a unit in `explain`.
 #define HALVO_UNIT_EXPLAIN_OF(name) \
     inline name##_explain &explain_of(frame_explain &explain, const name##_unit &) { return explain.name; }

@@ -26,6 +26,7 @@ struct scene_handle {
     float *acc_window;         // 3 x sensor_window_samples
     int32_t *result_cache;     // result_cache_words
     halvo::frame_explain explain;
+    halvo::frame_measures measures;
     // Sizes fixed at creation.
     int32_t n_pixels;          // width * height from init_param
     int32_t frame_size;        // bytes of one NV21 frame

@@ -86,18 +86,23 @@ void mark_not_run(scene_param *p, size_t offset) {
 }
 
 // One stage: the switch rule, the not-run marker and the timing line.
+// One stage: the switch rule, the not-run marker, the measure, the decision
+// and the timing line.
 template <typename Unit>
 unit_status run_stage(Unit &unit, const unit_frame &in, const tuning_param &params, double pipeline_start,
-                      scene_param *p, typename Unit::explain_record *explain) {
+                      scene_param *p, typename Unit::measures *measures, typename Unit::explain_record *explain) {
     if (!switch_on(int_at(&params, Unit::switch_offset))) {
         mark_not_run(p, Unit::marker_offset);
         log_debug("%s", Unit::passing_line);
         return unit_status::off;
     }
     const double start = Unit::timed_from_pipeline ? pipeline_start : timing_start();
-    const unit_report report = unit.run(in, p, explain);
+    const unit_report report = unit.measure(in, measures);
     if (report.status == unit_status::not_run) mark_not_run(p, Unit::marker_offset);
-    if (report.status == unit_status::ran) log_timing(report.timing_line, start);
+    if (report.status == unit_status::ran) {
+        unit.decide(*measures, p, explain);
+        log_timing(report.timing_line, start);
+    }
     return report.status;
 }
 
@@ -158,8 +163,8 @@ void analyse(scene_handle *inst, scene_param *p) {
     const double pipeline_start = timing_start();
     const unit_frame in{p, inst->ref_frame, inst->ref_slot, inst->gyro_window, inst->acc_window};
     for_each_unit(inst->units, [&](auto &unit, frame_unit_index i) {
-        inst->explain.outcome[i] =
-            run_stage(unit, in, *inst->params, pipeline_start, p, &explain_of(inst->explain, unit));
+        inst->explain.outcome[i] = run_stage(unit, in, *inst->params, pipeline_start, p,
+                                             &measures_of(inst->measures, unit), &explain_of(inst->explain, unit));
     });
     log_debug("halvomide_run sucess\n");
     log_timing("halvomide_run: %.3f ms\n", pipeline_start);

@@ -114,8 +114,25 @@ typedef void (*hue_histogram_pass)(const color_kernels &kernels, color_work *wor
 // Logs the entry line and returns the start of the detector's timing line.
 double colour_enter();
 
+// What the frame's planes tell: the shares, the channel means, the light
+// branch and, behind the hue gate, the hue measures (the explain record).
+struct colour_measures {
+    colour_explain sensed;
+    double start;  // the start of the detector's timing line
+};
+
+// The pixel work of the detector: the front pass and the steps after it.
+void colour_measure(const colour_config &config, color_work *work, const colour_inputs &in, colour_measures *m);
+// The steps after the front pass that read the planes and the work.
+void colour_measure_steps(const color_kernels &kernels, const colour_config &config, color_work *work,
+                          const colour_inputs &in, const colour_front &front, hue_histogram_pass hue_pass,
+                          colour_explain *measures);
+// The outputs from the measures (the solid-colour thresholds), and the
+// detector's closing log lines ("part2: ..." from `start`).
+void colour_outcome(const colour_config &config, const colour_explain &measures, double start, colour_outputs *out);
+
 // Decides every output from the front's measures and closes the detector's
-// log lines ("part2: ..." from `start`).
+// log lines ("part2: ..." from `start`): the steps, then the outcome.
 void colour_decide(const color_kernels &kernels, const colour_config &config, color_work *work,
                    const colour_inputs &in, const colour_front &front, hue_histogram_pass hue_pass, double start,
                    colour_outputs *out);
@@ -140,7 +157,9 @@ struct colour_unit {
     bool init(const keys &k, const unit_setup &setup);
     void configure(const keys &k) { state.config = k; }
     void release() { color_work_free(&state.work); }
-    unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
+    using measures = colour_measures;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
     void frame_stored(int32_t) {}
 
     colour_state state;

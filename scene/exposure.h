@@ -72,9 +72,30 @@ struct exposure_outputs {
     exposure_explain explain;
 };
 
+// What the pixels and the histogram tell of one frame, before any threshold
+// other than the bins that bound the shares is applied.
+struct exposure_measures {
+    int32_t bv;
+    int32_t face_count;           // faceNum
+    bool face_usable;             // a first face whose clamped spans leave a divisor
+    float image_mean;
+    float face_avg, face_mean_difference, face_side_difference;
+    float dark_share, bright_share;  // prop_dark, prop_bright
+    float samples;                // the histogram's sample count N
+    float shadow_share[4];        // dark-scene shares of the bins of face class 0 (none), 1, 2, 3
+    float highlight_share[4];
+    // The histogram's shape (hist_measures).
+    int32_t hist_peak;
+    float narrow_ratio, low_share_1, low_share_2, hist_steepness, peak_mass;
+    int32_t peak_count, peak_spread, dark_peak_count;
+    double start;                 // the start of the detector's timing line
+};
+
 // Classifies one frame; writes every output. The histogram must hold at least
-// one sample (hist_width x hist_height > 0).
+// one sample (hist_width x hist_height > 0): the measure, then the decision.
 void detect_exposure(const exposure_config &config, const exposure_inputs &in, exposure_outputs *out);
+void exposure_measure(const exposure_config &config, const exposure_inputs &in, exposure_measures *m);
+void exposure_decide(const exposure_config &config, const exposure_measures &m, exposure_outputs *out);
 
 // The detector's state in an instance.
 struct exposure_state {
@@ -98,7 +119,9 @@ struct exposure_unit {
     }
     void configure(const keys &k) { state.config = exposure_config_for(k); }
     void release() {}
-    unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
+    using measures = exposure_measures;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
     void frame_stored(int32_t) {}
 
     exposure_state state;

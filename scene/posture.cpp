@@ -187,7 +187,7 @@ int32_t clamp_count(int32_t n) { return n < 0 ? 0 : n > sensor_window_samples ? 
 const tuning_limit_list posture_unit::limits = {"posture", HALVO_LIST_OF(posture_limits),
                                                HALVO_LIST_OF(posture_rules)};
 
-unit_report posture_unit::run(const unit_frame &frame, scene_param *p, explain_record *explain) {
+unit_report posture_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
     if (r.acc_data == nullptr) {
         log_debug("no acc_z, part4 pass!");
@@ -196,13 +196,17 @@ unit_report posture_unit::run(const unit_frame &frame, scene_param *p, explain_r
     // The newest z sample of this call's input, not of the window.
     const float acc_z = r.acc_data[2 * sensor_window_samples + clamp_count(r.acc_num) - 1];
     log_debug("acc_z: %f\n", acc_z);
-    posture_outputs o;
-    detect_posture(&state, posture_inputs{r.light_value, acc_z}, &o);
-    p->phone_posture = o.phone_posture;
-    p->in_out_flag = o.in_out_flag;
-    *explain = o.explain;
+    *m = posture_inputs{r.light_value, acc_z};
     return unit_ran("part4_run: %.3f ms\n");
 }
 
+// The posture search and the in/out class keep their history in the state.
+void posture_unit::decide(const measures &m, scene_param *p, explain_record *explain) {
+    posture_outputs o;
+    detect_posture(&state, m, &o);
+    p->phone_posture = o.phone_posture;
+    p->in_out_flag = o.in_out_flag;
+    *explain = o.explain;
+}
 
 }  // namespace halvo

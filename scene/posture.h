@@ -100,7 +100,9 @@ struct posture_unit {
     }
     void configure(const keys &k) { state.config = posture_config_for(k); }
     void release() {}
-    unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
+    using measures = posture_inputs;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
     void frame_stored(int32_t) {}
 
     posture_state state;

@@ -111,37 +111,48 @@ stability_config stability_config_for(const stability_keys &keys) {
     return c;
 }
 
-void detect_stability(stability_state *s, const stability_inputs &in, stability_outputs *out) {
+void stability_measure_frame(stability_state *s, const stability_inputs &in, stability_measures *m) {
     log_debug("enter part3\n");
-    const double start = timing_start();
+    m->start = timing_start();
     const stability_kernels &k = stability_kernels_for(kernel_isa_best());
+    stability_explain &e = m->sensed;
+    e = stability_explain{};
+    m->stable_flag = sensor_class(s->config, in, &e);
+    m->ratio = not_measured_ratio;
+    m->measured = measure_difference(k, s, in, m->stable_flag, &m->ratio, &e);
+    if (!m->measured) m->ratio = not_measured_ratio;
+}
+
+void stability_decide(stability_state *s, const stability_measures &m, stability_outputs *out) {
     const stability_config &c = s->config;
     stability_explain &e = out->explain;
-    e = stability_explain{};
-
-    const int32_t flag = sensor_class(c, in, &e);
-    float ratio = not_measured_ratio;
-    const bool measured = measure_difference(k, s, in, flag, &ratio, &e);
+    e = m.sensed;
+    const int32_t flag = m.stable_flag;
     int32_t movement = 2;
-    if (measured) {
+    if (m.measured) {
         const float smoothed = static_cast<float>(static_cast<double>(s->smoothed_diff) * 0.5 +
-                                                  static_cast<double>(ratio) * 0.5);
+                                                  static_cast<double>(m.ratio) * 0.5);
         s->smoothed_diff = smoothed;
         e.threshold = flag == 0 ? c.thrd_tripod / 10.0f : c.thrd_stable;
         movement = smoothed >= e.threshold ? 1 : 0;
     } else {
-        ratio = not_measured_ratio;
         s->smoothed_diff = 1.0f;  // the smoothing starts again
     }
     e.stable_flag = flag;
-    e.measured_ratio = ratio;
+    e.measured_ratio = m.ratio;
     e.smoothed_diff = s->smoothed_diff;
 
     out->stable_flag = flag;
     out->local_movement_flag = movement;
-    out->diff_ratio = ratio;
-    log_timing("part3: %.3f ms\n", start);
+    out->diff_ratio = m.ratio;
+    log_timing("part3: %.3f ms\n", m.start);
     log_debug("part3 success!\n");
+}
+
+void detect_stability(stability_state *s, const stability_inputs &in, stability_outputs *out) {
+    stability_measures m;
+    stability_measure_frame(s, in, &m);
+    stability_decide(s, m, out);
 }
 
 // Mean absolute deviation, single precision, sums in index order.
@@ -327,7 +338,7 @@ bool stability_unit::init(const keys &k, const unit_setup &setup) {
     return true;
 }
 
-unit_report stability_unit::run(const unit_frame &frame, scene_param *p, explain_record *explain) {
+unit_report stability_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
     if (frame.ref_frame == nullptr) {
         // No reference queue (frame_interval below 1): nothing to compare against.
@@ -345,13 +356,17 @@ unit_report stability_unit::run(const unit_frame &frame, scene_param *p, explain
         log_debug("no gyro or acc, part3 pass!\n");
         return unit_passed();
     }
+    stability_measure_frame(&state, in, m);
+    return unit_ran(timing_line);
+}
+
+void stability_unit::decide(const measures &m, scene_param *p, explain_record *explain) {
     stability_outputs o;
-    detect_stability(&state, in, &o);
+    stability_decide(&state, m, &o);
     p->stable_flag = o.stable_flag;
     p->local_movement_flag = o.local_movement_flag;
     p->diff_ratio = o.diff_ratio;
     *explain = o.explain;
-    return unit_ran(timing_line);
 }
 
 }  // namespace halvo

@@ -129,6 +129,17 @@ struct stability_outputs {
     stability_explain explain;
 };
 
+// What the pixels and the sensor window tell of one frame: the sensor class,
+// the share of changed pixels when it was measured, and how it was taken.
+// The decision compares them with the movement thresholds.
+struct stability_measures {
+    int32_t stable_flag;   // 0 tripod, 1 hand-held, 2 moving
+    bool measured;
+    float ratio;           // the share measured (100 when not measured)
+    stability_explain sensed;  // the sensor and measure fields of the explain record
+    double start;          // the start of the detector's timing line
+};
+
 // The detector's state in an instance: its config, its work, and the
 // smoothed difference it keeps from frame to frame (0 after creation).
 struct stability_state {
@@ -137,8 +148,13 @@ struct stability_state {
     float smoothed_diff;
 };
 
-// Classifies one frame and measures its difference to the reference.
+// Classifies one frame and measures its difference to the reference: the
+// measure, then the decision.
 void detect_stability(stability_state *state, const stability_inputs &in, stability_outputs *out);
+// The pixel and sensor work, which fills the projection cache.
+void stability_measure_frame(stability_state *state, const stability_inputs &in, stability_measures *m);
+// The smoothing and the movement thresholds.
+void stability_decide(stability_state *state, const stability_measures &m, stability_outputs *out);
 
 struct stability_unit {
     static constexpr const char *name = "stability";
@@ -154,7 +170,9 @@ struct stability_unit {
     bool init(const keys &k, const unit_setup &setup);
     void configure(const keys &k) { state.config = stability_config_for(k); }
     void release() { stability_work_free(&state.work); }
-    unit_report run(const unit_frame &frame, scene_param *out, explain_record *explain);
+    using measures = stability_measures;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
     void frame_stored(int32_t slot) { stability_cache_stored(&state.work, slot); }
 
     stability_state state;

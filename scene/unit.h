@@ -4,8 +4,10 @@
 // A unit is a class holding its state record (its config, built from its own
 // stage keys at creation; its words kept from frame to frame; its work
 // buffers). It names its traits as static members, lists the limit rules of
-// its keys, tells how many bytes its buffers take for a frame size, and has
-// one per-frame entry:
+// its keys, tells how many bytes its buffers take for a frame size, and
+// handles a frame in two steps: measure, which does the pixel work and fills
+// its measures, and decide, which compares them with its bounds and keeps its
+// decision state. A clip's measures can so be decided again under other bounds.
 //
 //   struct NAME_unit {
 //       static constexpr const char *name = "NAME";        // the unit's name
@@ -20,7 +22,11 @@
 //       bool init(const keys &, const unit_setup &);        // false (nothing held) on failure
 //       void configure(const keys &);                      // the config again, no allocation
 //       void release();
-//       unit_report run(const unit_frame &, scene_param *out, explain_record *explain);
+//       using measures = ...;                              // what the pixels tell, before any bound
+//       unit_report measure(const unit_frame &, measures *);  // the pixel work; `ran` when measured
+//       void decide(const measures &, scene_param *out, explain_record *explain);
+//                                                          // the bounds, and the decision state
+//                                                          // (smoothing, hysteresis, history)
 //       void frame_stored(int32_t slot);                   // this call's frame went into `slot`
 //       NAME_state state;
 //   };
