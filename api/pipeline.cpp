@@ -86,6 +86,14 @@ void mark_not_run(scene_param *p, size_t offset) {
 }
 
 // One stage: the switch rule, the not-run marker and the timing line.
+// A stage after its measure: the not-run marker, or the decision.
+template <typename Unit>
+void settle_stage(Unit &unit, unit_status status, const typename Unit::measures &measures, scene_param *p,
+                  typename Unit::explain_record *explain) {
+    if (status == unit_status::off || status == unit_status::not_run) mark_not_run(p, Unit::marker_offset);
+    if (status == unit_status::ran) unit.decide(measures, p, explain);
+}
+
 // One stage: the switch rule, the not-run marker, the measure, the decision
 // and the timing line.
 template <typename Unit>
@@ -98,11 +106,8 @@ unit_status run_stage(Unit &unit, const unit_frame &in, const tuning_param &para
     }
     const double start = Unit::timed_from_pipeline ? pipeline_start : timing_start();
     const unit_report report = unit.measure(in, measures);
-    if (report.status == unit_status::not_run) mark_not_run(p, Unit::marker_offset);
-    if (report.status == unit_status::ran) {
-        unit.decide(*measures, p, explain);
-        log_timing(report.timing_line, start);
-    }
+    settle_stage(unit, report.status, *measures, p, explain);
+    if (report.status == unit_status::ran) log_timing(report.timing_line, start);
     return report.status;
 }
 
@@ -168,6 +173,14 @@ void analyse(scene_handle *inst, scene_param *p) {
     });
     log_debug("halvomide_run sucess\n");
     log_timing("halvomide_run: %.3f ms\n", pipeline_start);
+}
+
+void decide_recorded(frame_unit_set *units, frame_explain *explain, const unit_status *outcome,
+                     const frame_measures &measures, scene_param *p) {
+    for_each_unit(*units, [&](auto &unit, frame_unit_index i) {
+        explain->outcome[i] = outcome[i];
+        settle_stage(unit, outcome[i], measures_of(measures, unit), p, &explain_of(*explain, unit));
+    });
 }
 
 const tuning_limit_list *instance_limit_lists(size_t *count) {

@@ -118,7 +118,7 @@ face_result face_class(const exposure_config &c, const exposure_measures &m, exp
 }
 
 // Peak rules of a light scene with a wide histogram: true for class 4.
-bool peak_rules(const exposure_measures &hm, const exposure_config &c) {
+bool peak_rules(const hist_measures &hm, const exposure_config &c) {
     const float spread = static_cast<float>(hm.peak_spread);
     const float mass = hm.peak_mass;
     switch (hm.peak_count) {
@@ -167,7 +167,7 @@ void measure_histogram(const exposure_config &c, const exposure_inputs &in, int3
 }
 
 // Whether the histogram is narrow; the threshold applied goes to `explain`.
-bool narrow_verdict(const exposure_config &c, const exposure_measures &hm, int32_t dark_or_light,
+bool narrow_verdict(const exposure_config &c, const hist_measures &hm, int32_t dark_or_light,
                     exposure_explain *explain) {
     if (dark_or_light == 1) {
         explain->narrow_threshold = c.dark_narrow;
@@ -192,7 +192,7 @@ exposure_branch dark_scene_branch(const exposure_config &c, const exposure_measu
 }
 
 // Class of a wide histogram in a light scene.
-exposure_branch light_scene_branch(const exposure_config &c, const exposure_measures &hm, float bright_share) {
+exposure_branch light_scene_branch(const exposure_config &c, const hist_measures &hm, float bright_share) {
     if (bright_share >= c.f_overexp_thd / 10.0f) return exposure_branch::over_exposed;
     if (hm.low_share_1 >= c.f_underexp_thd) return exposure_branch::under_exposed;
     if (hm.hist_steepness <= c.Hist_steep) return exposure_branch::flat;
@@ -247,17 +247,7 @@ void exposure_measure(const exposure_config &c, const exposure_inputs &in, expos
     const bool has_face = m->face_count >= 1;
     if (has_face) face_measure(k, in, m);
 
-    hist_measures hm;
-    measure_histogram(c, in, samples, has_face, &hm);
-    m->hist_peak = hm.hist_peak;
-    m->narrow_ratio = hm.narrow_ratio;
-    m->low_share_1 = hm.low_share_1;
-    m->low_share_2 = hm.low_share_2;
-    m->hist_steepness = hm.hist_steepness;
-    m->peak_mass = hm.peak_mass;
-    m->peak_count = hm.peak_count;
-    m->peak_spread = hm.peak_spread;
-    m->dark_peak_count = hm.dark_peak_count;
+    measure_histogram(c, in, samples, has_face, &m->hist);
 }
 
 void exposure_decide(const exposure_config &c, const exposure_measures &m, exposure_outputs *out) {
@@ -271,21 +261,22 @@ void exposure_decide(const exposure_config &c, const exposure_measures &m, expos
     explain.dark_or_light = dark_or_light;
     log_debug("in part1: dark_or_light: %d\n", dark_or_light);
 
-    const bool is_narrow = narrow_verdict(c, m, dark_or_light, &explain);
-    log_debug("in part1: narrow_ratio: %f\n", m.narrow_ratio);
-    explain.narrow_ratio = m.narrow_ratio;
-    explain.hist_steepness = m.hist_steepness;
-    explain.low_share_1 = m.low_share_1;
-    explain.peak_count = m.peak_count;
-    explain.peak_spread = m.peak_spread;
-    explain.peak_mass = m.peak_mass;
+    const hist_measures &hm = m.hist;
+    const bool is_narrow = narrow_verdict(c, hm, dark_or_light, &explain);
+    log_debug("in part1: narrow_ratio: %f\n", hm.narrow_ratio);
+    explain.narrow_ratio = hm.narrow_ratio;
+    explain.hist_steepness = hm.hist_steepness;
+    explain.low_share_1 = hm.low_share_1;
+    explain.peak_count = hm.peak_count;
+    explain.peak_spread = hm.peak_spread;
+    explain.peak_mass = hm.peak_mass;
 
     if (is_narrow)
         explain.branch = exposure_branch::narrow;
     else if (dark_or_light == 1)
         explain.branch = dark_scene_branch(c, m, fr.face, &explain);
     else
-        explain.branch = light_scene_branch(c, m, m.bright_share);
+        explain.branch = light_scene_branch(c, hm, m.bright_share);
     bool high_dynamic = false;
     const int32_t cls = class_of(explain.branch, &high_dynamic);
 

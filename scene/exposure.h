@@ -4,6 +4,7 @@
 #pragma once
 
 #include "halvoramide.h"
+#include "scene/hist_measures.h"
 #include "scene/unit.h"
 #include "tuning/stage_keys.h"
 
@@ -84,10 +85,7 @@ struct exposure_measures {
     float samples;                // the histogram's sample count N
     float shadow_share[4];        // dark-scene shares of the bins of face class 0 (none), 1, 2, 3
     float highlight_share[4];
-    // The histogram's shape (hist_measures).
-    int32_t hist_peak;
-    float narrow_ratio, low_share_1, low_share_2, hist_steepness, peak_mass;
-    int32_t peak_count, peak_spread, dark_peak_count;
+    hist_measures hist;           // the histogram's shape
     double start;                 // the start of the detector's timing line
 };
 

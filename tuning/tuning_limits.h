@@ -69,45 +69,23 @@ struct tuning_limit {
         return l;
     }
     constexpr tuning_limit range(int64_t lowest, int64_t highest) const {
-        tuning_limit l = *this;
-        l.low = lowest;
-        l.high = highest;
-        return l;
+        return with(&tuning_limit::low, lowest).with(&tuning_limit::high, highest);
     }
-    constexpr tuning_limit under(size_t stage_switch) const {
-        tuning_limit l = *this;
-        l.switch_offset = stage_switch;
-        return l;
-    }
-    constexpr tuning_limit warning_only() const {
-        tuning_limit l = *this;
-        l.hard = false;
-        return l;
-    }
-    constexpr tuning_limit because(const char *text) const {
-        tuning_limit l = *this;
-        l.reason = text;
-        return l;
-    }
+    constexpr tuning_limit under(size_t stage_switch) const { return with(&tuning_limit::switch_offset, stage_switch); }
+    constexpr tuning_limit warning_only() const { return with(&tuning_limit::hard, false); }
+    constexpr tuning_limit because(const char *text) const { return with(&tuning_limit::reason, text); }
     constexpr tuning_limit applying(limit_rule what, const char *text) const {
-        tuning_limit l = *this;
-        l.rule = what;
-        l.rule_text = text;
-        return l;
+        return with(&tuning_limit::rule, what).with(&tuning_limit::rule_text, text);
     }
-    constexpr tuning_limit taking(int32_t value) const {
+    constexpr tuning_limit taking(int32_t value) const { return with(&tuning_limit::off_value, value); }
+    constexpr tuning_limit bounded_by_frame() const { return with(&tuning_limit::frame_bound, true); }
+    constexpr tuning_limit advised_by(tuning_limit_advice check) const { return with(&tuning_limit::advice, check); }
+
+    // A copy with one column set.
+    template <typename T>
+    constexpr tuning_limit with(T tuning_limit::*column, T value) const {
         tuning_limit l = *this;
-        l.off_value = value;
-        return l;
-    }
-    constexpr tuning_limit bounded_by_frame() const {
-        tuning_limit l = *this;
-        l.frame_bound = true;
-        return l;
-    }
-    constexpr tuning_limit advised_by(tuning_limit_advice check) const {
-        tuning_limit l = *this;
-        l.advice = check;
+        l.*column = value;
         return l;
     }
 };
