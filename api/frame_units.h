@@ -1,9 +1,10 @@
 // The frame pipeline's list of detector units, in the order they run, and
 // the explain records of the last frame.
 //
-// Adding a detector: its unit in scene/ (a header declaring `NAME_unit` and
-// `NAME_explain`), its keys in tuning/tuning_keys.def, its header below and
-// one line in HALVO_FRAME_UNITS.
+// Adding a detector: its unit in scene/ (a header declaring the class
+// `NAME_unit` and its record `NAME_explain`, scene/unit.h), its keys under
+// their own TUNING_STAGE in tuning/tuning_keys.def, its header below and one
+// line in HALVO_FRAME_UNITS.
 #pragma once
 
 #include "base/frame_class.h"
@@ -32,8 +33,34 @@ enum frame_unit_index : int32_t {
     frame_unit_count
 };
 
-// The units in pipeline order.
-extern const frame_unit *const frame_units[frame_unit_count];
+// An instance's units, one member per unit, in pipeline order.
+struct frame_unit_set {
+#define HALVO_UNIT_MEMBER(name) name##_unit name;
+    HALVO_FRAME_UNITS(HALVO_UNIT_MEMBER)
+#undef HALVO_UNIT_MEMBER
+};
+
+// Calls visit(unit, index) for every unit of `units` in pipeline order.
+template <typename Units, typename Visit>
+void for_each_unit(Units &units, Visit &&visit) {
+#define HALVO_UNIT_VISIT(name) visit(units.name, name##_index);
+    HALVO_FRAME_UNITS(HALVO_UNIT_VISIT)
+#undef HALVO_UNIT_VISIT
+}
+
+// A unit's class without an instance, for what its static members tell.
+template <typename Unit>
+struct unit_kind {
+    using type = Unit;
+};
+
+// Calls visit(unit_kind<NAME_unit>{}, index) for every unit in pipeline order.
+template <typename Visit>
+void for_each_unit_kind(Visit &&visit) {
+#define HALVO_UNIT_VISIT(name) visit(unit_kind<name##_unit>{}, name##_index);
+    HALVO_FRAME_UNITS(HALVO_UNIT_VISIT)
+#undef HALVO_UNIT_VISIT
+}
 
 // What happened to the last run call's frame: none before the first call,
 // then the call's frame class (base/frame_class.h). warm_up: waiting for the
@@ -61,7 +88,28 @@ struct frame_explain {
     flash_explain flash;
 };
 
-// Where each unit's explain record lies in frame_explain, in pipeline order.
-extern const size_t frame_explain_offsets[frame_unit_count];
+// Each unit's measures of the last analysed frame on which it ran, before
+// its decision: what a clip's recording keeps to decide again.
+struct frame_measures {
+#define HALVO_UNIT_MEASURES(name) name##_unit::measures name;
+    HALVO_FRAME_UNITS(HALVO_UNIT_MEASURES)
+#undef HALVO_UNIT_MEASURES
+};
+
+#define HALVO_UNIT_MEASURES_OF(name)                                                                   \
+    inline name##_unit::measures &measures_of(frame_measures &measures, const name##_unit &) {         \
+        return measures.name;                                                                          \
+    }                                                                                                  \
+    inline const name##_unit::measures &measures_of(const frame_measures &measures, const name##_unit &) { \
+        return measures.name;                                                                          \
+    }
+HALVO_FRAME_UNITS(HALVO_UNIT_MEASURES_OF)
+#undef HALVO_UNIT_MEASURES_OF
+
+// The explain record of a unit in `explain`.
+#define HALVO_UNIT_EXPLAIN_OF(name) \
+    inline name##_explain &explain_of(frame_explain &explain, const name##_unit &) { return explain.name; }
+HALVO_FRAME_UNITS(HALVO_UNIT_EXPLAIN_OF)
+#undef HALVO_UNIT_EXPLAIN_OF
 
 }  // namespace halvo

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace halvo {
 
@@ -21,11 +22,7 @@ int32_t clamp_count(int32_t n) { return n < 0 ? 0 : n > sensor_window_samples ? 
 void release(scene_handle *inst) {
     free(inst->params);
     free(inst->ref_queue);
-    for (int i = 0; i < frame_unit_count; ++i) {
-        if (inst->unit_states[i] == nullptr) continue;
-        frame_units[i]->release(inst->unit_states[i]);
-        free(inst->unit_states[i]);
-    }
+    for_each_unit(inst->units, [](auto &unit, frame_unit_index) { unit.release(); });
     free(inst->gyro_window);
     free(inst->acc_window);
     free(inst->result_cache);
@@ -93,18 +90,14 @@ bool allocate_buffers(scene_handle *inst, int32_t width, int32_t height) {
     if (!inst->gyro_window || !inst->acc_window || !inst->result_cache || (queue_bytes > 0 && !inst->ref_queue))
         return false;
     const unit_setup setup = unit_setup_for(params, width, height, inst->ref_queue);
-    for (int i = 0; i < frame_unit_count; ++i) {
-        const frame_unit &u = *frame_units[i];
-        void *state = calloc(1, u.state_size);
-        if (state == nullptr) return false;
-        if (!u.create(state, params, setup)) {
-            free(state);
-            return false;
-        }
-        inst->unit_states[i] = state;
-    }
-    inst->lls.config = lls_config_from(params);
-    inst->flash.config = flash_config_from(params);
+    bool created = true;
+    for_each_unit(inst->units, [&](auto &unit, frame_unit_index) {
+        using Unit = typename std::remove_reference<decltype(unit)>::type;
+        if (created) created = unit.init(stage_keys_of<typename Unit::keys>(params), setup);
+    });
+    if (!created) return false;
+    inst->lls.config = stage_keys_of<lls_keys>(params);
+    inst->flash.config = stage_keys_of<flash_keys>(params);
     return true;
 }
 
@@ -123,14 +116,13 @@ void load_tuning(tuning_param *params, const init_param *param, const tuning_par
     apply_tuning_limits(params, param->img_width, param->img_height);
 }
 
-// Stores the frame into its queue slot and tells the units.
+// Stores the frame of this call into its queue slot and tells the units.
 void store_frame(scene_handle *inst, size_t slot, const uint8_t *image) {
     const double copy_start = timing_start();
     memcpy(inst->ref_queue + slot * static_cast<size_t>(inst->frame_size), image,
            static_cast<size_t>(inst->frame_size));
-    for (int i = 0; i < frame_unit_count; ++i)
-        if (frame_units[i]->frame_stored != nullptr)
-            frame_units[i]->frame_stored(inst->unit_states[i], static_cast<int32_t>(slot), image);
+    for_each_unit(inst->units,
+                  [&](auto &unit, frame_unit_index) { unit.frame_stored(static_cast<int32_t>(slot)); });
     log_timing("make ref_queue: %.3f ms\n", copy_start);
 }
 
@@ -170,8 +162,9 @@ void analyse_or_skip(scene_handle *inst, scene_param *p, size_t slot) {
     }
     if (run) {
         log_debug("frame_id:%d run!\n", inst->frame_id);
-        inst->ref_frame =
-            inst->queue_slots > 0 ? inst->ref_queue + slot * static_cast<size_t>(inst->frame_size) : nullptr;
+        const bool queued = inst->queue_slots > 0;
+        inst->ref_frame = queued ? inst->ref_queue + slot * static_cast<size_t>(inst->frame_size) : nullptr;
+        inst->ref_slot = queued ? static_cast<int32_t>(slot) : -1;
         inst->explain.path = frame_path::analysed;
         analyse(inst, p);
         if (params->lib_interval != 0) {
@@ -196,15 +189,13 @@ unit_setup unit_setup_for(const tuning_param &params, int32_t width, int32_t hei
 }
 
 void instance_configure(scene_handle *inst) {
-    for (int i = 0; i < frame_unit_count; ++i) frame_units[i]->configure(inst->unit_states[i], *inst->params);
-    inst->lls.config = lls_config_from(*inst->params);
-    inst->flash.config = flash_config_from(*inst->params);
-}
-
-void *instance_unit_state(scene_handle *inst, const frame_unit &unit) {
-    for (int i = 0; i < frame_unit_count; ++i)
-        if (frame_units[i] == &unit) return inst->unit_states[i];
-    return nullptr;
+    const tuning_param &params = *inst->params;
+    for_each_unit(inst->units, [&](auto &unit, frame_unit_index) {
+        using Unit = typename std::remove_reference<decltype(unit)>::type;
+        unit.configure(stage_keys_of<typename Unit::keys>(params));
+    });
+    inst->lls.config = stage_keys_of<lls_keys>(params);
+    inst->flash.config = stage_keys_of<flash_keys>(params);
 }
 
 const frame_explain *instance_explain(const scene_handle *handle) { return &handle->explain; }

@@ -18,13 +18,15 @@ struct scene_handle {
     int64_t calls;             // completed run calls: warm-up and queue slots
     uint8_t *ref_queue;        // queue_slots slots of frame_size bytes
     const uint8_t *ref_frame;  // slot compared against by the current analysis
-    void *unit_states[halvo::frame_unit_count];  // each unit's state record, in list order
+    int32_t ref_slot;          // its index in the queue; -1 without a queue
+    halvo::frame_unit_set units;
     halvo::lls_state lls;
     halvo::flash_state flash;
     float *gyro_window;        // 3 x sensor_window_samples
     float *acc_window;         // 3 x sensor_window_samples
     int32_t *result_cache;     // result_cache_words
     halvo::frame_explain explain;
+    halvo::frame_measures measures;
     // Sizes fixed at creation.
     int32_t width;             // frame size from init_param; run frames must match
     int32_t height;
@@ -49,13 +51,6 @@ int32_t instance_run_flash(scene_handle *inst, scene_param *param);
 // Builds every unit's config again from inst->params, for tests and tools
 // that change a value of a live instance. Allocates nothing.
 void instance_configure(scene_handle *inst);
-
-// The state record of `unit` in the instance (nullptr when it is not in the list).
-void *instance_unit_state(scene_handle *inst, const frame_unit &unit);
-template <typename State>
-State *unit_state_of(scene_handle *inst, const frame_unit &unit) {
-    return static_cast<State *>(instance_unit_state(inst, unit));
-}
 
 // The frame size in bytes: width * height (32-bit product) * 1.5 in double, truncated.
 int32_t nv21_frame_size(int32_t width, int32_t height);

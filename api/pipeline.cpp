@@ -10,14 +10,6 @@
 
 namespace halvo {
 
-#define HALVO_UNIT_ENTRY(name) &name##_unit,
-const frame_unit *const frame_units[frame_unit_count] = {HALVO_FRAME_UNITS(HALVO_UNIT_ENTRY)};
-#undef HALVO_UNIT_ENTRY
-
-#define HALVO_UNIT_OFFSET(name) offsetof(frame_explain, name),
-const size_t frame_explain_offsets[frame_unit_count] = {HALVO_FRAME_UNITS(HALVO_UNIT_OFFSET)};
-#undef HALVO_UNIT_OFFSET
-
 namespace {
 
 // The run record's values that the pipeline keeps or logs (run_outputs.def):
@@ -89,27 +81,42 @@ void mark_not_run(scene_param *p, size_t offset) {
 }
 
 // One stage: the switch rule, the not-run marker and the timing line.
-unit_status run_stage(const frame_unit &u, void *state, const unit_frame &in, const tuning_param &params,
-                      double pipeline_start, scene_param *p, void *explain) {
-    if (!switch_on(int_at(&params, u.switch_offset))) {
-        mark_not_run(p, u.marker_offset);
-        log_debug("%s", u.passing_line);
+// A stage after its measure: the not-run marker, or the decision.
+template <typename Unit>
+void settle_stage(Unit &unit, unit_status status, const typename Unit::measures &measures, scene_param *p,
+                  typename Unit::explain_record *explain) {
+    if (status == unit_status::off || status == unit_status::not_run) mark_not_run(p, Unit::marker_offset);
+    if (status == unit_status::ran) unit.decide(measures, p, explain);
+}
+
+// One stage: the switch rule, the not-run marker, the measure, the decision
+// and the timing line.
+template <typename Unit>
+unit_status run_stage(Unit &unit, const unit_frame &in, const tuning_param &params, double pipeline_start,
+                      scene_param *p, typename Unit::measures *measures, typename Unit::explain_record *explain) {
+    if (!switch_on(int_at(&params, Unit::switch_offset))) {
+        mark_not_run(p, Unit::marker_offset);
+        log_debug("%s", Unit::passing_line);
         return unit_status::off;
     }
-    const double start = u.timed_from_pipeline ? pipeline_start : timing_start();
-    const unit_report report = u.run(state, in, p, explain);
-    if (report.status == unit_status::not_run) mark_not_run(p, u.marker_offset);
+    const double start = Unit::timed_from_pipeline ? pipeline_start : timing_start();
+    const unit_report report = unit.measure(in, measures);
+    settle_stage(unit, report.status, *measures, p, explain);
     if (report.status == unit_status::ran) log_timing(report.timing_line, start);
     return report.status;
 }
 
 // The frame pipeline's own limits.
 const tuning_limit pipeline_limits[] = {
-    {offsetof(tuning_param, lib_interval), 0, INT32_MAX, no_switch, true, "the skip cadence counts from 0",
-     limit_rule::clamp, 0, false, "taken as 0: every frame is analysed", nullptr},
-    {offsetof(tuning_param, frame_interval), 1, INT32_MAX, no_switch, true,
-     "the reference queue needs a slot; below 1 the movement analysis never runs", limit_rule::stage_off, 0,
-     false, "taken as 0: no reference queue, frames are not stored and part3 does not run", nullptr},
+    HALVO_LIMIT(lib_interval)
+        .range(0, INT32_MAX)
+        .because("the skip cadence counts from 0")
+        .applying(limit_rule::clamp, "taken as 0: every frame is analysed"),
+    HALVO_LIMIT(frame_interval)
+        .range(1, INT32_MAX)
+        .because("the reference queue needs a slot; below 1 the movement analysis never runs")
+        .applying(limit_rule::stage_off, "taken as 0: no reference queue, frames are not stored and part3 does not run")
+        .taking(0),
     // The window update serves both sensor windows on every call, whatever
     // the switches; a window shorter than a variant's statistic needs is the
     // stability detector's own not-measured case.
@@ -117,7 +124,7 @@ const tuning_limit pipeline_limits[] = {
                       "the sensor windows hold 128 samples per axis"),
 };
 
-#define HALVO_UNIT_LIMITS(name) name##_unit.limits,
+#define HALVO_UNIT_LIMITS(name) name##_unit::limits,
 const tuning_limit_list limit_lists[] = {
     {"frame pipeline", HALVO_LIST_OF(pipeline_limits), nullptr, 0},
     HALVO_FRAME_UNITS(HALVO_UNIT_LIMITS) lls_limits,
@@ -154,13 +161,21 @@ void log_outputs(const scene_param *p) {
 
 void analyse(scene_handle *inst, scene_param *p) {
     const double pipeline_start = timing_start();
-    const unit_frame in{p, inst->ref_frame, inst->gyro_window, inst->acc_window};
-    unsigned char *explain = reinterpret_cast<unsigned char *>(&inst->explain);
-    for (int i = 0; i < frame_unit_count; ++i)
-        inst->explain.outcome[i] = run_stage(*frame_units[i], inst->unit_states[i], in, *inst->params,
-                                             pipeline_start, p, explain + frame_explain_offsets[i]);
+    const unit_frame in{p, inst->ref_frame, inst->ref_slot, inst->gyro_window, inst->acc_window};
+    for_each_unit(inst->units, [&](auto &unit, frame_unit_index i) {
+        inst->explain.outcome[i] = run_stage(unit, in, *inst->params, pipeline_start, p,
+                                             &measures_of(inst->measures, unit), &explain_of(inst->explain, unit));
+    });
     log_debug("halvomide_run sucess\n");
     log_timing("halvomide_run: %.3f ms\n", pipeline_start);
+}
+
+void decide_recorded(frame_unit_set *units, frame_explain *explain, const unit_status *outcome,
+                     const frame_measures &measures, scene_param *p) {
+    for_each_unit(*units, [&](auto &unit, frame_unit_index i) {
+        explain->outcome[i] = outcome[i];
+        settle_stage(unit, outcome[i], measures_of(measures, unit), p, &explain_of(*explain, unit));
+    });
 }
 
 const tuning_limit_list *instance_limit_lists(size_t *count) {
@@ -196,14 +211,15 @@ uint64_t instance_buffer_bytes(const tuning_param &params, int32_t width, int32_
     uint64_t total = bytes_plus(queue, 2 * 3 * sensor_window_samples * sizeof(float) + result_cache_words * 4);
     uint64_t largest = queue;
     *key_offset = offsetof(tuning_param, frame_interval);
-    for (const frame_unit *u : frame_units) {
-        const buffer_need need = u->buffer_bytes(params, setup);
-        total = bytes_plus(total, bytes_plus(need.bytes, u->state_size));
+    for_each_unit_kind([&](auto kind, frame_unit_index) {
+        using Unit = typename decltype(kind)::type;
+        const buffer_need need = Unit::buffer_bytes(stage_keys_of<typename Unit::keys>(params), setup);
+        total = bytes_plus(total, bytes_plus(need.bytes, sizeof(Unit)));
         if (need.bytes > largest) {
             largest = need.bytes;
             *key_offset = need.key_offset;
         }
-    }
+    });
     return total;
 }
 

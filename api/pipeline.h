@@ -23,6 +23,11 @@ constexpr uint64_t instance_memory_bound = uint64_t{1} << 30;
 // pipeline's closing lines.
 void analyse(scene_handle *inst, scene_param *p);
 
+// An analysed frame decided again from its recorded measures: per unit its
+// recorded outcome (its not-run marker, or its decision). No pixel is read.
+void decide_recorded(frame_unit_set *units, frame_explain *explain, const unit_status *outcome,
+                     const frame_measures &measures, scene_param *p);
+
 // Copies the cached outputs between the run record and result_cache.
 void save_results(int32_t *cache, const scene_param *param);
 void restore_results(const int32_t *cache, scene_param *param);

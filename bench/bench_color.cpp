@@ -61,7 +61,7 @@ void part2_run(benchmark::State &state, bool flat, bool hue_gate = true) {
         state.SkipWithError("out of memory");
         return;
     }
-    const halvo::colour_config config = halvo::colour_config_from(p);
+    const halvo::colour_config config = halvo::stage_keys_of<halvo::colour_keys>(p);
     const halvo::colour_inputs in{frame.data(), c.w, c.h, 0};
     halvo::colour_outputs out;
     for (auto _ : state) {

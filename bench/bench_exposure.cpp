@@ -140,7 +140,7 @@ void BM_part1(benchmark::State &state) {
     p.bv_thd_bright = 100;
     face_record face{};
     if (state.range(2) != 0) face = {1, h / 4, w / 6, w / 3, h / 4};
-    const halvo::exposure_config config = halvo::exposure_config_from(p);
+    const halvo::exposure_config config = halvo::exposure_config_for(halvo::stage_keys_of<halvo::exposure_keys>(p));
     const halvo::exposure_inputs in{frame.data(), hist.data(), w, h, w, h, 150, &face};
     halvo::exposure_outputs out;
     for (auto _ : state) {

@@ -118,14 +118,14 @@ void BM_part3_gyro(benchmark::State &state) {
     p.diff_thrd = 20;
     p.search_range = 8;
     frame_pair frames(w, h);
-    halvo::stability_state s{halvo::stability_config_from(p), {}, 0.0f};
+    halvo::stability_state s{halvo::stability_config_for(halvo::stage_keys_of<halvo::stability_keys>(p)), {}, 0.0f};
     if (!halvo::stability_work_alloc(&s.work, w * h, p.search_range)) {
         state.SkipWithError("no work storage");
         return;
     }
     std::vector<float> window(3 * 128, 0.0f);
-    const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), frames.ref.data(), frames.cur.data(),
-                                     w, h, 0};
+    const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), frames.ref.data(), -1,
+                                     frames.cur.data(), w, h, 0};
     halvo::stability_outputs out;
     for (auto _ : state) {
         halvo::detect_stability(&s, in, &out);
@@ -157,7 +157,7 @@ void BM_part3_handheld_queue(benchmark::State &state) {
     const size_t frame_bytes = frames.cur.size();
     std::vector<uint8_t> queue(frame_bytes);
     memcpy(queue.data(), frames.ref.data(), frame_bytes);
-    halvo::stability_state s{halvo::stability_config_from(p), {}, 0.0f};
+    halvo::stability_state s{halvo::stability_config_for(halvo::stage_keys_of<halvo::stability_keys>(p)), {}, 0.0f};
     halvo::stability_work &work = s.work;
     if (!halvo::stability_work_alloc(&work, w * h, p.search_range) ||
         (cached && !halvo::stability_cache_alloc(&work, w, h, queue.data(), frame_bytes, 1))) {
@@ -172,10 +172,10 @@ void BM_part3_handheld_queue(benchmark::State &state) {
     for (auto _ : state) {
         const uint8_t *image = images[which];
         which ^= 1;
-        const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), queue.data(), image, w, h, 0};
+        const halvo::stability_inputs in{halvo::sensor_kind::gyro, window.data(), queue.data(), 0, image, w, h, 0};
         halvo::detect_stability(&s, in, &out);
         memcpy(queue.data(), image, frame_bytes);
-        halvo::stability_cache_stored(&work, 0, image);
+        halvo::stability_cache_stored(&work, 0);
         benchmark::DoNotOptimize(out.diff_ratio);
         benchmark::ClobberMemory();
     }

@@ -181,11 +181,10 @@ int64_t hue_window(const int32_t *hue_hist, int32_t peak, int32_t range) {
     return window;
 }
 
-// 8.-13. Hue analysis of a frame without a light: solid colour when one hue
-// dominates and the channel means differ enough.
+// 8.-12. Hue analysis of a frame without a light: the dominant hue, its
+// window's share and how much the channel means differ.
 void hue_step(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
-              int32_t n, hue_histogram_pass hue_pass, colour_outputs *out) {
-    colour_explain &e = out->explain;
+              int32_t n, hue_histogram_pass hue_pass, colour_explain *e) {
     // 9. Hue table: made at compile time (hue_scale_table); its timing line
     // keeps its place in the log.
     const double hue_start = timing_start();
@@ -193,14 +192,10 @@ void hue_step(const color_kernels &k, const colour_config &c, color_work *work, 
     // 10./11. RGB to hue and the hue histogram.
     hue_pass(k, work, n, static_cast<int64_t>(in.img_width) * in.img_height >= 4, hue_start);
     const int32_t peak = hue_peak(work->hue_hist);
-    out->solid_ratio = share(hue_window(work->hue_hist, peak, c.range), n);
-    e.hue_peak = peak;
-    e.hue_share = out->solid_ratio;
-    // 13. Solid colour.
-    e.channel_spread = abs_i32(e.mean_r - e.mean_g) + abs_i32(e.mean_r - e.mean_b) + abs_i32(e.mean_g - e.mean_b);
-    const bool solid = out->solid_ratio >= c.solid_ratio_thd && e.channel_spread > c.diff_total_thd;
-    out->solid_color = solid ? 1 : 0;
-    out->color_location = solid ? peak : 0;
+    e->hue_peak = peak;
+    e->hue_share = share(hue_window(work->hue_hist, peak, c.range), n);
+    e->channel_spread =
+        abs_i32(e->mean_r - e->mean_g) + abs_i32(e->mean_r - e->mean_b) + abs_i32(e->mean_g - e->mean_b);
 }
 
 // The fused kernel's hue pass: both steps, no hue plane stored.
@@ -245,27 +240,6 @@ colour_front fused_front(const color_kernels &k, const colour_config &c, color_w
 
 }  // namespace
 
-colour_config colour_config_from(const tuning_param &p) {
-    colour_config c{};
-    c.low_thresd = p.low_thresd;
-    c.high_thresd = p.high_thresd;
-    c.low_thresd_bulb = p.low_thresd_bulb;
-    c.high_thresd_bulb = p.high_thresd_bulb;
-    c.low_ratio_thrd = p.low_ratio_thrd;
-    c.high_ratio_thrd = p.high_ratio_thrd;
-    c.low_ratio_bulb_thrd = p.low_ratio_bulb_thrd;
-    c.high_ratio_bulb_thrd = p.high_ratio_bulb_thrd;
-    c.scatter_thd = p.scatter_thd;
-    c.low_ratio_bulb_thrd_2 = p.low_ratio_bulb_thrd_2;
-    c.high_ratio_bulb_thrd_2 = p.high_ratio_bulb_thrd_2;
-    c.solid_ratio_thd = p.solid_ratio_thd;
-    c.diff_total_thd = p.diff_total_thd;
-    c.thrd_color = p.thrd_color;
-    c.thrd_bv_2 = p.thrd_bv_2;
-    c.range = p.range;
-    return c;
-}
-
 void colour_levels(const colour_config &c, uint8_t at_most[2], uint8_t at_least[2]) {
     at_most[0] = at_most_bound(c.low_thresd).level;
     at_most[1] = at_most_bound(c.low_thresd_bulb).level;
@@ -278,9 +252,9 @@ double colour_enter() {
     return timing_start();
 }
 
-void colour_decide(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
-                   const colour_front &front, hue_histogram_pass hue_pass, double start, colour_outputs *out) {
-    colour_explain &e = out->explain;
+void colour_measure_steps(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
+                          const colour_front &front, hue_histogram_pass hue_pass, colour_explain *measures) {
+    colour_explain &e = *measures;
     e = colour_explain{};
     const bool sized = in.img_width >= 2 && in.img_height >= 2;
     const int32_t qw = sized ? in.img_width / 2 : 0;
@@ -297,25 +271,44 @@ void colour_decide(const color_kernels &k, const colour_config &c, color_work *w
     e.mean_b = plane_mean(front.sums[2], n);
     // 7. Light and bulb.
     e.light = light_step(c, s, front, qw, qh, work, &e);
-    const bool bulb = e.light == light_branch::compact_bulb || e.light == light_branch::strong_bulb;
-    out->Dark_light = e.light == light_branch::light ? 1 : 0;
-    out->dark_bulb = bulb ? 1 : 0;
+    const bool lit = e.light != light_branch::not_dark && e.light != light_branch::no_bright;
     // 8. Hue analysis only for a frame without a light, bright enough or colourful enough.
-    e.hue_gate = out->Dark_light == 0 && out->dark_bulb == 0 &&
-                 (in.bv >= c.thrd_bv_2 ||
-                  (e.mean_r >= c.thrd_color && e.mean_g >= c.thrd_color && e.mean_b >= c.thrd_color));
-    if (e.hue_gate) {
-        hue_step(k, c, work, in, n, hue_pass, out);
-    } else {
-        out->solid_color = 0;
-        out->solid_ratio = 0.0f;
-        out->color_location = 0;
-    }
+    e.hue_gate = !lit && (in.bv >= c.thrd_bv_2 ||
+                          (e.mean_r >= c.thrd_color && e.mean_g >= c.thrd_color && e.mean_b >= c.thrd_color));
+    if (e.hue_gate) hue_step(k, c, work, in, n, hue_pass, &e);
+}
+
+void colour_outcome(const colour_config &c, const colour_explain &m, double start, colour_outputs *out) {
+    out->explain = m;
+    const bool bulb = m.light == light_branch::compact_bulb || m.light == light_branch::strong_bulb;
+    out->Dark_light = m.light == light_branch::light ? 1 : 0;
+    out->dark_bulb = bulb ? 1 : 0;
+    // 13. Solid colour when one hue dominates and the channel means differ enough.
+    const bool solid = m.hue_gate && m.hue_share >= c.solid_ratio_thd && m.channel_spread > c.diff_total_thd;
+    out->solid_ratio = m.hue_gate ? m.hue_share : 0.0f;
+    out->solid_color = solid ? 1 : 0;
+    out->color_location = solid ? m.hue_peak : 0;
     // 14.
     if (debug_on()) {
         log_timing("part2: %.3f ms\n", start);
         log_debug("part2 success!\n");
     }
+}
+
+void colour_decide(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
+                   const colour_front &front, hue_histogram_pass hue_pass, double start, colour_outputs *out) {
+    colour_explain m;
+    colour_measure_steps(k, c, work, in, front, hue_pass, &m);
+    colour_outcome(c, m, start, out);
+}
+
+void colour_measure(const colour_config &c, color_work *work, const colour_inputs &in, colour_measures *m) {
+    m->start = colour_enter();
+    const color_kernels &k = color_kernels_for(kernel_isa_best());
+    const bool sized = in.img_width >= 2 && in.img_height >= 2;
+    const colour_front front =
+        fused_front(k, c, work, in, sized ? in.img_width / 2 : 0, sized ? in.img_height / 2 : 0);
+    colour_measure_steps(k, c, work, in, front, &fused_hue_pass, &m->sensed);
 }
 
 void detect_colour_with(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
@@ -355,54 +348,39 @@ const tuning_pair_rule colour_rules[] = {
 
 int32_t pixels_of(const unit_setup &setup) { return setup.width * setup.height; }
 
-buffer_need colour_buffers(const tuning_param &, const unit_setup &setup) {
+}  // namespace
+
+const tuning_limit_list colour_unit::limits = {"colour", HALVO_LIST_OF(colour_limits), HALVO_LIST_OF(colour_rules)};
+
+buffer_need colour_unit::buffer_bytes(const keys &, const unit_setup &setup) {
     return {color_work_bytes(pixels_of(setup)), colour_switch};
 }
 
-bool create(void *state, const tuning_param &params, const unit_setup &setup) {
-    colour_state *s = static_cast<colour_state *>(state);
-    s->config = colour_config_from(params);
-    return color_work_alloc(&s->work, pixels_of(setup));
+bool colour_unit::init(const keys &k, const unit_setup &setup) {
+    configure(k);
+    return color_work_alloc(&state.work, pixels_of(setup));
 }
 
-void release(void *state) { color_work_free(&static_cast<colour_state *>(state)->work); }
-
-unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+unit_report colour_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
     if (r.img_width < 2 || r.img_height < 2) {
         // The quarter-size planes of such a frame hold no sample.
         log_debug("frame %dx%d below 2x2, part2 pass!\n", r.img_width, r.img_height);
         return unit_not_run();
     }
-    colour_state *s = static_cast<colour_state *>(state);
+    colour_measure(state.config, &state.work, colour_inputs{r.image, r.img_width, r.img_height, r.bv}, m);
+    return unit_ran("part2_run: %.3f ms\n");
+}
+
+void colour_unit::decide(const measures &m, scene_param *p, explain_record *explain) {
     colour_outputs o;
-    detect_colour(s->config, &s->work, colour_inputs{r.image, r.img_width, r.img_height, r.bv}, &o);
+    colour_outcome(state.config, m.sensed, m.start, &o);
     p->Dark_light = o.Dark_light;
     p->dark_bulb = o.dark_bulb;
     p->solid_color = o.solid_color;
     p->solid_ratio = o.solid_ratio;
     p->color_location = o.color_location;
-    *static_cast<colour_explain *>(explain) = o.explain;
-    return unit_ran("part2_run: %.3f ms\n");
+    *explain = o.explain;
 }
-
-}  // namespace
-
-const frame_unit colour_unit = {
-    "colour",
-    offsetof(tuning_param, enabled_color),
-    offsetof(scene_param, solid_color),
-    "part2 passing",
-    false,
-    sizeof(colour_state),
-    sizeof(colour_explain),
-    {"colour", HALVO_LIST_OF(colour_limits), HALVO_LIST_OF(colour_rules)},
-    &colour_buffers,
-    &create,
-    &configure_from_keys<colour_state, colour_config, &colour_config_from>,
-    &release,
-    &run,
-    nullptr,
-};
 
 }  // namespace halvo

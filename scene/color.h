@@ -3,7 +3,7 @@
 #pragma once
 
 #include "scene/unit.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,15 +40,7 @@ bool color_work_alloc(color_work *work, int32_t n_pixels);
 void color_work_free(color_work *work);
 
 // The detector's keys, read once at creation.
-struct colour_config {
-    int32_t low_thresd, high_thresd, low_thresd_bulb, high_thresd_bulb;
-    float low_ratio_thrd, high_ratio_thrd, low_ratio_bulb_thrd, high_ratio_bulb_thrd;
-    int32_t scatter_thd;
-    float low_ratio_bulb_thrd_2, high_ratio_bulb_thrd_2, solid_ratio_thd;
-    int32_t diff_total_thd, thrd_color, thrd_bv_2, range;
-};
-
-colour_config colour_config_from(const tuning_param &params);
+using colour_config = colour_keys;
 
 struct colour_inputs {
     const uint8_t *image;  // NV21
@@ -122,8 +114,25 @@ typedef void (*hue_histogram_pass)(const color_kernels &kernels, color_work *wor
 // Logs the entry line and returns the start of the detector's timing line.
 double colour_enter();
 
+// What the frame's planes tell: the shares, the channel means, the light
+// branch and, behind the hue gate, the hue measures (the explain record).
+struct colour_measures {
+    colour_explain sensed;
+    double start;  // the start of the detector's timing line
+};
+
+// The pixel work of the detector: the front pass and the steps after it.
+void colour_measure(const colour_config &config, color_work *work, const colour_inputs &in, colour_measures *m);
+// The steps after the front pass that read the planes and the work.
+void colour_measure_steps(const color_kernels &kernels, const colour_config &config, color_work *work,
+                          const colour_inputs &in, const colour_front &front, hue_histogram_pass hue_pass,
+                          colour_explain *measures);
+// The outputs from the measures (the solid-colour thresholds), and the
+// detector's closing log lines ("part2: ..." from `start`).
+void colour_outcome(const colour_config &config, const colour_explain &measures, double start, colour_outputs *out);
+
 // Decides every output from the front's measures and closes the detector's
-// log lines ("part2: ..." from `start`).
+// log lines ("part2: ..." from `start`): the steps, then the outcome.
 void colour_decide(const color_kernels &kernels, const colour_config &config, color_work *work,
                    const colour_inputs &in, const colour_front &front, hue_histogram_pass hue_pass, double start,
                    colour_outputs *out);
@@ -134,6 +143,26 @@ struct colour_state {
     color_work work;
 };
 
-extern const frame_unit colour_unit;
+struct colour_unit {
+    static constexpr const char *name = "colour";
+    static constexpr size_t switch_offset = offsetof(tuning_param, enabled_color);
+    static constexpr size_t marker_offset = offsetof(scene_param, solid_color);
+    static constexpr const char *passing_line = "part2 passing";
+    static constexpr bool timed_from_pipeline = false;
+    using keys = colour_keys;
+    using explain_record = colour_explain;
+    static const tuning_limit_list limits;
+
+    static buffer_need buffer_bytes(const keys &, const unit_setup &setup);
+    bool init(const keys &k, const unit_setup &setup);
+    void configure(const keys &k) { state.config = k; }
+    void release() { color_work_free(&state.work); }
+    using measures = colour_measures;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
+    void frame_stored(int32_t) {}
+
+    colour_state state;
+};
 
 }  // namespace halvo

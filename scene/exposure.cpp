@@ -15,45 +15,15 @@
 
 namespace halvo {
 
-exposure_config exposure_config_from(const tuning_param &p) {
+exposure_config exposure_config_for(const exposure_keys &keys) {
     exposure_config c{};
-    c.bv_thd_dark = p.bv_thd_dark;
-    c.bv_thd_bright = p.bv_thd_bright;
-    c.avg_img_thd = p.avg_img_thd;
-    c.dif_face_thrd_1 = p.dif_face_thrd_1;
-    c.dif_face_thrd_3 = p.dif_face_thrd_3;
-    c.low_th1 = p.low_th1;
-    c.high_th1 = p.high_th1;
-    c.low_th2 = p.low_th2;
-    c.HP_range = p.HP_range;
-    c.dark_narrow = p.dark_narrow;
-    c.bright_narrow = p.bright_narrow;
-    c.f_overexp_thd = p.f_overexp_thd;
-    c.f_underexp_thd = p.f_underexp_thd;
-    c.Hist_steep = p.Hist_steep;
-    c.low_area_1 = p.low_area_1;
-    c.peak_area_2 = p.peak_area_2;
-    c.peak_dis_2 = p.peak_dis_2;
-    c.peak_area_3 = p.peak_area_3;
-    c.peak_dis_3 = p.peak_dis_3;
-    c.peak_area_4 = p.peak_area_4;
-    c.peak_dis_4 = p.peak_dis_4;
-    c.peak_area_4e = p.peak_area_4e;
-    c.peak_dis_4e = p.peak_dis_4e;
-    c.peak_area_5e = p.peak_area_5e;
-    c.peak_dis_5e = p.peak_dis_5e;
-    c.peak_area_6e = p.peak_area_6e;
-    c.peak_dis_6e = p.peak_dis_6e;
-    c.peak_area_7e = p.peak_area_7e;
-    c.peak_dis_7e = p.peak_dis_7e;
-    const int32_t dark_low[4] = {p.dark_low1, p.dark_low2, p.dark_low3, p.dark_low4};
-    const int32_t dark_high[4] = {p.dark_high1, p.dark_high2, p.dark_high3, p.dark_high4};
+    static_cast<exposure_keys &>(c) = keys;
+    const int32_t dark_low[4] = {keys.dark_low1, keys.dark_low2, keys.dark_low3, keys.dark_low4};
+    const int32_t dark_high[4] = {keys.dark_high1, keys.dark_high2, keys.dark_high3, keys.dark_high4};
     for (int i = 0; i < 4; ++i) {
         c.dark_low[i] = dark_low[i];
         c.dark_high[i] = dark_high[i];
     }
-    c.dark_low_area = p.dark_low_area;
-    c.dark_high_area = p.dark_high_area;
     return c;
 }
 
@@ -94,12 +64,10 @@ float backlit_confidence(const exposure_config &c, int32_t bv, float image_mean,
     return ratio < 1.0f ? ratio : 1.0f;
 }
 
-// Classes the first face against the image mean. A rectangle whose clamped
+// The first face's means against the image mean. A rectangle whose clamped
 // spans leave a zero divisor (a row span of 0, a column span below 2) is no
 // usable face: class 0, no face lines logged.
-face_result face_step(const luma_sum_kernels &k, const exposure_inputs &in, float image_mean,
-                      const exposure_config &c, exposure_explain *explain) {
-    face_result r;
+void face_measure(const luma_sum_kernels &k, const exposure_inputs &in, exposure_measures *m) {
     const face_record &f = *in.face_info;
     const int32_t w = in.img_width, h = in.img_height;
     const int32_t x0 = clamp32(f.face_left, 0, w - 1);
@@ -110,7 +78,7 @@ face_result face_step(const luma_sum_kernels &k, const exposure_inputs &in, floa
         std::min<int64_t>(static_cast<int64_t>(y0) + f.face_height, static_cast<int64_t>(h) - 1));
     const int32_t span_x = x1 - x0, span_y = y1 - y0;
     const int32_t half = span_x / 2;
-    if (span_y < 1 || half < 1) return r;
+    if (span_y < 1 || half < 1) return;
 
     float left = 0.0f, right = 0.0f;
     const size_t stride = static_cast<size_t>(w);
@@ -124,21 +92,27 @@ face_result face_step(const luma_sum_kernels &k, const exposure_inputs &in, floa
     const float half_div = static_cast<float>(static_cast<int64_t>(span_y) * half);
     const float left_avg = left / half_div;
     const float right_avg = right / half_div;
-    log_debug("in part1: image mean: %f\n", image_mean);
+    log_debug("in part1: image mean: %f\n", m->image_mean);
     log_debug("in part1: face_avg:\t%f\n", face_avg);
+    m->face_usable = true;
+    m->face_avg = face_avg;
+    m->face_mean_difference = m->image_mean - face_avg;
+    m->face_side_difference = std::fabs(left_avg - right_avg);
+}
 
-    const float mean_difference = image_mean - face_avg;
-    const float side_difference = std::fabs(left_avg - right_avg);
-    explain->face_avg = face_avg;
-    explain->face_mean_difference = mean_difference;
-    explain->face_side_difference = side_difference;
+// The class of a usable first face and its backlit confidence.
+face_result face_class(const exposure_config &c, const exposure_measures &m, exposure_explain *explain) {
+    face_result r;
+    explain->face_avg = m.face_avg;
+    explain->face_mean_difference = m.face_mean_difference;
+    explain->face_side_difference = m.face_side_difference;
     const float thr1 = static_cast<float>(c.dif_face_thrd_1);
     const float thr3 = static_cast<float>(c.dif_face_thrd_3);
-    if (mean_difference >= thr1 && side_difference <= thr3) {
+    if (m.face_mean_difference >= thr1 && m.face_side_difference <= thr3) {
         r.face = 1;
-        r.confidence = backlit_confidence(c, in.bv, image_mean, mean_difference);
+        r.confidence = backlit_confidence(c, m.bv, m.image_mean, m.face_mean_difference);
     } else {
-        r.face = side_difference > thr3 ? 3 : 2;
+        r.face = m.face_side_difference > thr3 ? 3 : 2;
     }
     return r;
 }
@@ -206,11 +180,11 @@ bool narrow_verdict(const exposure_config &c, const hist_measures &hm, int32_t d
 }
 
 // Class of a wide histogram in a dark scene, by the bins of the face class.
-exposure_branch dark_scene_branch(const exposure_config &c, const int32_t *y_hist, float samples, int32_t face,
+exposure_branch dark_scene_branch(const exposure_config &c, const exposure_measures &m, int32_t face,
                                   exposure_explain *explain) {
     const int i = face >= 1 && face <= 3 ? face : 0;
-    const float shadow = hist_sum(y_hist, 0, c.dark_low[i]) / samples;
-    const float highlight = hist_sum(y_hist, c.dark_high[i], 255) / samples;
+    const float shadow = m.shadow_share[i];
+    const float highlight = m.highlight_share[i];
     explain->shadow_share = shadow;
     explain->highlight_share = highlight;
     if (shadow >= c.dark_low_area && highlight >= c.dark_high_area / 10.0f) return exposure_branch::dark_high_dynamic;
@@ -245,36 +219,49 @@ int32_t class_of(exposure_branch b, bool *high_dynamic) {
 
 }  // namespace
 
-void detect_exposure(const exposure_config &c, const exposure_inputs &in, exposure_outputs *out) {
+void exposure_measure(const exposure_config &c, const exposure_inputs &in, exposure_measures *m) {
     log_debug("enter part1\n");
-    const double start = timing_start();
+    *m = exposure_measures{};
+    m->start = timing_start();
     const luma_sum_kernels &k = luma_sum_kernels_for(kernel_isa_best());
-    exposure_explain &explain = out->explain;
-    explain = exposure_explain{};
+    m->bv = in.bv;
+    m->face_count = in.face_info->faceNum;
 
     // The 32-bit product N, formed without signed overflow.
     const int32_t samples =
         static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(in.hist_width) * in.hist_height));
     const int64_t pixels = static_cast<int64_t>(in.img_width) * in.img_height;
     // Image mean: a float running sum over every luma byte.
-    const float image_mean = k.sum(0.0f, in.image, static_cast<size_t>(pixels)) / static_cast<float>(pixels);
-    explain.image_mean = image_mean;
+    m->image_mean = k.sum(0.0f, in.image, static_cast<size_t>(pixels)) / static_cast<float>(pixels);
 
-    // Dark and bright shares of y_hist.
+    // Dark and bright shares of y_hist, and the dark-scene shares of every face class's bins.
     const float nf = static_cast<float>(samples);
-    const float dark_share = hist_sum(in.y_hist, 0, c.low_th1 - 1) / nf;
-    const float bright_share = hist_sum(in.y_hist, c.high_th1, 255) / nf;
+    m->samples = nf;
+    m->dark_share = hist_sum(in.y_hist, 0, c.low_th1 - 1) / nf;
+    m->bright_share = hist_sum(in.y_hist, c.high_th1, 255) / nf;
+    for (int i = 0; i < 4; ++i) {
+        m->shadow_share[i] = hist_sum(in.y_hist, 0, c.dark_low[i]) / nf;
+        m->highlight_share[i] = hist_sum(in.y_hist, c.dark_high[i], 255) / nf;
+    }
 
-    const bool has_face = in.face_info->faceNum >= 1;
+    const bool has_face = m->face_count >= 1;
+    if (has_face) face_measure(k, in, m);
+
+    measure_histogram(c, in, samples, has_face, &m->hist);
+}
+
+void exposure_decide(const exposure_config &c, const exposure_measures &m, exposure_outputs *out) {
+    exposure_explain &explain = out->explain;
+    explain = exposure_explain{};
+    explain.image_mean = m.image_mean;
     face_result fr;
-    if (has_face) fr = face_step(k, in, image_mean, c, &explain);
+    if (m.face_count >= 1 && m.face_usable) fr = face_class(c, m, &explain);
 
-    const int32_t dark_or_light = dark_or_light_of(c, in.bv, image_mean);
+    const int32_t dark_or_light = dark_or_light_of(c, m.bv, m.image_mean);
     explain.dark_or_light = dark_or_light;
     log_debug("in part1: dark_or_light: %d\n", dark_or_light);
 
-    hist_measures hm;
-    measure_histogram(c, in, samples, has_face, &hm);
+    const hist_measures &hm = m.hist;
     const bool is_narrow = narrow_verdict(c, hm, dark_or_light, &explain);
     log_debug("in part1: narrow_ratio: %f\n", hm.narrow_ratio);
     explain.narrow_ratio = hm.narrow_ratio;
@@ -287,24 +274,30 @@ void detect_exposure(const exposure_config &c, const exposure_inputs &in, exposu
     if (is_narrow)
         explain.branch = exposure_branch::narrow;
     else if (dark_or_light == 1)
-        explain.branch = dark_scene_branch(c, in.y_hist, nf, fr.face, &explain);
+        explain.branch = dark_scene_branch(c, m, fr.face, &explain);
     else
-        explain.branch = light_scene_branch(c, hm, bright_share);
+        explain.branch = light_scene_branch(c, hm, m.bright_share);
     bool high_dynamic = false;
     const int32_t cls = class_of(explain.branch, &high_dynamic);
 
     out->flag = cls;
     out->face = fr.face;
-    out->prop_dark = dark_share;
-    out->prop_bright = bright_share;
+    out->prop_dark = m.dark_share;
+    out->prop_bright = m.bright_share;
     out->backlit_face_confidence = fr.confidence;
     out->high_dynamic_case = high_dynamic ? 1.0f : 0.0f;
     out->dark_or_light_case = static_cast<float>(dark_or_light);
 
-    log_debug("in part1: faceNum: %d\n", in.face_info->faceNum);
+    log_debug("in part1: faceNum: %d\n", m.face_count);
     log_debug("flag: %d\n", cls);
-    log_timing("part1: %.3f ms\n", start);
+    log_timing("part1: %.3f ms\n", m.start);
     log_debug("part1 success!\n");
+}
+
+void detect_exposure(const exposure_config &c, const exposure_inputs &in, exposure_outputs *out) {
+    exposure_measures m;
+    exposure_measure(c, in, &m);
+    exposure_decide(c, m, out);
 }
 
 namespace {
@@ -339,8 +332,7 @@ const tuning_limit exposure_limits[] = {
     HALVO_LIMIT_CLAMP(dark_high2, 0, highest, exposure_switch, "a histogram bin"),
     HALVO_LIMIT_CLAMP(dark_high3, 0, highest, exposure_switch, "a histogram bin"),
     HALVO_LIMIT_CLAMP(dark_high4, 0, highest, exposure_switch, "a histogram bin"),
-    {offsetof(tuning_param, Hist_steep), 0, 0, no_switch, false, "", limit_rule::note, 0, false, "",
-     &steep_bound_advice},
+    HALVO_LIMIT(Hist_steep).warning_only().applying(limit_rule::note, "").advised_by(&steep_bound_advice),
 };
 
 #define HALVO_DARK_BINS_RULE(n)                                                                           \
@@ -367,7 +359,12 @@ const tuning_pair_rule exposure_rules[] = {
 };
 #undef HALVO_DARK_BINS_RULE
 
-unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+}  // namespace
+
+const tuning_limit_list exposure_unit::limits = {"exposure", HALVO_LIST_OF(exposure_limits),
+                                                HALVO_LIST_OF(exposure_rules)};
+
+unit_report exposure_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
     // The histogram's sample count N, the 32-bit product the shares divide by.
     const int32_t samples =
@@ -378,8 +375,13 @@ unit_report run(void *state, const unit_frame &frame, scene_param *p, void *expl
     }
     const exposure_inputs in{r.image, r.y_hist, r.hist_width, r.hist_height, r.img_width, r.img_height, r.bv,
                              r.face_info};
+    exposure_measure(state.config, in, m);
+    return unit_ran("part1_run: %.3f ms\n");
+}
+
+void exposure_unit::decide(const measures &m, scene_param *p, explain_record *explain) {
     exposure_outputs o;
-    detect_exposure(static_cast<exposure_state *>(state)->config, in, &o);
+    exposure_decide(state.config, m, &o);
     p->flag = o.flag;
     p->face = o.face;
     p->prop_dark = o.prop_dark;
@@ -387,27 +389,7 @@ unit_report run(void *state, const unit_frame &frame, scene_param *p, void *expl
     p->backlit_face_confidence = o.backlit_face_confidence;
     p->high_dynamic_case = o.high_dynamic_case;
     p->dark_or_light_case = o.dark_or_light_case;
-    *static_cast<exposure_explain *>(explain) = o.explain;
-    return unit_ran("part1_run: %.3f ms\n");
+    *explain = o.explain;
 }
-
-}  // namespace
-
-const frame_unit exposure_unit = {
-    "exposure",
-    offsetof(tuning_param, enabled_range),
-    offsetof(scene_param, flag),
-    "part1 passing",
-    true,
-    sizeof(exposure_state),
-    sizeof(exposure_explain),
-    {"exposure", HALVO_LIST_OF(exposure_limits), HALVO_LIST_OF(exposure_rules)},
-    &no_buffers,
-    &create_from_keys<exposure_state, exposure_config, &exposure_config_from>,
-    &configure_from_keys<exposure_state, exposure_config, &exposure_config_from>,
-    &release_nothing,
-    &run,
-    nullptr,
-};
 
 }  // namespace halvo

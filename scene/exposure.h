@@ -4,30 +4,23 @@
 #pragma once
 
 #include "halvoramide.h"
+#include "scene/hist_measures.h"
 #include "scene/unit.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvo {
 
-// The detector's keys, read once at creation.
-struct exposure_config {
-    int32_t bv_thd_dark, bv_thd_bright, avg_img_thd;
-    int32_t dif_face_thrd_1, dif_face_thrd_3;
-    int32_t low_th1, high_th1, low_th2, HP_range;
-    float dark_narrow, bright_narrow;
-    float f_overexp_thd, f_underexp_thd, Hist_steep;
-    float low_area_1;
-    float peak_area_2, peak_dis_2, peak_area_3, peak_dis_3, peak_area_4, peak_dis_4;
-    float peak_area_4e, peak_dis_4e, peak_area_5e, peak_dis_5e, peak_area_6e, peak_dis_6e;
-    float peak_area_7e, peak_dis_7e;
+// The detector's keys, read once at creation, and the per-face-class bins
+// the dark-scene rule picks from.
+struct exposure_config : exposure_keys {
     int32_t dark_low[4];   // dark_low1..4, by face class 0 (none), 1, 2, 3
     int32_t dark_high[4];  // dark_high1..4
-    float dark_low_area, dark_high_area;
 };
 
-exposure_config exposure_config_from(const tuning_param &params);
+exposure_config exposure_config_for(const exposure_keys &keys);
 
 struct exposure_inputs {
     const uint8_t *image;        // NV21; the luma plane is read
@@ -80,15 +73,56 @@ struct exposure_outputs {
     exposure_explain explain;
 };
 
+// What the pixels and the histogram tell of one frame, before any threshold
+// other than the bins that bound the shares is applied.
+struct exposure_measures {
+    int32_t bv;
+    int32_t face_count;           // faceNum
+    bool face_usable;             // a first face whose clamped spans leave a divisor
+    float image_mean;
+    float face_avg, face_mean_difference, face_side_difference;
+    float dark_share, bright_share;  // prop_dark, prop_bright
+    float samples;                // the histogram's sample count N
+    float shadow_share[4];        // dark-scene shares of the bins of face class 0 (none), 1, 2, 3
+    float highlight_share[4];
+    hist_measures hist;           // the histogram's shape
+    double start;                 // the start of the detector's timing line
+};
+
 // Classifies one frame; writes every output. The histogram must hold at least
-// one sample (hist_width x hist_height > 0).
+// one sample (hist_width x hist_height > 0): the measure, then the decision.
 void detect_exposure(const exposure_config &config, const exposure_inputs &in, exposure_outputs *out);
+void exposure_measure(const exposure_config &config, const exposure_inputs &in, exposure_measures *m);
+void exposure_decide(const exposure_config &config, const exposure_measures &m, exposure_outputs *out);
 
 // The detector's state in an instance.
 struct exposure_state {
     exposure_config config;
 };
 
-extern const frame_unit exposure_unit;
+struct exposure_unit {
+    static constexpr const char *name = "exposure";
+    static constexpr size_t switch_offset = offsetof(tuning_param, enabled_range);
+    static constexpr size_t marker_offset = offsetof(scene_param, flag);
+    static constexpr const char *passing_line = "part1 passing";
+    static constexpr bool timed_from_pipeline = true;
+    using keys = exposure_keys;
+    using explain_record = exposure_explain;
+    static const tuning_limit_list limits;
+
+    static buffer_need buffer_bytes(const keys &, const unit_setup &) { return no_buffers(); }
+    bool init(const keys &k, const unit_setup &) {
+        configure(k);
+        return true;
+    }
+    void configure(const keys &k) { state.config = exposure_config_for(k); }
+    void release() {}
+    using measures = exposure_measures;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
+    void frame_stored(int32_t) {}
+
+    exposure_state state;
+};
 
 }  // namespace halvo

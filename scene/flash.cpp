@@ -5,8 +5,6 @@
 
 namespace halvo {
 
-flash_config flash_config_from(const tuning_param &p) { return {p.flash_BV_D, p.flash_BV_U, p.flash_cap_D}; }
-
 void decide_flash(flash_state *s, int32_t bv, flash_outputs *out) {
     const double start = timing_start();
     const flash_config &c = s->config;
@@ -37,9 +35,10 @@ void decide_flash(flash_state *s, int32_t bv, flash_outputs *out) {
 namespace {
 
 const tuning_limit flash_entries[] = {
-    {offsetof(tuning_param, flash_cap_D), 0, 0, no_switch, false,
-     "the flash capture count stays 0, so any other value keeps a fired flash latched for good",
-     limit_rule::note, 0, false, "", nullptr},
+    HALVO_LIMIT(flash_cap_D)
+        .warning_only()
+        .because("the flash capture count stays 0, so any other value keeps a fired flash latched for good")
+        .applying(limit_rule::note, ""),
 };
 
 // The pair whose order the latch relies on.

@@ -2,17 +2,13 @@
 #pragma once
 
 #include "tuning/tuning_limits.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
 #include <cstdint>
 
 namespace halvo {
 
-struct flash_config {
-    int32_t flash_BV_D, flash_BV_U, flash_cap_D;
-};
-
-flash_config flash_config_from(const tuning_param &params);
+using flash_config = flash_keys;
 
 // The branch that decided `flash`.
 enum class flash_branch : int32_t { fire, release, latched };

@@ -5,8 +5,6 @@
 
 namespace halvo {
 
-lls_config lls_config_from(const tuning_param &p) { return {p.enabled_lls == 1, p.lls_in, p.lls_out}; }
-
 namespace {
 
 lls_branch branch_of(const lls_config &c, const lls_inputs &in) {
@@ -21,7 +19,7 @@ lls_branch branch_of(const lls_config &c, const lls_inputs &in) {
 void decide_lls(lls_state *s, const lls_inputs &in, lls_outputs *out) {
     out->explain = lls_explain{lls_branch::off, in.bv};
     // Switched off: not ready, and the kept state stays as it is.
-    if (!s->config.enabled) {
+    if (s->config.enabled_lls != 1) {
         out->LLS_ready_flag = 0;
         return;
     }

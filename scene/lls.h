@@ -2,18 +2,13 @@
 #pragma once
 
 #include "tuning/tuning_limits.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
 #include <cstdint>
 
 namespace halvo {
 
-struct lls_config {
-    bool enabled;  // enabled_lls is 1
-    int32_t lls_in, lls_out;
-};
-
-lls_config lls_config_from(const tuning_param &params);
+using lls_config = lls_keys;
 
 struct lls_inputs {
     int32_t bv;

@@ -105,7 +105,7 @@ int detect_posture_in_out(detect_in_param *in, detect_out_param *out, int32_t *s
     return 0;
 }
 
-posture_config posture_config_from(const tuning_param &p) {
+posture_config posture_config_for(const posture_keys &p) {
     posture_config c{};
     const float down[posture_level_count] = {p.Acc_z_down_tmp0, p.Acc_z_down_tmp1, p.Acc_z_down_tmp2,
                                              p.Acc_z_down_tmp3, p.Acc_z_down_tmp4, p.Acc_z_down_tmp5,
@@ -182,7 +182,12 @@ const tuning_pair_rule posture_rules[] = {
 
 int32_t clamp_count(int32_t n) { return n < 0 ? 0 : n > sensor_window_samples ? sensor_window_samples : n; }
 
-unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+}  // namespace
+
+const tuning_limit_list posture_unit::limits = {"posture", HALVO_LIST_OF(posture_limits),
+                                               HALVO_LIST_OF(posture_rules)};
+
+unit_report posture_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
     if (r.acc_data == nullptr) {
         log_debug("no acc_z, part4 pass!");
@@ -191,31 +196,17 @@ unit_report run(void *state, const unit_frame &frame, scene_param *p, void *expl
     // The newest z sample of this call's input, not of the window.
     const float acc_z = r.acc_data[2 * sensor_window_samples + clamp_count(r.acc_num) - 1];
     log_debug("acc_z: %f\n", acc_z);
-    posture_outputs o;
-    detect_posture(static_cast<posture_state *>(state), posture_inputs{r.light_value, acc_z}, &o);
-    p->phone_posture = o.phone_posture;
-    p->in_out_flag = o.in_out_flag;
-    *static_cast<posture_explain *>(explain) = o.explain;
+    *m = posture_inputs{r.light_value, acc_z};
     return unit_ran("part4_run: %.3f ms\n");
 }
 
-}  // namespace
-
-const frame_unit posture_unit = {
-    "posture",
-    offsetof(tuning_param, enabled_in_out),
-    offsetof(scene_param, in_out_flag),
-    "part4 passing",
-    false,
-    sizeof(posture_state),
-    sizeof(posture_explain),
-    {"posture", HALVO_LIST_OF(posture_limits), HALVO_LIST_OF(posture_rules)},
-    &no_buffers,
-    &create_from_keys<posture_state, posture_config, &posture_config_from>,
-    &configure_from_keys<posture_state, posture_config, &posture_config_from>,
-    &release_nothing,
-    &run,
-    nullptr,
-};
+// The posture search and the in/out class keep their history in the state.
+void posture_unit::decide(const measures &m, scene_param *p, explain_record *explain) {
+    posture_outputs o;
+    detect_posture(&state, m, &o);
+    p->phone_posture = o.phone_posture;
+    p->in_out_flag = o.in_out_flag;
+    *explain = o.explain;
+}
 
 }  // namespace halvo

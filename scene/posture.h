@@ -3,8 +3,9 @@
 #pragma once
 
 #include "scene/unit.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvo {
@@ -45,7 +46,7 @@ struct posture_config {
     uint8_t dark_value;                           // low 8 bits of e_dark_value
 };
 
-posture_config posture_config_from(const tuning_param &params);
+posture_config posture_config_for(const posture_keys &keys);
 
 struct posture_inputs {
     int32_t light_value;
@@ -82,6 +83,29 @@ struct posture_state {
 
 void detect_posture(posture_state *state, const posture_inputs &in, posture_outputs *out);
 
-extern const frame_unit posture_unit;
+struct posture_unit {
+    static constexpr const char *name = "posture";
+    static constexpr size_t switch_offset = offsetof(tuning_param, enabled_in_out);
+    static constexpr size_t marker_offset = offsetof(scene_param, in_out_flag);
+    static constexpr const char *passing_line = "part4 passing";
+    static constexpr bool timed_from_pipeline = false;
+    using keys = posture_keys;
+    using explain_record = posture_explain;
+    static const tuning_limit_list limits;
+
+    static buffer_need buffer_bytes(const keys &, const unit_setup &) { return no_buffers(); }
+    bool init(const keys &k, const unit_setup &) {
+        configure(k);
+        return true;
+    }
+    void configure(const keys &k) { state.config = posture_config_for(k); }
+    void release() {}
+    using measures = posture_inputs;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
+    void frame_stored(int32_t) {}
+
+    posture_state state;
+};
 
 }  // namespace halvo

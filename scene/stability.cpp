@@ -23,14 +23,14 @@ uint32_t *image_sums(stability_work *work, int32_t width, int32_t height);
 void project_image(const stability_kernels &k, stability_work *work, const uint8_t *image, int32_t width,
                    int32_t height);
 bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
-                            const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
-                            int32_t search_range, bool image_projected, float *share);
+                            int32_t ref_slot, const uint8_t *image, int32_t height, int32_t width,
+                            uint8_t diff_thrd, int32_t search_range, bool image_projected, float *share);
 
 // The sensor class: 0 tripod, 1 hand-held, 2 moving. A window shorter than
 // the statistic needs is not a measurement of the phone: the frame is classed
 // as moving.
 int32_t sensor_class(const stability_config &c, const stability_inputs &in, stability_explain *e) {
-    const int32_t length = c.using_gyro_length;
+    const int32_t length = c.window_length;
     const int32_t least = in.kind == sensor_kind::gyro ? 1 : 2;
     e->stable_value = NAN;
     if (length < least) return 2;
@@ -52,22 +52,18 @@ int32_t sensor_class(const stability_config &c, const stability_inputs &in, stab
 }
 
 // Brightness gate: bv, or else the integer mean luma from a 64-bit sum. The
-// mean is only formed when bv does not already open the gate. A hand-held
-// frame takes its byte sum from the row sums of its own projection, which the
-// shift estimate then reuses: one pass over the plane instead of two.
-bool brightness_gate(const stability_kernels &k, stability_state *s, const stability_inputs &in, int32_t flag,
-                     bool *image_projected, stability_explain *e) {
-    const stability_config &c = s->config;
+// mean is only formed when bv does not already open the gate. A frame whose
+// row sums are already made (`image_rows`, H words) takes its byte sum from
+// them: one pass over the plane instead of two.
+bool brightness_gate(const stability_kernels &k, const stability_config &c, const stability_inputs &in,
+                     const uint32_t *image_rows, stability_explain *e) {
     const int32_t width = in.img_width, height = in.img_height;
     e->mean_luma = -1;
     if (in.bv >= c.BV_thd_MD) return true;
     uint64_t sum;
-    if (flag == 1 && stability_projections_fit(&s->work, width, height, c.search_range)) {
-        project_image(k, &s->work, in.image, width, height);
-        const uint32_t *img_rows = image_sums(&s->work, width, height);
+    if (image_rows != nullptr) {
         sum = 0;
-        for (int32_t y = 0; y < height; ++y) sum += img_rows[y];
-        *image_projected = true;
+        for (int32_t y = 0; y < height; ++y) sum += image_rows[y];
     } else {
         sum = k.byte_sum(in.image, static_cast<int64_t>(width) * height);
     }
@@ -76,14 +72,21 @@ bool brightness_gate(const stability_kernels &k, stability_state *s, const stabi
 }
 
 // The share of changed pixels for a tripod or hand-held frame; false when the
-// frame is not measured.
+// frame is not measured. A hand-held frame that can be measured is projected
+// first: the shift estimate needs its sums and the brightness gate reuses them.
 bool measure_difference(const stability_kernels &k, stability_state *s, const stability_inputs &in, int32_t flag,
                         float *ratio, stability_explain *e) {
     const stability_config &c = s->config;
     e->measure = stability_measure::moving;
     if (!((flag == 0 || flag == 1) && in.img_width >= 1 && in.img_height >= 1)) return false;
-    bool image_projected = false;
-    if (!brightness_gate(k, s, in, flag, &image_projected, e)) {
+    const bool projected =
+        flag == 1 && stability_projections_fit(&s->work, in.img_width, in.img_height, c.search_range);
+    const uint32_t *image_rows = nullptr;
+    if (projected) {
+        project_image(k, &s->work, in.image, in.img_width, in.img_height);
+        image_rows = image_sums(&s->work, in.img_width, in.img_height);
+    }
+    if (!brightness_gate(k, c, in, image_rows, e)) {
         e->measure = stability_measure::too_dark;
         return false;
     }
@@ -92,8 +95,8 @@ bool measure_difference(const stability_kernels &k, stability_state *s, const st
         *ratio = plain_difference(k, in.ref_frame, in.image, in.img_height, in.img_width, c.diff_thrd);
         return true;
     }
-    const bool measured = compensated_difference(k, &s->work, in.ref_frame, in.image, in.img_height, in.img_width,
-                                                 c.diff_thrd, c.search_range, image_projected, ratio);
+    const bool measured = compensated_difference(k, &s->work, in.ref_frame, in.ref_slot, in.image, in.img_height,
+                                                 in.img_width, c.diff_thrd, c.search_range, projected, ratio);
     e->measure = measured ? stability_measure::shift_compensated : stability_measure::no_central_window;
     return measured;
 }
@@ -101,51 +104,55 @@ bool measure_difference(const stability_kernels &k, stability_state *s, const st
 }  // namespace
 
 
-stability_config stability_config_from(const tuning_param &p) {
+stability_config stability_config_for(const stability_keys &keys) {
     stability_config c{};
-    c.using_gyro_length = p.using_gyro_length > sensor_window_samples ? sensor_window_samples : p.using_gyro_length;
-    c.th1_tri = p.th1_tri;
-    c.th2_han = p.th2_han;
-    c.thrd_tripod = p.thrd_tripod;
-    c.thrd_stable = p.thrd_stable;
-    c.diff_thrd = p.diff_thrd;
-    c.search_range = p.search_range;
-    c.BV_thd_MD = p.BV_thd_MD;
-    c.avg_img_thd_MD = p.avg_img_thd_MD;
+    static_cast<stability_keys &>(c) = keys;
+    c.window_length = keys.using_gyro_length > sensor_window_samples ? sensor_window_samples : keys.using_gyro_length;
     return c;
 }
 
-void detect_stability(stability_state *s, const stability_inputs &in, stability_outputs *out) {
+void stability_measure_frame(stability_state *s, const stability_inputs &in, stability_measures *m) {
     log_debug("enter part3\n");
-    const double start = timing_start();
+    m->start = timing_start();
     const stability_kernels &k = stability_kernels_for(kernel_isa_best());
+    stability_explain &e = m->sensed;
+    e = stability_explain{};
+    m->stable_flag = sensor_class(s->config, in, &e);
+    m->ratio = not_measured_ratio;
+    m->measured = measure_difference(k, s, in, m->stable_flag, &m->ratio, &e);
+    if (!m->measured) m->ratio = not_measured_ratio;
+}
+
+void stability_decide(stability_state *s, const stability_measures &m, stability_outputs *out) {
     const stability_config &c = s->config;
     stability_explain &e = out->explain;
-    e = stability_explain{};
-
-    const int32_t flag = sensor_class(c, in, &e);
-    float ratio = not_measured_ratio;
-    const bool measured = measure_difference(k, s, in, flag, &ratio, &e);
+    e = m.sensed;
+    const int32_t flag = m.stable_flag;
     int32_t movement = 2;
-    if (measured) {
+    if (m.measured) {
         const float smoothed = static_cast<float>(static_cast<double>(s->smoothed_diff) * 0.5 +
-                                                  static_cast<double>(ratio) * 0.5);
+                                                  static_cast<double>(m.ratio) * 0.5);
         s->smoothed_diff = smoothed;
         e.threshold = flag == 0 ? c.thrd_tripod / 10.0f : c.thrd_stable;
         movement = smoothed >= e.threshold ? 1 : 0;
     } else {
-        ratio = not_measured_ratio;
         s->smoothed_diff = 1.0f;  // the smoothing starts again
     }
     e.stable_flag = flag;
-    e.measured_ratio = ratio;
+    e.measured_ratio = m.ratio;
     e.smoothed_diff = s->smoothed_diff;
 
     out->stable_flag = flag;
     out->local_movement_flag = movement;
-    out->diff_ratio = ratio;
-    log_timing("part3: %.3f ms\n", start);
+    out->diff_ratio = m.ratio;
+    log_timing("part3: %.3f ms\n", m.start);
     log_debug("part3 success!\n");
+}
+
+void detect_stability(stability_state *s, const stability_inputs &in, stability_outputs *out) {
+    stability_measures m;
+    stability_measure_frame(s, in, &m);
+    stability_decide(s, m, out);
 }
 
 // Mean absolute deviation, single precision, sums in index order.
@@ -191,15 +198,6 @@ bool cache_holds(const stability_work *work, int32_t width, int32_t height) {
     return work->cache_slots > 0 && width == work->cache_width && height == work->cache_height;
 }
 
-// The queue slot that starts at `frame`, or -1.
-int32_t cache_slot_of(const stability_work *work, const uint8_t *frame) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(work->cache_queue);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(frame);
-    if (at < base || (at - base) % work->cache_slot_bytes != 0) return -1;
-    const uintptr_t slot = (at - base) / work->cache_slot_bytes;
-    return slot < static_cast<uintptr_t>(work->cache_slots) ? static_cast<int32_t>(slot) : -1;
-}
-
 // Where the current frame's projections go (a frame that fits the work): the
 // cache's current set, which the queue copy then keeps with the slot, or the
 // work's own storage.
@@ -214,23 +212,23 @@ void project_image(const stability_kernels &k, stability_work *work, const uint8
                    int32_t height) {
     uint32_t *rows = image_sums(work, width, height);
     k.project(image, width, height, rows, rows + height);
-    if (cache_holds(work, width, height)) work->cache_pending = image;
+    if (cache_holds(work, width, height)) work->current_made = true;
 }
 
-// The shift-compensated difference; with `image_projected` the current
-// frame's projections are already where image_sums puts them (the brightness
-// gate made them).
+// The shift-compensated difference against the reference in queue slot
+// `ref_slot` (-1: not in the cache's queue); with `image_projected` the
+// current frame's projections are already where image_sums puts them.
 bool compensated_difference(const stability_kernels &k, stability_work *work, const uint8_t *ref_frame,
-                            const uint8_t *image, int32_t height, int32_t width, uint8_t diff_thrd,
-                            int32_t search_range, bool image_projected, float *share) {
+                            int32_t ref_slot, const uint8_t *image, int32_t height, int32_t width,
+                            uint8_t diff_thrd, int32_t search_range, bool image_projected, float *share) {
     const int32_t r = search_range;
     if (!stability_projections_fit(work, width, height, r)) return false;
 
     const double begin = timing_start();
     // The reference's sums: kept with its queue slot when the cache holds this
     // shape, else in the work's own storage.
-    const int32_t ref_slot = cache_holds(work, width, height) ? cache_slot_of(work, ref_frame) : -1;
-    stability_cached_sums *ref_set = ref_slot >= 0 ? &work->cache_sets[ref_slot] : nullptr;
+    const bool cached = cache_holds(work, width, height) && ref_slot >= 0 && ref_slot < work->cache_slots;
+    stability_cached_sums *ref_set = cached ? &work->cache_sets[ref_slot] : nullptr;
     uint32_t *ref_rows = ref_set != nullptr ? ref_set->sums : work->projections;
     uint32_t *ref_cols = ref_rows + height;
     const uint32_t *img_rows = image_sums(work, width, height);
@@ -280,7 +278,7 @@ bool compensated_difference(const stability_kernels &k, stability_work *work, co
 bool shift_compensated_difference(const stability_kernels &k, stability_work *work,
                                   const uint8_t *ref_frame, const uint8_t *image, int32_t height,
                                   int32_t width, uint8_t diff_thrd, int32_t search_range, float *share) {
-    return compensated_difference(k, work, ref_frame, image, height, width, diff_thrd, search_range, false,
+    return compensated_difference(k, work, ref_frame, -1, image, height, width, diff_thrd, search_range, false,
                                   share);
 }
 
@@ -293,9 +291,12 @@ const tuning_limit stability_limits[] = {
     HALVO_LIMIT_SWITCH(enabled_movement),
     // Only the shift search of a hand-held frame needs the range: the stage
     // keeps running and such frames are not measured.
-    {offsetof(tuning_param, search_range), 0, INT32_MAX, stability_switch, true,
-     "a shift in pixels; the frame's width and height must both exceed twice it", limit_rule::keep, 0, true,
-     "hand-held frames are not measured: local_movement_flag 2, diff_ratio 100", nullptr},
+    HALVO_LIMIT(search_range)
+        .range(0, INT32_MAX)
+        .under(stability_switch)
+        .because("a shift in pixels; the frame's width and height must both exceed twice it")
+        .applying(limit_rule::keep, "hand-held frames are not measured: local_movement_flag 2, diff_ratio 100")
+        .bounded_by_frame(),
 };
 
 // Pairs whose order the decisions rely on.
@@ -305,45 +306,47 @@ const tuning_pair_rule stability_rules[] = {
 };
 
 // The projection cache is kept only for a running stage with a queue.
-int32_t cached_slots(const tuning_param &params, const unit_setup &setup) {
-    return switch_on(params.enabled_movement) ? setup.queue_slots : 0;
+int32_t cached_slots(const stability_keys &k, const unit_setup &setup) {
+    return switch_on(k.enabled_movement) ? setup.queue_slots : 0;
 }
 
-buffer_need stability_buffers(const tuning_param &params, const unit_setup &setup) {
-    const int32_t slots = cached_slots(params, setup);
-    const uint64_t bytes = stability_work_bytes(setup.width, setup.height, params.search_range, slots);
-    const uint64_t cache = stability_cache_bytes(setup.width, setup.height, params.search_range, slots);
+}  // namespace
+
+const tuning_limit_list stability_unit::limits = {"stability", HALVO_LIST_OF(stability_limits),
+                                                 HALVO_LIST_OF(stability_rules)};
+
+buffer_need stability_unit::buffer_bytes(const keys &k, const unit_setup &setup) {
+    const int32_t slots = cached_slots(k, setup);
+    const uint64_t bytes = stability_work_bytes(setup.width, setup.height, k.search_range, slots);
+    const uint64_t cache = stability_cache_bytes(setup.width, setup.height, k.search_range, slots);
     const size_t key =
         cache > bytes - cache ? offsetof(tuning_param, frame_interval) : offsetof(tuning_param, search_range);
     return {bytes, key};
 }
 
-bool create(void *state, const tuning_param &params, const unit_setup &setup) {
-    stability_state *s = static_cast<stability_state *>(state);
-    s->config = stability_config_from(params);
-    s->smoothed_diff = 0.0f;
-    if (!stability_work_alloc_shape(&s->work, setup.width, setup.height, params.search_range)) return false;
+bool stability_unit::init(const keys &k, const unit_setup &setup) {
+    configure(k);
+    state.smoothed_diff = 0.0f;
+    if (!stability_work_alloc_shape(&state.work, setup.width, setup.height, k.search_range)) return false;
     // Projections kept per queue slot.
-    if (setup.queue != nullptr && cached_slots(params, setup) > 0 &&
-        !stability_cache_alloc(&s->work, setup.width, setup.height, setup.queue,
+    if (setup.queue != nullptr && cached_slots(k, setup) > 0 &&
+        !stability_cache_alloc(&state.work, setup.width, setup.height, setup.queue,
                                static_cast<size_t>(setup.frame_size), setup.queue_slots)) {
-        stability_work_free(&s->work);
+        stability_work_free(&state.work);
         return false;
     }
     return true;
 }
 
-void release(void *state) { stability_work_free(&static_cast<stability_state *>(state)->work); }
-
-unit_report run(void *state, const unit_frame &frame, scene_param *p, void *explain) {
+unit_report stability_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
     if (frame.ref_frame == nullptr) {
         // No reference queue (frame_interval below 1): nothing to compare against.
         log_debug("no ref_queue, part3 pass!\n");
         return unit_not_run();
     }
-    stability_inputs in{sensor_kind::gyro, frame.gyro_window, frame.ref_frame, r.image, r.img_width, r.img_height,
-                        r.bv};
+    stability_inputs in{sensor_kind::gyro, frame.gyro_window, frame.ref_frame, frame.ref_slot, r.image, r.img_width,
+                        r.img_height, r.bv};
     const char *timing_line = "part3_run: %.3f ms\n";
     if (r.gyro_data == nullptr && r.acc_data != nullptr) {
         in.kind = sensor_kind::acc;
@@ -353,36 +356,17 @@ unit_report run(void *state, const unit_frame &frame, scene_param *p, void *expl
         log_debug("no gyro or acc, part3 pass!\n");
         return unit_passed();
     }
-    stability_outputs o;
-    detect_stability(static_cast<stability_state *>(state), in, &o);
-    p->stable_flag = o.stable_flag;
-    p->local_movement_flag = o.local_movement_flag;
-    p->diff_ratio = o.diff_ratio;
-    *static_cast<stability_explain *>(explain) = o.explain;
+    stability_measure_frame(&state, in, m);
     return unit_ran(timing_line);
 }
 
-void frame_stored(void *state, int32_t slot, const uint8_t *image) {
-    stability_cache_stored(&static_cast<stability_state *>(state)->work, slot, image);
+void stability_unit::decide(const measures &m, scene_param *p, explain_record *explain) {
+    stability_outputs o;
+    stability_decide(&state, m, &o);
+    p->stable_flag = o.stable_flag;
+    p->local_movement_flag = o.local_movement_flag;
+    p->diff_ratio = o.diff_ratio;
+    *explain = o.explain;
 }
-
-}  // namespace
-
-const frame_unit stability_unit = {
-    "stability",
-    offsetof(tuning_param, enabled_movement),
-    offsetof(scene_param, local_movement_flag),
-    "part3 passing",
-    false,
-    sizeof(stability_state),
-    sizeof(stability_explain),
-    {"stability", HALVO_LIST_OF(stability_limits), HALVO_LIST_OF(stability_rules)},
-    &stability_buffers,
-    &create,
-    &configure_from_keys<stability_state, stability_config, &stability_config_from>,
-    &release,
-    &run,
-    &frame_stored,
-};
 
 }  // namespace halvo

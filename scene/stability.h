@@ -4,7 +4,7 @@
 #pragma once
 
 #include "scene/unit.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,13 +45,11 @@ struct stability_work {
     // whose slot holds no valid sums, are projected as without a cache.
     int32_t cache_slots;              // queue slots; 0 when there is no cache
     int32_t cache_width, cache_height;
-    const uint8_t *cache_queue;       // start of slot 0 of the reference queue
-    size_t cache_slot_bytes;          // distance between slot starts
     uint32_t *cache_block;            // (cache_slots + 1) sets of W + H words
     // Per slot its set; entry cache_slots is the current frame's set, which
     // trades places with the set of the slot the frame is stored into.
     stability_cached_sums *cache_sets;
-    const uint8_t *cache_pending;     // image whose sums this call made in the current set
+    bool current_made;                // this call projected its frame into the current set
     int64_t cache_reuses;             // reference projections taken from the cache
 };
 
@@ -66,19 +64,19 @@ bool stability_work_alloc_shape(stability_work *work, int32_t width, int32_t hei
 void stability_work_free(stability_work *work);
 
 // Gives `work` (made by stability_work_alloc) a projection cache for frames of
-// width x height stored in the `slots` slots of `queue`, slot s starting at
-// queue + s * slot_bytes. Holds nothing, and succeeds, when there is no slot
+// width x height stored in the `slots` slots of `queue` (slot_bytes each);
+// the frames refer to their slots by index. Holds nothing, and succeeds, when there is no slot
 // or a frame of that shape cannot be measured hand-held with the work's
 // search range; false (no cache held) when the storage cannot be obtained.
 // stability_work_free releases it.
 bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, const uint8_t *queue,
                            size_t slot_bytes, int32_t slots);
 
-// The frame `image` of this call has just been copied into queue slot `slot`:
-// the slot's sums become those this call made of `image` (in the current
-// set), or, when it made none, are no longer valid. To be called after every
-// copy into the queue, whether the detector ran or not.
-void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image);
+// The frame of this call has just been copied into queue slot `slot`: the
+// slot's sums become those this call made of it (in the current set), or,
+// when it made none, are no longer valid. To be called after every copy into
+// the queue, whether the detector ran or not.
+void stability_cache_stored(stability_work *work, int32_t slot);
 
 // The bytes stability_work_alloc_shape and stability_cache_alloc take together for
 // frames of width x height, the search range and `slots` queue slots.
@@ -86,17 +84,13 @@ uint64_t stability_work_bytes(int32_t width, int32_t height, int32_t search_rang
 // The part of them the projection cache takes.
 uint64_t stability_cache_bytes(int32_t width, int32_t height, int32_t search_range, int32_t slots);
 
-// The detector's keys, read once at creation.
-struct stability_config {
-    int32_t using_gyro_length;  // at most sensor_window_samples
-    float th1_tri, th2_han;
-    float thrd_tripod, thrd_stable;
-    uint8_t diff_thrd;
-    int32_t search_range;
-    int32_t BV_thd_MD, avg_img_thd_MD;
+// The detector's keys, read once at creation, and the sensor window length
+// the statistics take.
+struct stability_config : stability_keys {
+    int32_t window_length;  // using_gyro_length, at most sensor_window_samples
 };
 
-stability_config stability_config_from(const tuning_param &params);
+stability_config stability_config_for(const stability_keys &keys);
 
 enum class sensor_kind : int32_t { gyro, acc };
 
@@ -104,6 +98,7 @@ struct stability_inputs {
     sensor_kind kind;
     const float *window;        // 3 x sensor_window_samples (x, y, z axes)
     const uint8_t *ref_frame;
+    int32_t ref_slot;           // the reference's queue slot, whose cached sums it may have; -1: none
     const uint8_t *image;
     int32_t img_width, img_height;
     int32_t bv;
@@ -136,6 +131,17 @@ struct stability_outputs {
     stability_explain explain;
 };
 
+// What the pixels and the sensor window tell of one frame: the sensor class,
+// the share of changed pixels when it was measured, and how it was taken.
+// The decision compares them with the movement thresholds.
+struct stability_measures {
+    int32_t stable_flag;   // 0 tripod, 1 hand-held, 2 moving
+    bool measured;
+    float ratio;           // the share measured (100 when not measured)
+    stability_explain sensed;  // the sensor and measure fields of the explain record
+    double start;          // the start of the detector's timing line
+};
+
 // The detector's state in an instance: its config, its work, and the
 // smoothed difference it keeps from frame to frame (0 after creation).
 struct stability_state {
@@ -144,10 +150,35 @@ struct stability_state {
     float smoothed_diff;
 };
 
-// Classifies one frame and measures its difference to the reference.
+// Classifies one frame and measures its difference to the reference: the
+// measure, then the decision.
 void detect_stability(stability_state *state, const stability_inputs &in, stability_outputs *out);
+// The pixel and sensor work, which fills the projection cache.
+void stability_measure_frame(stability_state *state, const stability_inputs &in, stability_measures *m);
+// The smoothing and the movement thresholds.
+void stability_decide(stability_state *state, const stability_measures &m, stability_outputs *out);
 
-extern const frame_unit stability_unit;
+struct stability_unit {
+    static constexpr const char *name = "stability";
+    static constexpr size_t switch_offset = offsetof(tuning_param, enabled_movement);
+    static constexpr size_t marker_offset = offsetof(scene_param, local_movement_flag);
+    static constexpr const char *passing_line = "part3 passing";
+    static constexpr bool timed_from_pipeline = false;
+    using keys = stability_keys;
+    using explain_record = stability_explain;
+    static const tuning_limit_list limits;
+
+    static buffer_need buffer_bytes(const keys &k, const unit_setup &setup);
+    bool init(const keys &k, const unit_setup &setup);
+    void configure(const keys &k) { state.config = stability_config_for(k); }
+    void release() { stability_work_free(&state.work); }
+    using measures = stability_measures;
+    unit_report measure(const unit_frame &frame, measures *m);
+    void decide(const measures &m, scene_param *out, explain_record *explain);
+    void frame_stored(int32_t slot) { stability_cache_stored(&state.work, slot); }
+
+    stability_state state;
+};
 
 // The detector's steps, exposed for tests and benchmarks.
 

@@ -87,19 +87,17 @@ bool stability_cache_alloc(stability_work *work, int32_t width, int32_t height, 
     work->cache_slots = slots;
     work->cache_width = width;
     work->cache_height = height;
-    work->cache_queue = queue;
-    work->cache_slot_bytes = slot_bytes;
     work->cache_block = block;
     work->cache_sets = entries;
-    work->cache_pending = nullptr;
+    work->current_made = false;
     work->cache_reuses = 0;
     return true;
 }
 
-void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *image) {
+void stability_cache_stored(stability_work *work, int32_t slot) {
     if (work->cache_slots == 0 || slot < 0 || slot >= work->cache_slots) return;
     stability_cached_sums &stored = work->cache_sets[slot];
-    if (image != nullptr && work->cache_pending == image) {
+    if (work->current_made) {
         // The current set holds the sums of exactly the bytes now in the slot.
         stability_cached_sums &current = work->cache_sets[work->cache_slots];
         uint32_t *sums = stored.sums;
@@ -109,7 +107,7 @@ void stability_cache_stored(stability_work *work, int32_t slot, const uint8_t *i
     } else {
         stored.valid = 0;
     }
-    work->cache_pending = nullptr;
+    work->current_made = false;
 }
 
 // Whether a frame of this size has a central window for range r and the

@@ -1,17 +1,44 @@
 // The shape every frame detector takes: a unit that an instance creates once
-// from its tuning record and then calls once per analysed frame.
+// from its stage's keys and then calls once per analysed frame.
 //
-// A unit owns a state record (its config, built from its own keys at
-// creation; its words kept from frame to frame; its work buffers), lists the
-// limit rules of its keys, tells how many bytes its buffers take for a frame
-// size, and has one per-frame entry. The frame pipeline walks a list of units
-// and does for all of them, once: the switch rule, the not-run marker, the
-// timing lines, the result cache and the explain records.
+// A unit is a class holding its state record (its config, built from its own
+// stage keys at creation; its words kept from frame to frame; its work
+// buffers). It names its traits as static members, lists the limit rules of
+// its keys, tells how many bytes its buffers take for a frame size, and
+// handles a frame in two steps: measure, which does the pixel work and fills
+// its measures, and decide, which compares them with its bounds and keeps its
+// decision state. A clip's measures can so be decided again under other bounds.
+//
+//   struct NAME_unit {
+//       static constexpr const char *name = "NAME";        // the unit's name
+//       static constexpr size_t switch_offset = ...;       // its stage switch in tuning_param
+//       static constexpr size_t marker_offset = ...;       // the output taking not_run_marker
+//       static constexpr const char *passing_line = ...;   // logged when the switch is off
+//       static constexpr bool timed_from_pipeline = ...;   // timing counts from the pipeline's start
+//       using keys = NAME_keys;                            // its stage record (tuning/stage_keys.h)
+//       using explain_record = NAME_explain;
+//       static const tuning_limit_list limits;
+//       static buffer_need buffer_bytes(const keys &, const unit_setup &);
+//       bool init(const keys &, const unit_setup &);        // false (nothing held) on failure
+//       void configure(const keys &);                      // the config again, no allocation
+//       void release();
+//       using measures = ...;                              // what the pixels tell, before any bound
+//       unit_report measure(const unit_frame &, measures *);  // the pixel work; `ran` when measured
+//       void decide(const measures &, scene_param *out, explain_record *explain);
+//                                                          // the bounds, and the decision state
+//                                                          // (smoothing, hysteresis, history)
+//       void frame_stored(int32_t slot);                   // this call's frame went into `slot`
+//       NAME_state state;
+//   };
+//
+// The frame pipeline walks the list of units (api/frame_units.h) and does for
+// all of them, once: the switch rule, the not-run marker, the timing lines,
+// the result cache and the explain records.
 #pragma once
 
 #include "halvoramide.h"
 #include "tuning/tuning_limits.h"
-#include "tuning/tuning_param.h"
+#include "tuning/stage_keys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +77,7 @@ struct buffer_need {
 struct unit_frame {
     const scene_param *run;     // the run record (inputs only are read)
     const uint8_t *ref_frame;   // the reference frame; null without a queue
+    int32_t ref_slot;           // its queue slot; -1 without a queue
     const float *gyro_window;   // 3 x sensor_window_samples
     const float *acc_window;
 };
@@ -67,42 +95,8 @@ struct unit_report {
     const char *timing_line;  // for `ran`: a format with one double (ms)
 };
 
-struct frame_unit {
-    const char *name;
-    size_t switch_offset;       // the stage switch in tuning_param
-    size_t marker_offset;       // the output in scene_param that takes not_run_marker, or no_output_marker
-    const char *passing_line;   // logged when the switch is off
-    bool timed_from_pipeline;   // the timing line counts from the pipeline's start
-    size_t state_size;          // bytes of the state record (zeroed before create)
-    size_t explain_size;        // bytes of the explain record
-    tuning_limit_list limits;
-    // The bytes create() will allocate for this setup.
-    buffer_need (*buffer_bytes)(const tuning_param &params, const unit_setup &setup);
-    // Builds the config and allocates the buffers; false (nothing held) on failure.
-    bool (*create)(void *state, const tuning_param &params, const unit_setup &setup);
-    // Builds the config again from `params` (no allocation).
-    void (*configure)(void *state, const tuning_param &params);
-    void (*release)(void *state);
-    // One analysed frame with the switch on: writes the unit's outputs into
-    // `out` and its explain record into `explain`.
-    unit_report (*run)(void *state, const unit_frame &in, scene_param *out, void *explain);
-    // The frame `image` has just been stored into queue slot `slot` (may be null).
-    void (*frame_stored)(void *state, int32_t slot, const uint8_t *image);
-};
-
-// The operations most units share: no buffers, nothing to release, a state
-// record whose `config` member is built by `config_from`.
-inline buffer_need no_buffers(const tuning_param &, const unit_setup &) { return {0, 0}; }
-inline void release_nothing(void *) {}
-template <typename State, typename Config, Config (*config_from)(const tuning_param &)>
-void configure_from_keys(void *state, const tuning_param &params) {
-    static_cast<State *>(state)->config = config_from(params);
-}
-template <typename State, typename Config, Config (*config_from)(const tuning_param &)>
-bool create_from_keys(void *state, const tuning_param &params, const unit_setup &) {
-    configure_from_keys<State, Config, config_from>(state, params);
-    return true;
-}
+// A unit's buffers: none.
+inline buffer_need no_buffers() { return {0, 0}; }
 
 inline unit_report unit_not_run() { return {unit_status::not_run, nullptr}; }
 inline unit_report unit_passed() { return {unit_status::passed, nullptr}; }

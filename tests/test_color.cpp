@@ -64,7 +64,7 @@ public:
         EXPECT_TRUE(ok_);
         outputs o;
         halvo::colour_outputs out;
-        halvo::detect_colour(halvo::colour_config_from(p), &work_, halvo::colour_inputs{frame.data(), w_, h_, bv},
+        halvo::detect_colour(halvo::stage_keys_of<halvo::colour_keys>(p), &work_, halvo::colour_inputs{frame.data(), w_, h_, bv},
                              &out);
         o.dark_light = out.Dark_light;
         o.dark_bulb = out.dark_bulb;

@@ -24,7 +24,7 @@ namespace {
 // reference: Dark_light, dark_bulb, solid_color, color_location and solid_ratio.
 void colour_outputs_of(bool steps, const halvo::color_kernels &k, halvo::color_work *work, const uint8_t *frame,
                        int32_t w, int32_t h, int32_t bv, const halvo::tuning_param &p, int32_t o[4], float *ratio) {
-    const halvo::colour_config c = halvo::colour_config_from(p);
+    const halvo::colour_config c = halvo::stage_keys_of<halvo::colour_keys>(p);
     const halvo::colour_inputs in{frame, w, h, bv};
     halvo::colour_outputs out;
     if (steps)

@@ -27,10 +27,10 @@ stability_outputs tripod_frame(int changed, float thrd_tripod) {
     std::vector<uint8_t> ref(64, 100), cur(64, 100);
     for (int i = 0; i < changed; ++i) cur[static_cast<size_t>(i)] = 200;
     std::vector<float> window(3 * 128, 0.0f);
-    stability_state s{stability_config_from(p), {}, 0.0f};
+    stability_state s{stability_config_for(stage_keys_of<stability_keys>(p)), {}, 0.0f};
     EXPECT_TRUE(stability_work_alloc(&s.work, 64, p.search_range));
     stability_outputs out;
-    detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), ref.data(), cur.data(), 8, 8, 0}, &out);
+    detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), ref.data(), -1, cur.data(), 8, 8, 0}, &out);
     stability_work_free(&s.work);
     return out;
 }
@@ -78,10 +78,10 @@ TEST(Explain, StabilityNotMeasuredSaysWhy) {
     for (const row &r : rows) {
         SCOPED_TRACE("search_range " + std::to_string(r.search_range) + ", bv " + std::to_string(r.bv));
         p.search_range = r.search_range;
-        stability_state s{stability_config_from(p), {}, 0.5f};
+        stability_state s{stability_config_for(stage_keys_of<stability_keys>(p)), {}, 0.5f};
         ASSERT_TRUE(stability_work_alloc(&s.work, 64, p.search_range));
         stability_outputs out;
-        detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), frame.data(), frame.data(), 8, 8, r.bv},
+        detect_stability(&s, stability_inputs{sensor_kind::gyro, window.data(), frame.data(), -1, frame.data(), 8, 8, r.bv},
                          &out);
         stability_work_free(&s.work);
         EXPECT_EQ(out.explain.stable_flag, 1);
@@ -139,7 +139,7 @@ struct exposure_case {
     exposure_outputs run() const {
         exposure_outputs out;
         const exposure_inputs in{image.data(), y_hist.data(), 1000, 1, 64, 32, bv, &face};
-        detect_exposure(exposure_config_from(p), in, &out);
+        detect_exposure(exposure_config_for(stage_keys_of<exposure_keys>(p)), in, &out);
         return out;
     }
 };
@@ -240,7 +240,7 @@ TEST(Explain, ColourSharesMeansAndHueGate) {
     for (int32_t bv : {0, 10}) {
         SCOPED_TRACE("bv " + std::to_string(bv));
         colour_outputs out;
-        detect_colour(colour_config_from(p), &work, colour_inputs{frame.data(), 8, 8, bv}, &out);
+        detect_colour(stage_keys_of<colour_keys>(p), &work, colour_inputs{frame.data(), 8, 8, bv}, &out);
         const colour_explain &e = out.explain;
         EXPECT_EQ(e.dark_share, 1.0f);
         EXPECT_EQ(e.bright_share, 0.0f);
@@ -297,7 +297,7 @@ TEST(Explain, ColourLightBranchAndTheSpreadThatDecidedIt) {
         p.scatter_thd = r.scatter_thd;
         p.high_ratio_bulb_thrd_2 = r.high_ratio_bulb_thrd_2;
         colour_outputs out;
-        detect_colour(colour_config_from(p), &work, colour_inputs{frame.data(), 8, 8, 0}, &out);
+        detect_colour(stage_keys_of<colour_keys>(p), &work, colour_inputs{frame.data(), 8, 8, 0}, &out);
         const colour_explain &e = out.explain;
         EXPECT_EQ(e.dark_share, 0.75f);
         EXPECT_EQ(e.bright_share, 0.25f);
@@ -320,7 +320,7 @@ TEST(Explain, PostureLevelAndLightClass) {
     p.Acc_z_up_tmp6 = 10.0f;
     p.light_up_tmp6 = 500;
     p.light_down_tmp6 = 100;
-    posture_state s{posture_config_from(p), 0, 0};
+    posture_state s{posture_config_for(stage_keys_of<posture_keys>(p)), 0, 0};
     for (int32_t light : {600, 200, 50}) {
         posture_outputs out;
         detect_posture(&s, posture_inputs{light, 9.0f}, &out);

@@ -27,7 +27,7 @@ halvo::exposure_outputs detect(const std::vector<uint8_t> &image, const std::vec
                                int32_t hist_width, int32_t hist_height, int32_t w, int32_t h, int32_t bv,
                                const face_record &face, const halvo::tuning_param &p) {
     halvo::exposure_outputs out;
-    halvo::detect_exposure(halvo::exposure_config_from(p),
+    halvo::detect_exposure(halvo::exposure_config_for(halvo::stage_keys_of<halvo::exposure_keys>(p)),
                            halvo::exposure_inputs{image.data(), y_hist.data(), hist_width, hist_height, w, h, bv,
                                                   &face},
                            &out);

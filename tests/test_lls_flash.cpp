@@ -78,7 +78,7 @@ TEST(LlsDecision, SwitchedOffKeepsTheState) {
     for (int32_t state : {0, 1}) {
         int32_t kept = state;
         int32_t ready = 5;
-        halvo::lls_state s{halvo::lls_config_from(p), kept};
+        halvo::lls_state s{halvo::stage_keys_of<halvo::lls_keys>(p), kept};
         halvo::lls_outputs out;
         out.LLS_ready_flag = ready;
         halvo::decide_lls(&s, halvo::lls_inputs{state == 1 ? 300 : 0, 0}, &out);

@@ -64,7 +64,7 @@ struct posture_state {
     int32_t in_out_flag = -99;
 
     int32_t run(const tuning_param &p, float acc_z, int32_t light_value = 0) {
-        halvo::posture_state state{halvo::posture_config_from(p), last_phone_posture, last_in_out_flag};
+        halvo::posture_state state{halvo::posture_config_for(halvo::stage_keys_of<halvo::posture_keys>(p)), last_phone_posture, last_in_out_flag};
         halvo::posture_outputs out;
         halvo::detect_posture(&state, halvo::posture_inputs{light_value, acc_z}, &out);
         last_phone_posture = state.last_phone_posture;
@@ -359,7 +359,7 @@ TEST(Posture, InstanceKeepsLevelAcrossFrames) {
     }
     const std::vector<std::pair<int32_t, int32_t>> want = {{6, 0}, {5, 1}, {5, 1}};
     EXPECT_EQ(got, want);
-    const halvo::posture_state *kept = halvo::unit_state_of<halvo::posture_state>(h, halvo::posture_unit);
+    const halvo::posture_state *kept = &h->units.posture.state;
     EXPECT_EQ(kept->last_phone_posture, 5);
     EXPECT_EQ(kept->last_in_out_flag, 1);
     EXPECT_EQ(halvoramide_deinit(&h), 0);

@@ -45,9 +45,9 @@ struct outputs {
 
 outputs run(sensor s, stability_work *work, const float *window, const uint8_t *ref, const uint8_t *img,
             int32_t w, int32_t h, int32_t bv, const tuning_param &p, float smoothed) {
-    halvo::stability_state state{halvo::stability_config_from(p), *work, smoothed};
+    halvo::stability_state state{halvo::stability_config_for(halvo::stage_keys_of<halvo::stability_keys>(p)), *work, smoothed};
     const halvo::stability_inputs in{s == sensor::gyro ? halvo::sensor_kind::gyro : halvo::sensor_kind::acc, window,
-                                     ref, img, w, h, bv};
+                                     ref, -1, img, w, h, bv};
     halvo::stability_outputs out;
     halvo::detect_stability(&state, in, &out);
     *work = state.work;
@@ -327,7 +327,7 @@ TEST(Stability, SmoothingAfterCreationAndAfterAFrameNotMeasured) {
         ASSERT_EQ(halvoramide_run(inst, &r), 0);
         EXPECT_EQ(r.local_movement_flag, expected[i].movement);
         EXPECT_EQ(r.diff_ratio, expected[i].diff_ratio);
-        EXPECT_EQ(halvo::unit_state_of<halvo::stability_state>(inst, halvo::stability_unit)->smoothed_diff,
+        EXPECT_EQ(inst->units.stability.state.smoothed_diff,
                   expected[i].smoothed);
         if (i > 0) {
             EXPECT_EQ(r.stable_flag, 0);

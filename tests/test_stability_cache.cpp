@@ -75,7 +75,7 @@ void fill_gyro(std::vector<float> &gyro, bool handheld) {
 
 // The stability unit's state in an instance.
 halvo::stability_state &stability_of(const scene_handle *inst) {
-    return *halvo::unit_state_of<halvo::stability_state>(const_cast<scene_handle *>(inst), halvo::stability_unit);
+    return const_cast<scene_handle *>(inst)->units.stability.state;
 }
 
 bool outputs_equal(const scene_param &a, const scene_param &b) {
@@ -275,8 +275,8 @@ TEST(StabilityCache, HeldForTheCreationShapeOnly) {
     EXPECT_TRUE(halvo::stability_cache_alloc(&work, 20, 10, queue.data(), 300, 1));
     EXPECT_EQ(work.cache_slots, 1);
     // A store into a slot the cache does not have changes nothing.
-    halvo::stability_cache_stored(&work, 1, queue.data());
-    halvo::stability_cache_stored(&work, -1, queue.data());
+    halvo::stability_cache_stored(&work, 1);
+    halvo::stability_cache_stored(&work, -1);
     EXPECT_EQ(work.cache_sets[0].valid, 0);
     halvo::stability_work_free(&work);
     EXPECT_EQ(work.cache_slots, 0);

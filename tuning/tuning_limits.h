@@ -32,6 +32,10 @@ enum class limit_rule {
     note,
 };
 
+// The advice of a limit: returns true and writes the warning's text when the
+// value is defined but surely not meant.
+typedef bool (*tuning_limit_advice)(const tuning_param &record, char *text, size_t size);
+
 // One limit: the int field's value must lie in [low, high]. `switch_offset`
 // is the field of the stage switch under which the limit matters (the
 // instance applies the rule only while that switch is 1), or no_switch when
@@ -41,20 +45,49 @@ enum class limit_rule {
 // (empty for a clamp: "clamped to <bound>"). A limit with `advice` has no
 // range: the checker asks it for a warning about the stored value (the text
 // that follows "key NAME: value V "), and the instance changes nothing.
+//
+// A limit is written by naming its columns, each set once from the defaults
+// (a hard clamp to 0..0 under no switch):
+//   HALVO_LIMIT(search_range).range(0, INT32_MAX).under(stability_switch).because("...")
+//       .applying(limit_rule::keep, "...").bounded_by_frame()
 struct tuning_limit {
-    size_t offset;
-    int64_t low;
-    int64_t high;
-    size_t switch_offset;
-    bool hard;          // the checker reports an error (else a warning)
-    const char *reason;
-    limit_rule rule;
-    int32_t off_value;  // stage_off without a switch: the value taken instead
-    bool frame_bound;
-    const char *rule_text;
-    // Returns true and writes the warning's text when the value is defined
-    // but surely not meant.
-    bool (*advice)(const tuning_param &record, char *text, size_t size);
+    size_t offset = 0;
+    int64_t low = 0;
+    int64_t high = 0;
+    size_t switch_offset = no_switch;
+    bool hard = true;   // the checker reports an error (else a warning)
+    const char *reason = "";
+    limit_rule rule = limit_rule::clamp;
+    int32_t off_value = 0;  // stage_off without a switch: the value taken instead
+    bool frame_bound = false;
+    const char *rule_text = "";
+    tuning_limit_advice advice = nullptr;
+
+    static constexpr tuning_limit of(size_t field_offset) {
+        tuning_limit l;
+        l.offset = field_offset;
+        return l;
+    }
+    constexpr tuning_limit range(int64_t lowest, int64_t highest) const {
+        return with(&tuning_limit::low, lowest).with(&tuning_limit::high, highest);
+    }
+    constexpr tuning_limit under(size_t stage_switch) const { return with(&tuning_limit::switch_offset, stage_switch); }
+    constexpr tuning_limit warning_only() const { return with(&tuning_limit::hard, false); }
+    constexpr tuning_limit because(const char *text) const { return with(&tuning_limit::reason, text); }
+    constexpr tuning_limit applying(limit_rule what, const char *text) const {
+        return with(&tuning_limit::rule, what).with(&tuning_limit::rule_text, text);
+    }
+    constexpr tuning_limit taking(int32_t value) const { return with(&tuning_limit::off_value, value); }
+    constexpr tuning_limit bounded_by_frame() const { return with(&tuning_limit::frame_bound, true); }
+    constexpr tuning_limit advised_by(tuning_limit_advice check) const { return with(&tuning_limit::advice, check); }
+
+    // A copy with one column set.
+    template <typename T>
+    constexpr tuning_limit with(T tuning_limit::*column, T value) const {
+        tuning_limit l = *this;
+        l.*column = value;
+        return l;
+    }
 };
 
 // How the values of two keys contradict each other as a decision uses them:
@@ -90,12 +123,12 @@ struct tuning_limit_list {
 };
 
 // Entries of a limit list.
-#define HALVO_LIMIT_CLAMP(field, low, high, stage, reason)                                                  \
-    {offsetof(::halvo::tuning_param, field), low, high, stage, true, reason, ::halvo::limit_rule::clamp, 0, \
-     false, "", nullptr}
-#define HALVO_LIMIT_SWITCH(field)                                                                             \
-    {offsetof(::halvo::tuning_param, field), 0, 1, ::halvo::no_switch, false,                                 \
-     "a switch: only 1 turns the stage on, any other value is off", ::halvo::limit_rule::note, 0, false, "", nullptr}
+#define HALVO_LIMIT(field) ::halvo::tuning_limit::of(offsetof(::halvo::tuning_param, field))
+#define HALVO_LIMIT_CLAMP(field, low, high, stage, reason) HALVO_LIMIT(field).range(low, high).under(stage).because(reason)
+#define HALVO_LIMIT_SWITCH(field)                                                           \
+    HALVO_LIMIT(field).range(0, 1).warning_only()                                           \
+        .because("a switch: only 1 turns the stage on, any other value is off")              \
+        .applying(::halvo::limit_rule::note, "")
 #define HALVO_LIMIT_STAGE(field) offsetof(::halvo::tuning_param, field)
 #define HALVO_PAIR_RULE(first, clash, second, stage, effect)                                     \
     {offsetof(::halvo::tuning_param, first), offsetof(::halvo::tuning_param, second),              \

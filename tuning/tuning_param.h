@@ -25,12 +25,26 @@ enum tuning_type : uint32_t {
     tuning_type_code_float = 7,
 };
 
-// One entry per key: its name, type code, type name and place in the record.
+// What a key's value does to a frame (the role column of tuning_keys.def,
+// whose header says what each means).
+#define HALVO_KEY_ROLES(X) X(bounds) X(shapes) X(stage_switch) X(frame_control) X(unread)
+
+enum class key_role : uint32_t {
+#define HALVO_KEY_ROLE_ENTRY(role) role,
+    HALVO_KEY_ROLES(HALVO_KEY_ROLE_ENTRY)
+#undef HALVO_KEY_ROLE_ENTRY
+};
+
+// The role's name as the key table spells it.
+const char *key_role_name(key_role role);
+
+// One entry per key: its name, type code, type name, place in the record and role.
 struct tuning_key {
     const char *name;
     tuning_type type;
     const char *type_name;
     size_t offset;
+    key_role role;
 };
 
 enum : size_t {

@@ -9,8 +9,9 @@ namespace {
 
 // The key table as written: stage rows (no name) between the key rows.
 const key_doc table_rows[] = {
-#define TUNING_STAGE(title, page) {nullptr, nullptr, nullptr, nullptr, nullptr, title, page},
-#define TUNING_KEY(name, type, unit, decides, meaning) {#name, #type, unit, decides, meaning, nullptr, nullptr},
+#define TUNING_STAGE(id, title, page) {nullptr, nullptr, nullptr, nullptr, nullptr, title, page, nullptr},
+#define TUNING_KEY(name, type, role, unit, decides, meaning) \
+    {#name, #type, unit, decides, meaning, nullptr, nullptr, #role},
 #include "tuning/tuning_keys.def"
 #undef TUNING_KEY
 #undef TUNING_STAGE
@@ -49,6 +50,11 @@ void write_head(std::ostream &out, const std::vector<key_doc> &keys) {
            "bin 0..255 of the 256-bin luma histogram; *fraction* a share 0..1, *fraction x 10* ten times the "
            "share it bounds, *percent* a hundred times; *acceleration* and *sensor statistic* are in the unit "
            "of the caller's sensor samples; *switch* turns its stage on only when it is 1.\n\n"
+        << "*role* says what the value does to a frame: *bounds* a decision compares a stage's measures with it, "
+           "so a clip's recorded measures can be decided again under another value; *shapes* it changes what a "
+           "stage measures, on this frame or through a latch, a cache or a stored reference on a later one; "
+           "*stage_switch* turns a stage on or off; *frame_control* decides the frame sequence; *unread* no "
+           "stage reads it.\n\n"
         << "Rewrite this page after changing the key table with\n\n"
            "    build/tools/halvomide-tune/halvomide-tune docs -o docs/tuning-keys.md\n\n"
            "(the test `KeyDocs.CommittedPageIsCurrent` fails while it is out of date).\n";
@@ -60,11 +66,12 @@ void write_stage(std::ostream &out, const std::vector<key_doc> &keys, size_t fir
     out << "\n## " << keys[first].stage << "\n\n"
         << end - first << " keys, " << unread << " not read. Behaviour: [" << keys[first].page << "]("
         << keys[first].page << ").\n\n"
-        << "| key | type | unit | decides | meaning |\n"
-        << "|---|---|---|---|---|\n";
+        << "| key | type | role | unit | decides | meaning |\n"
+        << "|---|---|---|---|---|---|\n";
     for (size_t i = first; i < end; ++i) {
         const key_doc &key = keys[i];
-        out << "| `" << key.name << "` | " << key.type << " | " << key.unit << " | " << decides_cell(key) << " | "
+        out << "| `" << key.name << "` | " << key.type << " | " << key.role << " | " << key.unit << " | "
+            << decides_cell(key) << " | "
             << key.meaning << " |\n";
     }
 }

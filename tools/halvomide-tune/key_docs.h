@@ -17,6 +17,7 @@ struct key_doc {
     const char *meaning;
     const char *stage;
     const char *page;
+    const char *role;  // bounds, shapes, stage_switch, frame_control or unread
 };
 
 // Every key, in record order.
