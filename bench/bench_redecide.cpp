@@ -2,7 +2,7 @@
 // replaying it in full: the same instance and frames as the analysed frame,
 // hand-held, 30 frames. The bounds change is a movement threshold.
 #include "analysed_frame.h"
-#include "api/redecide.h"
+#include "workbench/redecide.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // refusal of changed keys that are not bounds; and the key roles against
 // what the code does with them.
 #include "api/instance.h"
-#include "api/redecide.h"
+#include "workbench/redecide.h"
 #include "inputs.h"
 #include "synth.h"
 #include "tuning/tuning_load.h"
