@@ -70,11 +70,11 @@ std::string header_table(const sequence_report &s) {
 }
 
 std::string class_legend() {
-    return "<div class=\"legend\"><span><i class=\"sw\" style=\"background:#d4d4d4\"></i>warm-up</span>"
-           "<span><i class=\"sw\" style=\"background:#fbe3a0\"></i>skipped (cached outputs)</span>"
-           "<span><i class=\"sw\" style=\"background:#fff\"></i>analysed</span>"
-           "<span><i class=\"sw\" style=\"background:#e6d7b0\"></i>analysed and skipped in one pixel column</span>"
-           "<span>no line: not written by the frame's calls</span></div>";
+    std::string out = "<div class=\"legend\">";
+    for (const class_shade &c : class_shades())
+        out += "<span><i class=\"sw\" style=\"background:" + std::string(c.fill) + "\"></i>" + c.label + "</span>";
+    return out + "<span><i class=\"sw\" style=\"background:#fff\"></i>analysed</span>"
+                 "<span>no line: not written by the frame's calls</span></div>";
 }
 
 struct series_context {
@@ -145,6 +145,7 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
             legend += "<span><b>" + std::to_string(e.code) + "</b> " + text(e.meaning) + " (grey ticks at the top)</span> ";
         }
     t.thresholds = thresholds_for(name, s.tuning_values);
+    t.unit = measure_unit(name);
     std::string out = "<h3>" + text(name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width);
     if (!legend.empty()) out += "<div class=\"legend\">" + legend + "</div>";
     return out + threshold_table(name, s.tuning_values);

@@ -48,32 +48,49 @@ struct geometry {
     double x_of(int column) const { return margin_left + (column + 0.5) * plot_width / columns; }
 };
 
+// The classes a column's frames hold: bit 1 warm-up, 2 skipped, 4 analysed.
+std::vector<unsigned> column_masks(const geometry &g, const std::vector<size_t> &first,
+                                   const std::vector<frame_class> &classes) {
+    std::vector<unsigned> masks(static_cast<size_t>(g.columns), 0);
+    for (int c = 0; c < g.columns; ++c)
+        for (size_t i = first[static_cast<size_t>(c)]; i < first[static_cast<size_t>(c) + 1]; ++i)
+            masks[static_cast<size_t>(c)] |=
+                classes[i] == frame_class::warm_up ? 1u : classes[i] == frame_class::skipped ? 2u : 4u;
+    return masks;
+}
+
+// Analysed and skipped frames that alternate within a few columns read as one
+// run of both: a lib_interval of 1 shades one band, not every other frame.
+std::vector<unsigned> merged_masks(const std::vector<unsigned> &masks) {
+    const size_t reach = 2 + masks.size() / 200;
+    std::vector<unsigned> merged(masks.size());
+    for (size_t c = 0; c < masks.size(); ++c) {
+        unsigned near = 0;
+        for (size_t k = c >= reach ? c - reach : 0; k < masks.size() && k <= c + reach; ++k) near |= masks[k] & 6u;
+        merged[c] = masks[c] & 1u ? masks[c] : masks[c] & 6u ? (masks[c] | near) : 0u;
+    }
+    return merged;
+}
+
+const char *shade_of(unsigned mask) {
+    for (const class_shade &s : class_shades())
+        if (s.mask == mask) return s.fill;
+    return nullptr;
+}
+
 // Class shading: runs of columns whose frames hold the same set of classes.
 std::string class_bands(const geometry &g, const std::vector<size_t> &first, const std::vector<frame_class> &classes) {
-    static const char *fills[8] = {"none", "#d4d4d4", "#fbe3a0", "#e6d7b0", "none", "#dcdcdc", "#fdf0cc", "#e6d7b0"};
+    const std::vector<unsigned> masks = merged_masks(column_masks(g, first, classes));
     std::string out;
-    int run_start = 0;
-    unsigned run_mask = 0;
-    auto flush = [&](int end) {
-        if (end <= run_start || fills[run_mask][0] == 'n') return;
-        const double x0 = margin_left + run_start * g.plot_width / g.columns;
-        const double x1 = margin_left + end * g.plot_width / g.columns;
-        out += "<rect x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
-               "\" height=\"" + num(g.plot_height) + "\" fill=\"" + fills[run_mask] + "\"/>";
-    };
-    for (int c = 0; c < g.columns; ++c) {
-        unsigned mask = 0;
-        for (size_t i = first[static_cast<size_t>(c)]; i < first[static_cast<size_t>(c) + 1]; ++i)
-            mask |= classes[i] == frame_class::warm_up ? 1u : classes[i] == frame_class::skipped ? 2u : 4u;
-        if (mask == 4u) mask = 0;  // analysed only: unshaded
-        if (c == 0) run_mask = mask;
-        if (mask != run_mask) {
-            flush(c);
-            run_start = c;
-            run_mask = mask;
-        }
+    for (size_t start = 0, end = 0; start < masks.size(); start = end) {
+        for (end = start + 1; end < masks.size() && masks[end] == masks[start];) ++end;
+        const char *fill = shade_of(masks[start]);
+        if (!fill) continue;
+        const double x0 = margin_left + static_cast<double>(start) * g.plot_width / g.columns;
+        const double x1 = margin_left + static_cast<double>(end) * g.plot_width / g.columns;
+        out += "<rect class=\"band\" x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
+               "\" height=\"" + num(g.plot_height) + "\" fill=\"" + fill + "\"/>";
     }
-    flush(g.columns);
     return out;
 }
 
@@ -213,6 +230,37 @@ std::string threshold_marks(const timeline &t, const geometry &g, double low, do
     return out;
 }
 
+// A step of 1, 2 or 5 times a power of ten giving at most five ticks.
+double tick_step(double span) {
+    const double unit = std::pow(10.0, std::floor(std::log10(span / 5)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (span / (m * unit) <= 5) return m * unit;
+    return 10 * unit;
+}
+
+// Round values over [low, high], each with a tick, its label and a faint grid line.
+template <typename Y>
+std::string value_ticks(const geometry &g, double low, double high, Y y_of) {
+    const double step = tick_step(std::max(high - low, 1e-9));
+    std::string out;
+    for (double k = std::ceil(low / step); k * step <= high + step * 1e-9; ++k) {
+        const double v = std::abs(k) < 0.5 ? 0.0 : k * step;
+        const std::string y = num(y_of(v));
+        out += "<line class=\"tick\" x1=\"" + num(margin_left - 3) + "\" y1=\"" + y + "\" x2=\"" +
+               num(margin_left + g.plot_width) + "\" y2=\"" + y + "\" stroke=\"#eee\"/>";
+        out += text_at(margin_left - 5, y_of(v) + 3.5, "end", axis_text(v));
+    }
+    return out;
+}
+
+// The value axis' title beside it: the measure and its unit.
+std::string axis_title(const timeline &t, const geometry &g) {
+    const std::string title = t.unit.empty() ? t.name : t.name + " (" + t.unit + ")";
+    const std::string x = "9", y = num(margin_top + g.plot_height / 2);
+    return "<text class=\"ax title\" x=\"" + x + "\" y=\"" + y + "\" text-anchor=\"middle\" transform=\"rotate(-90 " + x +
+           " " + y + ")\">" + html_escape(title) + "</text>";
+}
+
 std::string measure_body(const timeline &t, const geometry &g, const std::vector<column_values> &cols,
                          const std::vector<bool> &skipped) {
     double low = INFINITY, high = -INFINITY;
@@ -225,8 +273,7 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
     low -= pad;
     high += pad;
     auto y_of = [&](double v) { return margin_top + (high - v) / (high - low) * g.plot_height; };
-    std::string out = text_at(margin_left - 4, margin_top + 9, "end", axis_text(high - pad)) +
-                      text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low + pad));
+    std::string out = value_ticks(g, low + pad, high - pad, y_of) + axis_title(t, g);
     out += threshold_marks(t, g, low, high) + value_path(g, cols, skipped, y_of, false);
     for (int c = 0; c < g.columns; ++c)
         if (cols[static_cast<size_t>(c)].special)
@@ -236,6 +283,18 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
 }
 
 }  // namespace
+
+const std::vector<class_shade> &class_shades() {
+    static const std::vector<class_shade> shades = {
+        {1u, "#d4d4d4", "warm-up"},
+        {3u, "#cfc7b0", "warm-up and skipped"},
+        {5u, "#dcdcdc", "warm-up and analysed"},
+        {7u, "#cfc7b0", "warm-up, skipped and analysed"},
+        {2u, "#fbe3a0", "skipped (cached outputs)"},
+        {6u, "#fdf3d6", "analysed and skipped frames in turn"},
+    };
+    return shades;
+}
 
 std::string html_escape(const std::string &text) {
     std::string out;

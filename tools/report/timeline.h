@@ -23,12 +23,22 @@ struct threshold_line {
 
 struct timeline {
     std::string name;
+    std::string unit;       // of a measure's values; empty when unknown
     bool discrete = false;  // codes, one row each; else a measure on a linear axis
     std::vector<std::optional<double>> values;  // one per frame
     std::vector<int64_t> codes;                  // discrete: the rows, ascending
     std::vector<double> special_values;          // measure values drawn apart (e.g. not measured)
     std::vector<threshold_line> thresholds;
 };
+
+// The shading of the frame classes a run of pixel columns holds (bit 1
+// warm-up, 2 skipped, 4 analysed); analysed frames alone are not shaded.
+struct class_shade {
+    unsigned mask;
+    const char *fill;
+    const char *label;
+};
+const std::vector<class_shade> &class_shades();
 
 // `classes` and `numbers` hold one entry per frame, as `values` does.
 std::string timeline_svg(const timeline &t, const std::vector<frame_class> &classes,

@@ -108,6 +108,54 @@ TEST(Page, ThumbnailsStopAtTheCapWithANote) {
     EXPECT_NE(page.find("20 more frames with a decision change are left out"), std::string::npos);
 }
 
+// The svg element of the plot named `name`.
+std::string plot_svg(const std::string &page, const std::string &name) {
+    const size_t at = page.find("data-name=\"" + name + "\"");
+    if (at == std::string::npos) return "";
+    return page.substr(at, page.find("</svg>", at) - at);
+}
+
+// Analysed and skipped frames in turn shade one band, not a stripe a frame;
+// a long run of skipped frames is one band of its own.
+TEST(Page, SkippedFramesShadeRunsNotFrames) {
+    struct shape {
+        size_t frames;
+        size_t max_rects;  // the plot's outline, warm-up and the runs of classes
+    } cases[] = {{40, 3}, {400, 3}, {3000, 3}};
+    for (const shape &c : cases) {
+        const std::string bv = plot_svg(write_html({make_sequence(c.frames, 64, 48, 10)}, report_options{}), "bv");
+        ASSERT_FALSE(bv.empty());
+        EXPECT_LE(count_of(bv, "<rect"), c.max_rects) << c.frames << " frames";
+        EXPECT_EQ(count_of(bv, "class=\"band\""), 2u) << c.frames << " frames";
+    }
+    sequence_report s = make_sequence(300, 64, 48, 10);
+    for (size_t i = 100; i < 200; ++i) s.frames[i].cls = frame_class::skipped;
+    const std::string bv = plot_svg(write_html({s}, report_options{}), "bv");
+    EXPECT_EQ(count_of(bv, "fill=\"#fbe3a0\""), 1u);  // the hundred skipped frames in a row
+    EXPECT_LE(count_of(bv, "class=\"band\""), 4u);
+}
+
+// The value axis: round ticks of 1, 2 or 5 times a power of ten, and a title
+// with the unit of the keys the measure is compared with.
+TEST(Page, ValueAxesHaveRoundTicksAndAUnit) {
+    const std::string page = write_html({make_sequence(40, 64, 48, 10)}, report_options{});
+    struct axis {
+        const char *plot;
+        std::vector<const char *> ticks;  // bv 300..349, lines at 250 and 600; light_value 400, lines at 44 and 500
+        const char *title;
+    } cases[] = {{"bv", {">300<", ">400<", ">500<", ">600<"}, ">bv (BV)<"},
+                 {"light_value", {">100<", ">200<", ">300<", ">400<", ">500<"}, ">light_value (light level)<"},
+                 {"diff_ratio", {">0<", ">0.02<", ">0.04<", ">0.08<"}, ">diff_ratio (fraction)<"}};
+    for (const axis &a : cases) {
+        const std::string svg = plot_svg(page, a.plot);
+        ASSERT_FALSE(svg.empty()) << a.plot;
+        for (const char *tick : a.ticks) EXPECT_NE(svg.find(tick), std::string::npos) << a.plot << " " << tick;
+        EXPECT_NE(svg.find(a.title), std::string::npos) << a.plot;
+        EXPECT_LE(count_of(svg, "class=\"tick\""), 6u) << a.plot;
+        EXPECT_GE(count_of(svg, "class=\"tick\""), 3u) << a.plot;
+    }
+}
+
 TEST(Page, LongTimelinesAreDecimatedToPixelColumns) {
     sequence_report s = make_sequence(18000, 64, 48, 997);
     report_options o;
