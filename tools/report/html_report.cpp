@@ -25,7 +25,7 @@ td.mono,.mono{font-family:monospace;word-break:break-all}
 .legend{font-size:12px;color:#333;margin:0 0 4px 64px}.legend span{margin-right:14px;white-space:nowrap}
 .legend b{font-family:monospace}.sw{display:inline-block;width:12px;height:10px;border:1px solid #999;margin-right:4px}
 table.thr{font-size:12px;margin:0 0 6px 64px;border-collapse:collapse}table.thr td{padding:0 10px 0 0}
-svg.plot{display:block}svg text.ax{font:10px monospace;fill:#555}svg text.thr{font:10px monospace;fill:#c0392b}
+svg.plot,svg.sweep{display:block;width:100%;height:auto}svg text.ax{font:10px monospace;fill:#555}svg text.thr{font:10px monospace;fill:#c0392b}
 .gallery{display:flex;flex-wrap:wrap;gap:10px}figure.thumb{margin:0;width:min-content;font-size:11px}
 img.thumb{display:block;border:1px solid #999;image-rendering:pixelated}
 figcaption{min-width:160px;max-width:220px}details.thr{font-size:12px;margin:0 0 6px 64px}.note{color:#a04000}

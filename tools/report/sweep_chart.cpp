@@ -27,8 +27,8 @@ std::string series_svg(const sweep_chart &chart, const sweep_series &s, int plot
         for (size_t c : kv.second) most = std::max(most, c);
     const auto x_of = [&](size_t i) { return left + (n < 2 ? plot_width / 2.0 : i * plot_width / double(n - 1)); };
     const auto y_of = [&](size_t c) { return top + height - c * double(height) / double(most); };
-    std::string out = "<svg class=\"sweep\" data-name=\"" + html_escape(s.output) + "\" width=\"" +
-                      num(left + plot_width + right) + "\" height=\"" + num(top + height + bottom) + "\">";
+    std::string out = scaled_svg_open("class=\"sweep\" data-name=\"" + html_escape(s.output) + "\"",
+                                      left + plot_width + right, top + height + bottom);
     out += "<line x1=\"" + num(left) + "\" y1=\"" + num(top + height) + "\" x2=\"" + num(left + plot_width) +
            "\" y2=\"" + num(top + height) + "\" stroke=\"#999\"/>";
     out += "<text class=\"ax\" x=\"2\" y=\"" + num(top + 8) + "\">" + std::to_string(most) + "</text>";

@@ -200,7 +200,8 @@ std::string discrete_body(const timeline &t, const geometry &g, const std::vecto
     return out + value_path(g, cols, skipped, y_of, true);
 }
 
-// Labels right of the plot, moved apart so that none overlaps the next.
+// Labels right of the plot, moved apart so that none overlaps the next, each
+// with a leader from its line's end.
 std::string threshold_marks(const timeline &t, const geometry &g, double low, double high) {
     struct mark {
         double y;
@@ -226,7 +227,11 @@ std::string threshold_marks(const timeline &t, const geometry &g, double low, do
         at[i] = std::min(at[i], limit);
         limit = at[i] - label_gap;
     }
-    for (size_t i = 0; i < marks.size(); ++i) out += text_at(margin_left + g.plot_width + 6, at[i], "start", marks[i].text, "thr");
+    const double line_end = margin_left + g.plot_width, label_x = line_end + 16;
+    for (size_t i = 0; i < marks.size(); ++i)
+        out += "<line class=\"leader\" x1=\"" + num(line_end) + "\" y1=\"" + num(marks[i].y) + "\" x2=\"" +
+               num(label_x - 2) + "\" y2=\"" + num(at[i] - 3.5) + "\" stroke=\"#c0392b\" stroke-width=\"0.7\"/>" +
+               text_at(label_x, at[i], "start", marks[i].text, "thr");
     return out;
 }
 
@@ -296,6 +301,10 @@ const std::vector<class_shade> &class_shades() {
     return shades;
 }
 
+std::string scaled_svg_open(const std::string &attributes, double width, double height) {
+    return "<svg " + attributes + " viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
+}
+
 std::string html_escape(const std::string &text) {
     std::string out;
     out.reserve(text.size());
@@ -324,8 +333,7 @@ std::string timeline_svg(const timeline &t, const std::vector<frame_class> &clas
     const std::vector<column_values> cols = decimate(t, first, frames == 0 ? 0 : g.columns);
     const double width = margin_left + g.plot_width + margin_right;
     const double height = margin_top + g.plot_height + margin_bottom;
-    std::string out = "<svg class=\"plot\" data-name=\"" + html_escape(t.name) + "\" width=\"" + num(width) +
-                      "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
+    std::string out = scaled_svg_open("class=\"plot\" data-name=\"" + html_escape(t.name) + "\"", width, height);
     if (frames > 0) out += class_bands(g, first, classes);
     out += "<rect x=\"" + num(margin_left) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(g.plot_width) +
            "\" height=\"" + num(g.plot_height) + "\" fill=\"none\" stroke=\"#bbb\"/>";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -154,6 +155,59 @@ TEST(Page, ValueAxesHaveRoundTicksAndAUnit) {
         EXPECT_LE(count_of(svg, "class=\"tick\""), 6u) << a.plot;
         EXPECT_GE(count_of(svg, "class=\"tick\""), 3u) << a.plot;
     }
+}
+
+// The numbers of attribute `attr` on the elements of `svg` that start with `tag`.
+std::vector<double> attribute_values(const std::string &svg, const std::string &tag, const std::string &attr) {
+    std::vector<double> out;
+    for (size_t at = svg.find(tag); at != std::string::npos; at = svg.find(tag, at + 1)) {
+        const size_t a = svg.find(" " + attr + "=\"", at);
+        if (a == std::string::npos || a > svg.find('>', at)) continue;
+        out.push_back(std::stod(svg.substr(a + attr.size() + 3)));
+    }
+    return out;
+}
+
+// Thresholds close together, as the bv keys often are: no two labels
+// overlap (10 px text), each has a leader from its own line to its label.
+TEST(Page, ThresholdLabelsDoNotOverlapAndLeadToTheirLines) {
+    sequence_report s = make_sequence(40, 64, 48, 10);
+    const char *bv_keys[] = {"bv_thd_dark", "bv_thd_bright", "thrd_bv_2", "BV_thd_MD",
+                             "lls_in",      "lls_out",       "flash_BV_D", "flash_BV_U"};
+    double v = 300;
+    for (const char *key : bv_keys) s.tuning_values[key] = v += 1;
+    const std::string bv = plot_svg(write_html({s}, report_options{}), "bv");
+    std::vector<double> labels = attribute_values(bv, "<text class=\"thr\"", "y");
+    ASSERT_EQ(labels.size(), 8u);
+    std::sort(labels.begin(), labels.end());
+    for (size_t i = 1; i < labels.size(); ++i) EXPECT_GE(labels[i] - labels[i - 1], 10.0) << i;
+    std::vector<double> lines = attribute_values(bv, "<line class=\"thr\"", "y1");
+    std::vector<double> from = attribute_values(bv, "<line class=\"leader\"", "y1");
+    std::vector<double> to = attribute_values(bv, "<line class=\"leader\"", "y2");
+    ASSERT_EQ(from.size(), 8u);
+    std::sort(lines.begin(), lines.end());
+    std::sort(from.begin(), from.end());
+    std::sort(to.begin(), to.end());
+    EXPECT_EQ(from, lines);
+    for (size_t i = 0; i < to.size(); ++i) EXPECT_NEAR(to[i], labels[i] - 3.5, 0.06) << i;
+}
+
+// Every plot scales to the window: a viewBox and no width or height of its
+// own; the page's style gives plots the full width.
+TEST(Page, PlotsHaveNoFixedPixelSize) {
+    sequence_report s = make_sequence(40, 64, 48, 10);
+    s.label_bands.push_back({"local_movement_flag", std::vector<std::string>(40, "0"),
+                             std::vector<label_state>(40, label_state::agrees)});
+    const std::string page = write_html({s}, report_options{});
+    size_t svgs = 0;
+    for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1), ++svgs) {
+        const std::string tag = page.substr(at, page.find('>', at) - at);
+        EXPECT_EQ(tag.find(" width="), std::string::npos) << tag;
+        EXPECT_EQ(tag.find(" height="), std::string::npos) << tag;
+        EXPECT_NE(tag.find(" viewBox=\"0 0 "), std::string::npos) << tag;
+    }
+    EXPECT_GT(svgs, 12u);
+    EXPECT_NE(page.find("svg.plot,svg.sweep{display:block;width:100%;height:auto}"), std::string::npos);
 }
 
 TEST(Page, LongTimelinesAreDecimatedToPixelColumns) {
