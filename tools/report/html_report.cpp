@@ -152,9 +152,9 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
 }
 
 // A compared output: its timeline under A above its timeline under B.
-std::string compared_plots(const sequence_report &s, const series_context &ctx) {
+std::string compared_plots(const sequence_report &s, const series_context &ctx, const std::string &id) {
     if (s.compared.empty()) return "";
-    std::string out = "<h3 style=\"font-family:sans-serif\">Differences under " + text(s.compare_tuning_path) +
+    std::string out = "<h3 id=\"" + id + "-differences\" style=\"font-family:sans-serif\">Differences under " + text(s.compare_tuning_path) +
                       " (B) against " + text(s.tuning_path) + " (A)</h3>";
     for (const compared_output &c : s.compared) {
         std::set<int64_t> codes;
@@ -177,7 +177,8 @@ std::string compared_plots(const sequence_report &s, const series_context &ctx) 
     return out;
 }
 
-std::string plots(const sequence_report &s, const report_options &o) {
+// `id`: the section's, which the headings' anchors start with.
+std::string plots(const sequence_report &s, const report_options &o, const std::string &id) {
     series_context ctx;
     ctx.plot_width = o.plot_width;
     for (const frame_record &f : s.frames) {
@@ -186,7 +187,7 @@ std::string plots(const sequence_report &s, const report_options &o) {
     }
     std::string out = "<h3 style=\"font-family:sans-serif\">Decisions</h3>" + class_legend();
     for (const decision_field &d : decision_fields()) out += decision_plot(s, d, ctx);
-    out += "<h3 style=\"font-family:sans-serif\">Measures</h3>";
+    out += "<h3 id=\"" + id + "-measures\" style=\"font-family:sans-serif\">Measures</h3>";
     for (const measure_field &m : measure_fields())
         out += measure_plot(s, m.name, [&m](const frame_record &f) { return f.*(m.member); }, ctx);
     std::set<std::string> extras;
@@ -197,7 +198,7 @@ std::string plots(const sequence_report &s, const report_options &o) {
             const auto it = f.extra.find(name);
             return it == f.extra.end() ? std::nullopt : std::optional<double>(it->second);
         }, ctx);
-    return out + compared_plots(s, ctx);
+    return out + compared_plots(s, ctx, id);
 }
 
 }  // namespace
@@ -222,9 +223,10 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
     budget.planned = std::min(budget.planned, budget.slots);
     for (size_t i = 0; i < sequences.size(); ++i) {
         const sequence_report &s = sequences[i];
-        out += "<section id=\"seq-" + std::to_string(i) + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
+        const std::string id = "seq-" + std::to_string(i);
+        out += "<section id=\"" + id + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
         out += label_score_table(s.label_scores, "Scores against the labels");
-        out += plots(s, options);
+        out += plots(s, options, id);
         out += thumbnails_html(s, options, budget);
         out += "</section>\n";
     }

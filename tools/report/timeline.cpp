@@ -296,7 +296,7 @@ const std::vector<class_shade> &class_shades() {
         {5u, "#dcdcdc", "warm-up and analysed"},
         {7u, "#cfc7b0", "warm-up, skipped and analysed"},
         {2u, "#fbe3a0", "skipped (cached outputs)"},
-        {6u, "#fdf3d6", "analysed and skipped frames in turn"},
+        {6u, "#fef8e8", "analysed and skipped frames in turn"},
     };
     return shades;
 }
