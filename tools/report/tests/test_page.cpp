@@ -210,6 +210,33 @@ TEST(Page, PlotsHaveNoFixedPixelSize) {
     EXPECT_NE(page.find("svg.plot,svg.sweep{display:block;width:100%;height:auto}"), std::string::npos);
 }
 
+// The sweep chart marks the documents' own value where it lies among the
+// swept values, and titles both axes.
+TEST(Page, SweepMarksTheDocumentsValue) {
+    sweep_chart chart;
+    chart.key = "thrd_tripod";
+    chart.values = {"0.1", "0.2", "0.4", "0.5"};
+    chart.outputs.push_back({"local_movement_flag", {{0, {1, 2, 3, 4}}, {1, {4, 3, 2, 1}}}});
+    struct doc_value {
+        const char *value;
+        const char *marker;  // x of the dashed line at plot width 960; null: none
+    } cases[] = {{"0.3", "x1=\"544.0\""}, {"0.1", "x1=\"64.0\""}, {"0.5", "x1=\"1024.0\""}, {"0.9", nullptr}, {"abc", nullptr}};
+    for (const doc_value &c : cases) {
+        chart.document_value = c.value;
+        const std::string html = sweep_html(chart, 960);
+        const size_t line = html.find("<line class=\"doc\"");
+        if (!c.marker) {
+            EXPECT_EQ(line, std::string::npos) << c.value;
+            continue;
+        }
+        ASSERT_NE(line, std::string::npos) << c.value;
+        EXPECT_NE(html.substr(line, html.find('>', line) - line).find(c.marker), std::string::npos) << c.value;
+        EXPECT_NE(html.find(std::string(">document: ") + c.value + "<"), std::string::npos) << c.value;
+        EXPECT_NE(html.find(">thrd_tripod</text>"), std::string::npos);
+        EXPECT_NE(html.find(">frames</text>"), std::string::npos);
+    }
+}
+
 TEST(Page, LongTimelinesAreDecimatedToPixelColumns) {
     sequence_report s = make_sequence(18000, 64, 48, 997);
     report_options o;
