@@ -151,6 +151,34 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
     return out + threshold_table(name, s.tuning_values);
 }
 
+std::string difference_anchor(const std::string &id, const compared_output &c) {
+    return id + "-differs-" + text(c.output);
+}
+
+// Frames where any compared output differs between A and B.
+size_t frames_differing(const sequence_report &s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        bool differs = false;
+        for (const compared_output &c : s.compared) differs = differs || (i < c.a.size() && i < c.b.size() && c.a[i] != c.b[i]);
+        n += differs;
+    }
+    return n;
+}
+
+// The compare at a glance, above the section's plots: how much differs, and
+// a link to each differing output's timelines.
+std::string compare_summary(const sequence_report &s, const std::string &id) {
+    if (s.compared.empty()) return "";
+    std::string out = "<p class=\"summary\">Under " + text(s.compare_tuning_path) + " (B) against " + text(s.tuning_path) +
+                      " (A): " + std::to_string(s.compared.size()) + " outputs differ on " +
+                      std::to_string(frames_differing(s)) + " of " + std::to_string(s.frames.size()) + " frames:";
+    for (const compared_output &c : s.compared)
+        out += " <a href=\"#" + difference_anchor(id, c) + "\">" + text(c.output) + "</a> (" + std::to_string(c.differing) +
+               " frames)";
+    return out + "</p>";
+}
+
 // A compared output: its timeline under A above its timeline under B.
 std::string compared_plots(const sequence_report &s, const series_context &ctx, const std::string &id) {
     if (s.compared.empty()) return "";
@@ -163,7 +191,8 @@ std::string compared_plots(const sequence_report &s, const series_context &ctx, 
         for (const auto *values : {&c.a, &c.b})
             for (const std::optional<double> &v : *values)
                 if (v && c.discrete) codes.insert(static_cast<int64_t>(*v));
-        out += "<h3>" + text(c.output) + ": " + std::to_string(c.differing) + " frames differ</h3>";
+        out += "<h3 id=\"" + difference_anchor(id, c) + "\">" + text(c.output) + ": " + std::to_string(c.differing) +
+               " frames differ</h3>";
         for (int side = 0; side < 2; ++side) {
             timeline t;
             t.name = c.output + (side == 0 ? " (A)" : " (B)");
@@ -225,7 +254,7 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
         const sequence_report &s = sequences[i];
         const std::string id = "seq-" + std::to_string(i);
         out += "<section id=\"" + id + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
-        out += label_score_table(s.label_scores, "Scores against the labels");
+        out += compare_summary(s, id) + label_score_table(s.label_scores, "Scores against the labels");
         out += plots(s, options, id);
         out += thumbnails_html(s, options, budget);
         out += "</section>\n";
