@@ -243,12 +243,16 @@ double tick_step(double span) {
     return 10 * unit;
 }
 
-// Round values over [low, high], each with a tick, its label and a faint grid line.
+// Round values over [low, high], each with a tick, its label and a faint grid
+// line. At most six: far from zero a step can be below the values' spacing,
+// where the count would not advance.
 template <typename Y>
 std::string value_ticks(const geometry &g, double low, double high, Y y_of) {
     const double step = tick_step(std::max(high - low, 1e-9));
+    const double first = std::ceil(low / step);
     std::string out;
-    for (double k = std::ceil(low / step); k * step <= high + step * 1e-9; ++k) {
+    for (int i = 0; i < 6 && (first + i) * step <= high + step * 1e-9; ++i) {
+        const double k = first + i;
         const double v = std::abs(k) < 0.5 ? 0.0 : k * step;
         const std::string y = num(y_of(v));
         out += "<line class=\"tick\" x1=\"" + num(margin_left - 3) + "\" y1=\"" + y + "\" x2=\"" +

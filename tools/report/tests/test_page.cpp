@@ -155,6 +155,13 @@ TEST(Page, ValueAxesHaveRoundTicksAndAUnit) {
         EXPECT_LE(count_of(svg, "class=\"tick\""), 6u) << a.plot;
         EXPECT_GE(count_of(svg, "class=\"tick\""), 3u) << a.plot;
     }
+    // Values far from zero with a small spread: the page is written, with a few ticks.
+    sequence_report far = make_sequence(40, 64, 48, 10);
+    for (frame_record &f : far.frames) f.bv = 1e18 + (f.number % 2 ? 128.0 : 0.0);  // one step of double apart
+    far.tuning_values.clear();
+    const std::string bv = plot_svg(write_html({far}, report_options{}), "bv");
+    EXPECT_GE(count_of(bv, "class=\"tick\""), 1u);
+    EXPECT_LE(count_of(bv, "class=\"tick\""), 6u);
 }
 
 // The numbers of attribute `attr` on the elements of `svg` that start with `tag`.
