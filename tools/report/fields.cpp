@@ -118,4 +118,31 @@ std::vector<threshold_line> thresholds_for(const std::string &measure, const std
     return lines;
 }
 
+namespace {
+
+struct key_unit {
+    const char *key;
+    const char *unit;
+};
+
+const std::vector<key_unit> &key_units() {
+    static const std::vector<key_unit> table = {
+#define TUNING_KEY(name, type, role, unit, decides, meaning) {#name, unit},
+#include "tuning/tuning_keys.def"
+#undef TUNING_KEY
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string measure_unit(const std::string &measure) {
+    for (const measure_threshold &t : measure_thresholds()) {
+        if (measure != t.measure || t.divisor != 1 || t.mask_bits != 0) continue;
+        for (const key_unit &k : key_units())
+            if (t.key == std::string(k.key)) return std::string(k.unit) == "-" ? "" : k.unit;
+    }
+    return "";
+}
+
 }  // namespace halvo_report

@@ -28,6 +28,10 @@ double threshold_bound(const measure_threshold &t, double key_value);
 // merged into one line.
 std::vector<threshold_line> thresholds_for(const std::string &measure, const std::map<std::string, double> &values);
 
+// The unit of a measure: that of the tuning keys it is compared with as they
+// are (no divisor, no mask); empty when none has one.
+std::string measure_unit(const std::string &measure);
+
 // What is left for the thumbnails of a page: places, PNG bytes, and the
 // thumbnails still to come that share them.
 struct thumbnail_budget {

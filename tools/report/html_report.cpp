@@ -26,7 +26,7 @@ td.mono,.mono{font-family:monospace;word-break:break-all}
 .legend{font-size:12px;color:#333;margin:0 0 4px 64px}.legend span{margin-right:14px;white-space:nowrap}
 .legend b{font-family:monospace}.sw{display:inline-block;width:12px;height:10px;border:1px solid #999;margin-right:4px}
 table.thr{font-size:12px;margin:0 0 6px 64px;border-collapse:collapse}table.thr td{padding:0 10px 0 0}
-svg.plot{display:block}svg text.ax{font:10px monospace;fill:#555}svg text.thr{font:10px monospace;fill:#c0392b}
+svg.plot,svg.sweep{display:block;width:100%;height:auto}svg text.ax{font:10px monospace;fill:#555}svg text.thr{font:10px monospace;fill:#c0392b}
 .gallery{display:flex;flex-wrap:wrap;gap:10px}figure.thumb{margin:0;width:min-content;font-size:11px}
 img.thumb{display:block;border:1px solid #999;image-rendering:pixelated}
 figcaption{min-width:160px;max-width:220px}details.thr{font-size:12px;margin:0 0 6px 64px}.note{color:#a04000}
@@ -72,11 +72,11 @@ std::string header_table(const sequence_report &s) {
 }
 
 std::string class_legend() {
-    return "<div class=\"legend\"><span><i class=\"sw\" style=\"background:#d4d4d4\"></i>warm-up</span>"
-           "<span><i class=\"sw\" style=\"background:#fbe3a0\"></i>skipped (cached outputs)</span>"
-           "<span><i class=\"sw\" style=\"background:#fff\"></i>analysed</span>"
-           "<span><i class=\"sw\" style=\"background:#e6d7b0\"></i>analysed and skipped in one pixel column</span>"
-           "<span>no line: not written by the frame's calls</span></div>";
+    std::string out = "<div class=\"legend\">";
+    for (const class_shade &c : class_shades())
+        out += "<span><i class=\"sw\" style=\"background:" + std::string(c.fill) + "\"></i>" + c.label + "</span>";
+    return out + "<span><i class=\"sw\" style=\"background:#fff\"></i>analysed</span>"
+                 "<span>no line: not written by the frame's calls</span></div>";
 }
 
 struct series_context {
@@ -154,15 +154,44 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
             legend += "<span><b>" + std::to_string(e.code) + "</b> " + text(e.meaning) + " (grey ticks at the top)</span> ";
         }
     t.thresholds = thresholds_for(name, s.tuning_values);
+    t.unit = measure_unit(name);
     std::string out = "<h3>" + text(name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width);
     if (!legend.empty()) out += "<div class=\"legend\">" + legend + "</div>";
     return out + threshold_table(name, s.tuning_values);
 }
 
-// A compared output: its timeline under A above its timeline under B.
-std::string compared_plots(const sequence_report &s, const series_context &ctx) {
+std::string difference_anchor(const std::string &id, const compared_output &c) {
+    return id + "-differs-" + text(c.output);
+}
+
+// Frames where any compared output differs between A and B.
+size_t frames_differing(const sequence_report &s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        bool differs = false;
+        for (const compared_output &c : s.compared) differs = differs || (i < c.a.size() && i < c.b.size() && c.a[i] != c.b[i]);
+        n += differs;
+    }
+    return n;
+}
+
+// The compare at a glance, above the section's plots: how much differs, and
+// a link to each differing output's timelines.
+std::string compare_summary(const sequence_report &s, const std::string &id) {
     if (s.compared.empty()) return "";
-    std::string out = "<h3 style=\"font-family:sans-serif\">Differences under " + text(s.compare_tuning_path) +
+    std::string out = "<p class=\"summary\">Under " + text(s.compare_tuning_path) + " (B) against " + text(s.tuning_path) +
+                      " (A): " + std::to_string(s.compared.size()) + " outputs differ on " +
+                      std::to_string(frames_differing(s)) + " of " + std::to_string(s.frames.size()) + " frames:";
+    for (const compared_output &c : s.compared)
+        out += " <a href=\"#" + difference_anchor(id, c) + "\">" + text(c.output) + "</a> (" + std::to_string(c.differing) +
+               " frames)";
+    return out + "</p>";
+}
+
+// A compared output: its timeline under A above its timeline under B.
+std::string compared_plots(const sequence_report &s, const series_context &ctx, const std::string &id) {
+    if (s.compared.empty()) return "";
+    std::string out = "<h3 id=\"" + id + "-differences\" style=\"font-family:sans-serif\">Differences under " + text(s.compare_tuning_path) +
                       " (B) against " + text(s.tuning_path) + " (A)</h3>";
     for (const compared_output &c : s.compared) {
         std::set<int64_t> codes;
@@ -171,7 +200,8 @@ std::string compared_plots(const sequence_report &s, const series_context &ctx) 
         for (const auto *values : {&c.a, &c.b})
             for (const std::optional<double> &v : *values)
                 if (v && c.discrete) codes.insert(static_cast<int64_t>(*v));
-        out += "<h3>" + text(c.output) + ": " + std::to_string(c.differing) + " frames differ</h3>";
+        out += "<h3 id=\"" + difference_anchor(id, c) + "\">" + text(c.output) + ": " + std::to_string(c.differing) +
+               " frames differ</h3>";
         for (int side = 0; side < 2; ++side) {
             timeline t;
             t.name = c.output + (side == 0 ? " (A)" : " (B)");
@@ -185,7 +215,8 @@ std::string compared_plots(const sequence_report &s, const series_context &ctx) 
     return out;
 }
 
-std::string plots(const sequence_report &s, const report_options &o) {
+// `id`: the section's, which the headings' anchors start with.
+std::string plots(const sequence_report &s, const report_options &o, const std::string &id) {
     series_context ctx;
     ctx.plot_width = o.plot_width;
     for (const frame_record &f : s.frames) {
@@ -194,7 +225,7 @@ std::string plots(const sequence_report &s, const report_options &o) {
     }
     std::string out = "<h3 style=\"font-family:sans-serif\">Decisions</h3>" + class_legend();
     for (const decision_field &d : decision_fields()) out += decision_plot(s, d, ctx);
-    out += "<h3 style=\"font-family:sans-serif\">Measures</h3>";
+    out += "<h3 id=\"" + id + "-measures\" style=\"font-family:sans-serif\">Measures</h3>";
     for (const measure_field &m : measure_fields())
         out += measure_plot(s, m.name, [&m](const frame_record &f) { return f.*(m.member); }, ctx);
     std::set<std::string> extras;
@@ -205,7 +236,7 @@ std::string plots(const sequence_report &s, const report_options &o) {
             const auto it = f.extra.find(name);
             return it == f.extra.end() ? std::nullopt : std::optional<double>(it->second);
         }, ctx);
-    return out + compared_plots(s, ctx);
+    return out + compared_plots(s, ctx, id);
 }
 
 }  // namespace
@@ -232,9 +263,10 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
     budget.planned = std::min(budget.planned, budget.slots);
     for (size_t i = 0; i < sequences.size(); ++i) {
         const sequence_report &s = sequences[i];
-        out += "<section id=\"seq-" + std::to_string(i) + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
-        out += label_score_table(s.label_scores, "Scores against the labels");
-        out += plots(s, options);
+        const std::string id = "seq-" + std::to_string(i);
+        out += "<section id=\"" + id + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
+        out += compare_summary(s, id) + label_score_table(s.label_scores, "Scores against the labels");
+        out += plots(s, options, id);
         out += thumbnails_html(s, options, budget);
         out += "</section>\n";
     }

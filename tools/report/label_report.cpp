@@ -65,9 +65,9 @@ std::string agreement_text(const label_score &s) {
 std::string label_band_svg(const label_band &b, int plot_width) {
     if (b.states.empty()) return "";
     const int width = timeline_margin_left + plot_width + timeline_margin_right;
-    std::string out = "<svg class=\"plot\" width=\"" + std::to_string(width) + "\" height=\"" +
-                      std::to_string(band_height + 2) + "\" role=\"img\" aria-label=\"labels of " +
-                      html_escape(b.output) + "\"><text class=\"ax\" x=\"" + std::to_string(timeline_margin_left - 4) +
+    std::string out = scaled_svg_open("class=\"plot\" role=\"img\" aria-label=\"labels of " + html_escape(b.output) + "\"",
+                                      width, band_height + 2) +
+                      "<text class=\"ax\" x=\"" + std::to_string(timeline_margin_left - 4) +
                       "\" y=\"12\" text-anchor=\"end\">expected</text>";
     for (size_t i = 0; i < b.states.size();) {
         size_t j = i + 1;

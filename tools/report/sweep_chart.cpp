@@ -4,7 +4,10 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace halvo_report {
 
@@ -20,19 +23,62 @@ std::string num(double v) {
     return buf;
 }
 
+std::optional<double> number_of(const std::string &text) {
+    if (text.empty()) return std::nullopt;
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// Where the documents' own value lies among the swept values, in steps of
+// the sweep (1.5: halfway between the second and the third); none when it is
+// not a number or lies outside the swept range.
+std::optional<double> document_position(const sweep_chart &chart) {
+    const std::optional<double> doc = number_of(chart.document_value);
+    if (!doc) return std::nullopt;
+    for (size_t i = 0; i < chart.values.size(); ++i) {
+        const std::optional<double> v = number_of(chart.values[i]);
+        if (!v) return std::nullopt;
+        if (*v == *doc) return static_cast<double>(i);
+        if (i == 0) continue;
+        const std::optional<double> before = number_of(chart.values[i - 1]);
+        if ((*before < *doc) == (*doc < *v)) return static_cast<double>(i - 1) + (*doc - *before) / (*v - *before);
+    }
+    return std::nullopt;
+}
+
+// A dashed line at the documents' own value, and the axes' titles.
+std::string chart_marks(const sweep_chart &chart, int plot_width, double x_of_position) {
+    std::string out;
+    if (x_of_position >= 0) {
+        const std::string x = num(x_of_position);
+        out += "<line class=\"doc\" x1=\"" + x + "\" y1=\"" + num(top) + "\" x2=\"" + x + "\" y2=\"" + num(top + height) +
+               "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/><text class=\"ax\" x=\"" + num(x_of_position + 4) + "\" y=\"" +
+               num(top + 9) + "\">document: " + html_escape(chart.document_value) + "</text>";
+    }
+    const std::string mid = num(top + height / 2.0);
+    out += "<text class=\"ax title\" x=\"" + num(left + plot_width / 2.0) + "\" y=\"" + num(top + height + 27) +
+           "\" text-anchor=\"middle\">" + html_escape(chart.key) + "</text>";
+    return out + "<text class=\"ax title\" x=\"9\" y=\"" + mid + "\" text-anchor=\"middle\" transform=\"rotate(-90 9 " + mid +
+           ")\">frames</text>";
+}
+
 std::string series_svg(const sweep_chart &chart, const sweep_series &s, int plot_width) {
     const size_t n = chart.values.size();
     size_t most = 1;
     for (const auto &kv : s.counts)
         for (size_t c : kv.second) most = std::max(most, c);
-    const auto x_of = [&](size_t i) { return left + (n < 2 ? plot_width / 2.0 : i * plot_width / double(n - 1)); };
+    const auto x_of = [&](double i) { return left + (n < 2 ? plot_width / 2.0 : i * plot_width / double(n - 1)); };
     const auto y_of = [&](size_t c) { return top + height - c * double(height) / double(most); };
-    std::string out = "<svg class=\"sweep\" data-name=\"" + html_escape(s.output) + "\" width=\"" +
-                      num(left + plot_width + right) + "\" height=\"" + num(top + height + bottom) + "\">";
+    std::string out = scaled_svg_open("class=\"sweep\" data-name=\"" + html_escape(s.output) + "\"",
+                                      left + plot_width + right, top + height + bottom);
     out += "<line x1=\"" + num(left) + "\" y1=\"" + num(top + height) + "\" x2=\"" + num(left + plot_width) +
            "\" y2=\"" + num(top + height) + "\" stroke=\"#999\"/>";
     out += "<text class=\"ax\" x=\"2\" y=\"" + num(top + 8) + "\">" + std::to_string(most) + "</text>";
     out += "<text class=\"ax\" x=\"2\" y=\"" + num(top + height) + "\">0</text>";
+    const std::optional<double> doc = document_position(chart);
+    out += chart_marks(chart, plot_width, doc ? x_of(*doc) : -1);
     const size_t label_step = std::max<size_t>(1, n / 12);
     for (size_t i = 0; i < n; i += label_step)
         out += "<text class=\"ax\" x=\"" + num(x_of(i)) + "\" y=\"" + num(top + height + 14) +

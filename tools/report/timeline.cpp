@@ -48,32 +48,49 @@ struct geometry {
     double x_of(int column) const { return margin_left + (column + 0.5) * plot_width / columns; }
 };
 
+// The classes a column's frames hold: bit 1 warm-up, 2 skipped, 4 analysed.
+std::vector<unsigned> column_masks(const geometry &g, const std::vector<size_t> &first,
+                                   const std::vector<frame_class> &classes) {
+    std::vector<unsigned> masks(static_cast<size_t>(g.columns), 0);
+    for (int c = 0; c < g.columns; ++c)
+        for (size_t i = first[static_cast<size_t>(c)]; i < first[static_cast<size_t>(c) + 1]; ++i)
+            masks[static_cast<size_t>(c)] |=
+                classes[i] == frame_class::warm_up ? 1u : classes[i] == frame_class::skipped ? 2u : 4u;
+    return masks;
+}
+
+// Analysed and skipped frames that alternate within a few columns read as one
+// run of both: a lib_interval of 1 shades one band, not every other frame.
+std::vector<unsigned> merged_masks(const std::vector<unsigned> &masks) {
+    const size_t reach = 2 + masks.size() / 200;
+    std::vector<unsigned> merged(masks.size());
+    for (size_t c = 0; c < masks.size(); ++c) {
+        unsigned near = 0;
+        for (size_t k = c >= reach ? c - reach : 0; k < masks.size() && k <= c + reach; ++k) near |= masks[k] & 6u;
+        merged[c] = masks[c] & 1u ? masks[c] : masks[c] & 6u ? (masks[c] | near) : 0u;
+    }
+    return merged;
+}
+
+const char *shade_of(unsigned mask) {
+    for (const class_shade &s : class_shades())
+        if (s.mask == mask) return s.fill;
+    return nullptr;
+}
+
 // Class shading: runs of columns whose frames hold the same set of classes.
 std::string class_bands(const geometry &g, const std::vector<size_t> &first, const std::vector<frame_class> &classes) {
-    static const char *fills[8] = {"none", "#d4d4d4", "#fbe3a0", "#e6d7b0", "none", "#dcdcdc", "#fdf0cc", "#e6d7b0"};
+    const std::vector<unsigned> masks = merged_masks(column_masks(g, first, classes));
     std::string out;
-    int run_start = 0;
-    unsigned run_mask = 0;
-    auto flush = [&](int end) {
-        if (end <= run_start || fills[run_mask][0] == 'n') return;
-        const double x0 = margin_left + run_start * g.plot_width / g.columns;
-        const double x1 = margin_left + end * g.plot_width / g.columns;
-        out += "<rect x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
-               "\" height=\"" + num(g.plot_height) + "\" fill=\"" + fills[run_mask] + "\"/>";
-    };
-    for (int c = 0; c < g.columns; ++c) {
-        unsigned mask = 0;
-        for (size_t i = first[static_cast<size_t>(c)]; i < first[static_cast<size_t>(c) + 1]; ++i)
-            mask |= classes[i] == frame_class::warm_up ? 1u : classes[i] == frame_class::skipped ? 2u : 4u;
-        if (mask == 4u) mask = 0;  // analysed only: unshaded
-        if (c == 0) run_mask = mask;
-        if (mask != run_mask) {
-            flush(c);
-            run_start = c;
-            run_mask = mask;
-        }
+    for (size_t start = 0, end = 0; start < masks.size(); start = end) {
+        for (end = start + 1; end < masks.size() && masks[end] == masks[start];) ++end;
+        const char *fill = shade_of(masks[start]);
+        if (!fill) continue;
+        const double x0 = margin_left + static_cast<double>(start) * g.plot_width / g.columns;
+        const double x1 = margin_left + static_cast<double>(end) * g.plot_width / g.columns;
+        out += "<rect class=\"band\" x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
+               "\" height=\"" + num(g.plot_height) + "\" fill=\"" + fill + "\"/>";
     }
-    flush(g.columns);
     return out;
 }
 
@@ -183,7 +200,8 @@ std::string discrete_body(const timeline &t, const geometry &g, const std::vecto
     return out + value_path(g, cols, skipped, y_of, true);
 }
 
-// Labels right of the plot, moved apart so that none overlaps the next.
+// Labels right of the plot, moved apart so that none overlaps the next, each
+// with a leader from its line's end.
 template <typename Y>
 std::string threshold_marks(const timeline &t, const geometry &g, Y y_of) {
     struct mark {
@@ -209,8 +227,47 @@ std::string threshold_marks(const timeline &t, const geometry &g, Y y_of) {
         at[i] = std::min(at[i], limit);
         limit = at[i] - label_gap;
     }
-    for (size_t i = 0; i < marks.size(); ++i) out += text_at(margin_left + g.plot_width + 6, at[i], "start", marks[i].text, "thr");
+    const double line_end = margin_left + g.plot_width, label_x = line_end + 16;
+    for (size_t i = 0; i < marks.size(); ++i)
+        out += "<line class=\"leader\" x1=\"" + num(line_end) + "\" y1=\"" + num(marks[i].y) + "\" x2=\"" +
+               num(label_x - 2) + "\" y2=\"" + num(at[i] - 3.5) + "\" stroke=\"#c0392b\" stroke-width=\"0.7\"/>" +
+               text_at(label_x, at[i], "start", marks[i].text, "thr");
     return out;
+}
+
+// A step of 1, 2 or 5 times a power of ten giving at most five ticks.
+double tick_step(double span) {
+    const double unit = std::pow(10.0, std::floor(std::log10(span / 5)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (span / (m * unit) <= 5) return m * unit;
+    return 10 * unit;
+}
+
+// Round values over [low, high], each with a tick, its label and a faint grid
+// line. At most six: far from zero a step can be below the values' spacing,
+// where the count would not advance.
+template <typename Y>
+std::string value_ticks(const geometry &g, double low, double high, Y y_of) {
+    const double step = tick_step(std::max(high - low, 1e-9));
+    const double first = std::ceil(low / step);
+    std::string out;
+    for (int i = 0; i < 6 && (first + i) * step <= high + step * 1e-9; ++i) {
+        const double k = first + i;
+        const double v = std::abs(k) < 0.5 ? 0.0 : k * step;
+        const std::string y = num(y_of(v));
+        out += "<line class=\"tick\" x1=\"" + num(margin_left - 3) + "\" y1=\"" + y + "\" x2=\"" +
+               num(margin_left + g.plot_width) + "\" y2=\"" + y + "\" stroke=\"#eee\"/>";
+        out += text_at(margin_left - 5, y_of(v) + 3.5, "end", axis_text(v));
+    }
+    return out;
+}
+
+// The value axis' title beside it: the measure and its unit.
+std::string axis_title(const timeline &t, const geometry &g) {
+    const std::string title = t.unit.empty() ? t.name : t.name + " (" + t.unit + ")";
+    const std::string x = "9", y = num(margin_top + g.plot_height / 2);
+    return "<text class=\"ax title\" x=\"" + x + "\" y=\"" + y + "\" text-anchor=\"middle\" transform=\"rotate(-90 " + x +
+           " " + y + ")\">" + html_escape(title) + "</text>";
 }
 
 // The axis works on half values: the span of any two finite doubles (say
@@ -227,9 +284,12 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
     const double pad = (high / 2 - low / 2) * 0.05;  // half of the full-scale pad
     const double low2 = low / 2 - pad, high2 = high / 2 + pad;
     auto y_of = [&](double v) { return margin_top + (high2 - v / 2) / (high2 - low2) * g.plot_height; };
-    std::string out = text_at(margin_left - 4, margin_top + 9, "end", axis_text(high)) +
-                      text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low));
-    out += threshold_marks(t, g, y_of) + value_path(g, cols, skipped, y_of, false);
+    // Round ticks where the span is a finite double; else the range's ends.
+    std::string out = std::isfinite(high - low)
+                          ? value_ticks(g, low, high, y_of)
+                          : text_at(margin_left - 4, margin_top + 9, "end", axis_text(high)) +
+                                text_at(margin_left - 4, margin_top + g.plot_height, "end", axis_text(low));
+    out += axis_title(t, g) + threshold_marks(t, g, y_of) + value_path(g, cols, skipped, y_of, false);
     for (int c = 0; c < g.columns; ++c)
         if (cols[static_cast<size_t>(c)].special)
             out += "<rect x=\"" + num(g.x_of(c) - 0.5) + "\" y=\"" + num(margin_top) +
@@ -238,6 +298,22 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
 }
 
 }  // namespace
+
+const std::vector<class_shade> &class_shades() {
+    static const std::vector<class_shade> shades = {
+        {1u, "#d4d4d4", "warm-up"},
+        {3u, "#cfc7b0", "warm-up and skipped"},
+        {5u, "#dcdcdc", "warm-up and analysed"},
+        {7u, "#cfc7b0", "warm-up, skipped and analysed"},
+        {2u, "#fbe3a0", "skipped (cached outputs)"},
+        {6u, "#fef8e8", "analysed and skipped frames in turn"},
+    };
+    return shades;
+}
+
+std::string scaled_svg_open(const std::string &attributes, double width, double height) {
+    return "<svg " + attributes + " viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
+}
 
 std::string html_escape(const std::string &text) {
     std::string out;
@@ -267,8 +343,7 @@ std::string timeline_svg(const timeline &t, const std::vector<frame_class> &clas
     const std::vector<column_values> cols = decimate(t, first, frames == 0 ? 0 : g.columns);
     const double width = margin_left + g.plot_width + margin_right;
     const double height = margin_top + g.plot_height + margin_bottom;
-    std::string out = "<svg class=\"plot\" data-name=\"" + html_escape(t.name) + "\" width=\"" + num(width) +
-                      "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
+    std::string out = scaled_svg_open("class=\"plot\" data-name=\"" + html_escape(t.name) + "\"", width, height);
     if (frames > 0) out += class_bands(g, first, classes);
     out += "<rect x=\"" + num(margin_left) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(g.plot_width) +
            "\" height=\"" + num(g.plot_height) + "\" fill=\"none\" stroke=\"#bbb\"/>";

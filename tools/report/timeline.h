@@ -14,7 +14,7 @@ namespace halvo_report {
 // The plot area's margins: the frame axis runs from margin_left to
 // margin_left + plot_width.
 constexpr int timeline_margin_left = 64;
-constexpr int timeline_margin_right = 260;  // room for the threshold labels
+constexpr int timeline_margin_right = 270;  // room for the threshold labels
 
 struct threshold_line {
     std::string label;  // key names (several when their bounds are equal)
@@ -23,6 +23,7 @@ struct threshold_line {
 
 struct timeline {
     std::string name;
+    std::string unit;       // of a measure's values; empty when unknown
     bool discrete = false;  // codes, one row each; else a measure on a linear axis
     std::vector<std::optional<double>> values;  // one per frame
     std::vector<int64_t> codes;                  // discrete: the rows, ascending
@@ -30,9 +31,23 @@ struct timeline {
     std::vector<threshold_line> thresholds;
 };
 
+// The shading of the frame classes a run of pixel columns holds (bit 1
+// warm-up, 2 skipped, 4 analysed); analysed frames alone are not shaded.
+struct class_shade {
+    unsigned mask;
+    const char *fill;
+    const char *label;
+};
+const std::vector<class_shade> &class_shades();
+
 // `classes` and `numbers` hold one entry per frame, as `values` does.
 std::string timeline_svg(const timeline &t, const std::vector<frame_class> &classes,
                          const std::vector<int64_t> &numbers, int plot_width);
+
+// The opening tag of a plot's svg: `attributes`, then a viewBox of width x
+// height and no size of its own, so that the page's style scales it to the
+// window's width.
+std::string scaled_svg_open(const std::string &attributes, double width, double height);
 
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string html_escape(const std::string &text);

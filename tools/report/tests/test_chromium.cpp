@@ -76,17 +76,22 @@ int run_chromium(const std::string &chromium, const std::string &work, const std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Share of the screenshot's pixels that are not white.
-double ink_share(const std::string &png_path) {
+// Share of the screenshot's pixels that are not white, in the columns from
+// `first_column` on.
+double ink_share(const std::string &png_path, size_t first_column = 0) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&img, png_path.c_str())) return -1;
     img.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
     if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return -1;
-    size_t ink = 0;
-    for (size_t i = 0; i + 2 < px.size(); i += 3) ink += px[i] < 240 || px[i + 1] < 240 || px[i + 2] < 240;
-    return static_cast<double>(ink) / static_cast<double>(px.size() / 3);
+    size_t ink = 0, seen = 0;
+    for (size_t i = 0; i + 2 < px.size(); i += 3) {
+        if (i / 3 % img.width < first_column) continue;
+        ink += px[i] < 240 || px[i + 1] < 240 || px[i + 2] < 240;
+        ++seen;
+    }
+    return seen == 0 ? 0 : static_cast<double>(ink) / static_cast<double>(seen);
 }
 
 // Frames that get a thumbnail: the first analysed one and every change.
@@ -146,12 +151,19 @@ TEST(Chromium, ReportRendersAndLoadsNothing) {
     for (const std::string &ref : halvo_report_test::resource_references(html))
         EXPECT_FALSE(halvo_report_test::loads_something(ref)) << ref;
 
-    const std::string url = "file://" + page, shot = work + "/report.png";
-    ASSERT_EQ(run_chromium(chromium, work, url, {"--hide-scrollbars", "--window-size=1280,1600", "--screenshot=" + shot},
-                           work + "/shot.out", work + "/shot.err"), 0);
-    const double ink = ink_share(shot);
-    EXPECT_GT(ink, 0.03) << shot;
-    EXPECT_LT(ink, 0.9) << shot;
+    // A narrow, a common and a wide window: never blank, and the plots fill
+    // the wide one (a fixed-size plot left its right half white).
+    const std::string url = "file://" + page;
+    for (int width : {900, 1400, 2400}) {
+        const std::string shot = work + "/report-" + std::to_string(width) + ".png";
+        ASSERT_EQ(run_chromium(chromium, work, url,
+                               {"--hide-scrollbars", "--window-size=" + std::to_string(width) + ",1600", "--screenshot=" + shot},
+                               work + "/shot.out", work + "/shot.err"), 0);
+        const double ink = ink_share(shot);
+        EXPECT_GT(ink, 0.03) << shot;
+        EXPECT_LT(ink, 0.9) << shot;
+        EXPECT_GT(ink_share(shot, static_cast<size_t>(width) * 7 / 10), 0.01) << shot;
+    }
 
     const std::string netlog = work + "/net.json";
     ASSERT_EQ(run_chromium(chromium, work, url, {"--dump-dom", "--log-net-log=" + netlog}, work + "/dom.html",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -125,6 +126,141 @@ TEST(Page, ExtremeAndNonFiniteValuesKeepThePlotDrawn) {
     EXPECT_NE(svg.find(">1.798e+308<"), std::string::npos);  // the axis reads the range
     EXPECT_NE(svg.find(">-1e+308<"), std::string::npos);
     EXPECT_NE(page.find("3 frames with a value that is not finite"), std::string::npos);
+}
+
+// The svg element of the plot named `name`.
+std::string plot_svg(const std::string &page, const std::string &name) {
+    const size_t at = page.find("data-name=\"" + name + "\"");
+    if (at == std::string::npos) return "";
+    return page.substr(at, page.find("</svg>", at) - at);
+}
+
+// Analysed and skipped frames in turn shade one band, not a stripe a frame;
+// a long run of skipped frames is one band of its own.
+TEST(Page, SkippedFramesShadeRunsNotFrames) {
+    struct shape {
+        size_t frames;
+        size_t max_rects;  // the plot's outline, warm-up and the runs of classes
+    } cases[] = {{40, 3}, {400, 3}, {3000, 3}};
+    for (const shape &c : cases) {
+        const std::string bv = plot_svg(write_html({make_sequence(c.frames, 64, 48, 10)}, report_options{}), "bv");
+        ASSERT_FALSE(bv.empty());
+        EXPECT_LE(count_of(bv, "<rect"), c.max_rects) << c.frames << " frames";
+        EXPECT_EQ(count_of(bv, "class=\"band\""), 2u) << c.frames << " frames";
+    }
+    sequence_report s = make_sequence(300, 64, 48, 10);
+    for (size_t i = 100; i < 200; ++i) s.frames[i].cls = frame_class::skipped;
+    const std::string bv = plot_svg(write_html({s}, report_options{}), "bv");
+    EXPECT_EQ(count_of(bv, "fill=\"#fbe3a0\""), 1u);  // the hundred skipped frames in a row
+    EXPECT_LE(count_of(bv, "class=\"band\""), 4u);
+}
+
+// The value axis: round ticks of 1, 2 or 5 times a power of ten, and a title
+// with the unit of the keys the measure is compared with.
+TEST(Page, ValueAxesHaveRoundTicksAndAUnit) {
+    const std::string page = write_html({make_sequence(40, 64, 48, 10)}, report_options{});
+    struct axis {
+        const char *plot;
+        std::vector<const char *> ticks;  // bv 300..349, lines at 250 and 600; light_value 400, lines at 44 and 500
+        const char *title;
+    } cases[] = {{"bv", {">300<", ">400<", ">500<", ">600<"}, ">bv (BV)<"},
+                 {"light_value", {">100<", ">200<", ">300<", ">400<", ">500<"}, ">light_value (light level)<"},
+                 {"diff_ratio", {">0<", ">0.02<", ">0.04<", ">0.08<"}, ">diff_ratio (fraction)<"}};
+    for (const axis &a : cases) {
+        const std::string svg = plot_svg(page, a.plot);
+        ASSERT_FALSE(svg.empty()) << a.plot;
+        for (const char *tick : a.ticks) EXPECT_NE(svg.find(tick), std::string::npos) << a.plot << " " << tick;
+        EXPECT_NE(svg.find(a.title), std::string::npos) << a.plot;
+        EXPECT_LE(count_of(svg, "class=\"tick\""), 6u) << a.plot;
+        EXPECT_GE(count_of(svg, "class=\"tick\""), 3u) << a.plot;
+    }
+    // Values far from zero with a small spread: the page is written, with a few ticks.
+    sequence_report far = make_sequence(40, 64, 48, 10);
+    for (frame_record &f : far.frames) f.bv = 1e18 + (f.number % 2 ? 128.0 : 0.0);  // one step of double apart
+    far.tuning_values.clear();
+    const std::string bv = plot_svg(write_html({far}, report_options{}), "bv");
+    EXPECT_GE(count_of(bv, "class=\"tick\""), 1u);
+    EXPECT_LE(count_of(bv, "class=\"tick\""), 6u);
+}
+
+// The numbers of attribute `attr` on the elements of `svg` that start with `tag`.
+std::vector<double> attribute_values(const std::string &svg, const std::string &tag, const std::string &attr) {
+    std::vector<double> out;
+    for (size_t at = svg.find(tag); at != std::string::npos; at = svg.find(tag, at + 1)) {
+        const size_t a = svg.find(" " + attr + "=\"", at);
+        if (a == std::string::npos || a > svg.find('>', at)) continue;
+        out.push_back(std::stod(svg.substr(a + attr.size() + 3)));
+    }
+    return out;
+}
+
+// Thresholds close together, as the bv keys often are: no two labels
+// overlap (10 px text), each has a leader from its own line to its label.
+TEST(Page, ThresholdLabelsDoNotOverlapAndLeadToTheirLines) {
+    sequence_report s = make_sequence(40, 64, 48, 10);
+    const char *bv_keys[] = {"bv_thd_dark", "bv_thd_bright", "thrd_bv_2", "BV_thd_MD",
+                             "lls_in",      "lls_out",       "flash_BV_D", "flash_BV_U"};
+    double v = 300;
+    for (const char *key : bv_keys) s.tuning_values[key] = v += 1;
+    const std::string bv = plot_svg(write_html({s}, report_options{}), "bv");
+    std::vector<double> labels = attribute_values(bv, "<text class=\"thr\"", "y");
+    ASSERT_EQ(labels.size(), 8u);
+    std::sort(labels.begin(), labels.end());
+    for (size_t i = 1; i < labels.size(); ++i) EXPECT_GE(labels[i] - labels[i - 1], 10.0) << i;
+    std::vector<double> lines = attribute_values(bv, "<line class=\"thr\"", "y1");
+    std::vector<double> from = attribute_values(bv, "<line class=\"leader\"", "y1");
+    std::vector<double> to = attribute_values(bv, "<line class=\"leader\"", "y2");
+    ASSERT_EQ(from.size(), 8u);
+    std::sort(lines.begin(), lines.end());
+    std::sort(from.begin(), from.end());
+    std::sort(to.begin(), to.end());
+    EXPECT_EQ(from, lines);
+    for (size_t i = 0; i < to.size(); ++i) EXPECT_NEAR(to[i], labels[i] - 3.5, 0.06) << i;
+}
+
+// Every plot scales to the window: a viewBox and no width or height of its
+// own; the page's style gives plots the full width.
+TEST(Page, PlotsHaveNoFixedPixelSize) {
+    sequence_report s = make_sequence(40, 64, 48, 10);
+    s.label_bands.push_back({"local_movement_flag", std::vector<std::string>(40, "0"),
+                             std::vector<label_state>(40, label_state::agrees)});
+    const std::string page = write_html({s}, report_options{});
+    size_t svgs = 0;
+    for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1), ++svgs) {
+        const std::string tag = page.substr(at, page.find('>', at) - at);
+        EXPECT_EQ(tag.find(" width="), std::string::npos) << tag;
+        EXPECT_EQ(tag.find(" height="), std::string::npos) << tag;
+        EXPECT_NE(tag.find(" viewBox=\"0 0 "), std::string::npos) << tag;
+    }
+    EXPECT_GT(svgs, 12u);
+    EXPECT_NE(page.find("svg.plot,svg.sweep{display:block;width:100%;height:auto}"), std::string::npos);
+}
+
+// The sweep chart marks the documents' own value where it lies among the
+// swept values, and titles both axes.
+TEST(Page, SweepMarksTheDocumentsValue) {
+    sweep_chart chart;
+    chart.key = "thrd_tripod";
+    chart.values = {"0.1", "0.2", "0.4", "0.5"};
+    chart.outputs.push_back({"local_movement_flag", {{0, {1, 2, 3, 4}}, {1, {4, 3, 2, 1}}}});
+    struct doc_value {
+        const char *value;
+        const char *marker;  // x of the dashed line at plot width 960; null: none
+    } cases[] = {{"0.3", "x1=\"544.0\""}, {"0.1", "x1=\"64.0\""}, {"0.5", "x1=\"1024.0\""}, {"0.9", nullptr}, {"abc", nullptr}};
+    for (const doc_value &c : cases) {
+        chart.document_value = c.value;
+        const std::string html = sweep_html(chart, 960);
+        const size_t line = html.find("<line class=\"doc\"");
+        if (!c.marker) {
+            EXPECT_EQ(line, std::string::npos) << c.value;
+            continue;
+        }
+        ASSERT_NE(line, std::string::npos) << c.value;
+        EXPECT_NE(html.substr(line, html.find('>', line) - line).find(c.marker), std::string::npos) << c.value;
+        EXPECT_NE(html.find(std::string(">document: ") + c.value + "<"), std::string::npos) << c.value;
+        EXPECT_NE(html.find(">thrd_tripod</text>"), std::string::npos);
+        EXPECT_NE(html.find(">frames</text>"), std::string::npos);
+    }
 }
 
 TEST(Page, LongTimelinesAreDecimatedToPixelColumns) {

@@ -73,6 +73,15 @@ TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
     EXPECT_EQ(count_of(r.page, "data-name=\"LLS_ready_flag (B)\""), 1u);
     EXPECT_EQ(count_of(r.page, " (A)\""), count_of(r.page, " (B)\""));
     EXPECT_NE(r.page.find("Differences under " + dir + "/b.xml"), std::string::npos);
+    // The summary above the section's plots links each differing output.
+    const size_t summary = r.page.find("<p class=\"summary\">Under " + dir + "/b.xml (B) against ");
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_LT(summary, r.page.find("data-name=\"flag\""));
+    const std::string line = r.page.substr(summary, r.page.find("</p>", summary) - summary);
+    EXPECT_NE(line.find(" outputs differ on "), std::string::npos) << line;
+    EXPECT_NE(line.find("<a href=\"#seq-0-differs-LLS_ready_flag\">LLS_ready_flag</a> ("), std::string::npos) << line;
+    EXPECT_EQ(count_of(line, "<a href="), count_of(r.page, " (A)\""));
+    EXPECT_NE(r.page.find("<h3 id=\"seq-0-differs-LLS_ready_flag\">"), std::string::npos);
 }
 
 TEST(ReplayReport, AnUnwritablePageFailsWithNothingOnStandardOutput) {
