@@ -261,10 +261,9 @@ score_gate parse_gate(const std::string &text) {
 
 namespace {
 
-std::string fraction_text(std::optional<double> v) {
-    if (!v) return "-";
+std::string fraction_text(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", *v);
+    std::snprintf(buf, sizeof buf, "%.4f", v);
     return buf;
 }
 
@@ -291,7 +290,7 @@ std::string failed_gates(const std::vector<score_gate> &gates, const score_resul
             if (!a)
                 out += "gate " + name + ": no labelled frame to measure\n";
             else if (*a < g.minimum)
-                out += "gate " + name + ": agreement " + fraction_text(a) + " is below " + fraction_text(g.minimum) + "\n";
+                out += "gate " + name + ": agreement " + fraction_text(*a) + " is below " + fraction_text(g.minimum) + "\n";
         }
     }
     return out;
@@ -301,10 +300,17 @@ std::string worse_outputs(const score_result &a, const score_result &b) {
     std::string out;
     for (const output_score &sa : a.pooled) {
         const output_score *sb = pooled_score(b, output_fields()[sa.output].name);
-        const std::optional<double> va = sa.agreement(), vb = sb ? sb->agreement() : std::nullopt;
-        if (va && (!vb || *vb < *va))
-            out += "gate " + std::string(output_fields()[sa.output].name) + ": agreement " + fraction_text(vb) +
-                   " under B is below " + fraction_text(va) + " under A\n";
+        const std::optional<double> va = sa.agreement();
+        if (!va) continue;
+        // B without a labelled frame of the output reads "-".
+        std::string b_text = "-";
+        if (sb != nullptr) {
+            const std::optional<double> vb = sb->agreement();
+            if (vb && *vb >= *va) continue;
+            if (vb) b_text = fraction_text(*vb);
+        }
+        out += "gate " + std::string(output_fields()[sa.output].name) + ": agreement " + b_text +
+               " under B is below " + fraction_text(*va) + " under A\n";
     }
     return out;
 }

@@ -73,8 +73,8 @@ TEST_F(Subcommands, EachGivesWhatItsFlagFormGives) {
          "score"},
         {with({"score", "--sweep", "th1_tri=0.02:0.2:0.09"}, in), with(in, {"--sweep", "th1_tri=0.02:0.2:0.09", "--labels"}),
          "score"},
-        {with({"score", "--label-frame-base", "0", "--why", "3"}, in), with(in, {"--labels", "--label-frame-base", "0", "--why", "3"}),
-         "score"},
+        // Without --why: a build without the report writer (no libpng) has none.
+        {with({"score", "--label-frame-base", "0"}, in), with(in, {"--labels", "--label-frame-base", "0"}), "score"},
     };
     for (const pair_case &c : cases) {
         const tool_run sub = run_tool(tool, c.sub), flags = run_tool(tool, c.flags);
