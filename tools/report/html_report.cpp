@@ -175,17 +175,71 @@ size_t frames_differing(const sequence_report &s) {
     return n;
 }
 
-// The compare at a glance, above the section's plots: how much differs, and
-// a link to each differing output's timelines.
+// The tuning keys whose values differ between A and B (or that one document
+// lacks), with both values.
+std::string key_differences(const sequence_report &s) {
+    std::set<std::string> keys;
+    for (const auto &kv : s.tuning_values) keys.insert(kv.first);
+    for (const auto &kv : s.compare_tuning_values) keys.insert(kv.first);
+    auto value_of = [](const std::map<std::string, double> &m, const std::string &k) {
+        const auto it = m.find(k);
+        return it == m.end() ? std::string("(absent)") : value_text(it->second);
+    };
+    std::string rows;
+    for (const std::string &k : keys) {
+        const std::string a = value_of(s.tuning_values, k), b = value_of(s.compare_tuning_values, k);
+        if (a != b) rows += "<tr><td class=\"mono\">" + text(k) + "</td><td>" + a + "</td><td>" + b + "</td></tr>";
+    }
+    if (rows.empty()) return "<p>No tuning key differs in value.</p>";
+    return "<table class=\"scores keys\"><caption>Keys that differ</caption><tr><th>key</th><th>A</th><th>B</th></tr>" +
+           rows + "</table>";
+}
+
+// The compare at a glance, above the section's plots: both documents, the
+// keys that differ, how much differs, and a link to each differing output's
+// timelines.
 std::string compare_summary(const sequence_report &s, const std::string &id) {
     if (s.compared.empty()) return "";
-    std::string out = "<p class=\"summary\">Under " + text(s.compare_tuning_path) + " (B) against " + text(s.tuning_path) +
-                      " (A): " + std::to_string(s.compared.size()) + " outputs differ on " +
-                      std::to_string(frames_differing(s)) + " of " + std::to_string(s.frames.size()) + " frames:";
+    auto unknown = [](const std::string &v) { return v.empty() ? std::string("(unknown)") : v; };
+    std::string out = "<table class=\"head compare\"><tr><td>A</td><td class=\"mono\">" + text(s.tuning_path) +
+                      "</td><td class=\"mono\">SHA-256 " + text(unknown(s.tuning_sha256)) +
+                      "</td></tr><tr><td>B</td><td class=\"mono\">" + text(s.compare_tuning_path) +
+                      "</td><td class=\"mono\">SHA-256 " + text(unknown(s.compare_tuning_sha256)) + "</td></tr></table>";
+    out += key_differences(s);
+    out += "<p class=\"summary\">Under " + text(s.compare_tuning_path) + " (B) against " + text(s.tuning_path) +
+           " (A): " + std::to_string(s.compared.size()) + " outputs differ on " + std::to_string(frames_differing(s)) +
+           " of " + std::to_string(s.frames.size()) + " frames:";
     for (const compared_output &c : s.compared)
         out += " <a href=\"#" + difference_anchor(id, c) + "\">" + text(c.output) + "</a> (" + std::to_string(c.differing) +
                " frames)";
     return out + "</p>";
+}
+
+// Why the output changed under A and under B, frame by frame.
+std::string compared_reasons(const compared_output &c, const std::vector<int64_t> &numbers) {
+    std::set<size_t> frames;
+    for (const auto &kv : c.reasons_a) frames.insert(kv.first);
+    for (const auto &kv : c.reasons_b) frames.insert(kv.first);
+    if (frames.empty()) return "";
+    auto reason = [](const std::map<size_t, std::string> &m, size_t i) {
+        const auto it = m.find(i);
+        return it == m.end() ? std::string() : html_escape(it->second);
+    };
+    std::string rows;
+    for (size_t i : frames)
+        rows += "<tr><td>" + std::to_string(i < numbers.size() ? numbers[i] : static_cast<int64_t>(i)) +
+                "</td><td class=\"mono\">" + reason(c.reasons_a, i) + "</td><td class=\"mono\">" + reason(c.reasons_b, i) +
+                "</td></tr>";
+    return "<table class=\"thr reasons\"><tr><th>frame</th><th>why under A</th><th>why under B</th></tr>" + rows +
+           "</table>";
+}
+
+// Frames whose values differ between A and B.
+std::vector<bool> differing_frames(const compared_output &c) {
+    std::vector<bool> marked(std::max(c.a.size(), c.b.size()));
+    for (size_t i = 0; i < marked.size(); ++i)
+        marked[i] = i >= c.a.size() || i >= c.b.size() || c.a[i] != c.b[i];
+    return marked;
 }
 
 // A compared output: its timeline under A above its timeline under B.
@@ -201,16 +255,20 @@ std::string compared_plots(const sequence_report &s, const series_context &ctx, 
             for (const std::optional<double> &v : *values)
                 if (v && c.discrete) codes.insert(static_cast<int64_t>(*v));
         out += "<h3 id=\"" + difference_anchor(id, c) + "\">" + text(c.output) + ": " + std::to_string(c.differing) +
-               " frames differ</h3>";
+               " frames differ</h3><div class=\"legend\"><span><i class=\"sw\" style=\"background:#f5b7b1\"></i>"
+               "frames that differ</span></div>";
+        const std::vector<bool> marked = differing_frames(c);
         for (int side = 0; side < 2; ++side) {
             timeline t;
             t.name = c.output + (side == 0 ? " (A)" : " (B)");
             t.discrete = c.discrete;
             t.values = side == 0 ? c.a : c.b;
             t.codes.assign(codes.begin(), codes.end());
+            t.marked = marked;
             out += "<div class=\"legend\"><b>" + std::string(side == 0 ? "A" : "B") + "</b></div>" +
                    timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width);
         }
+        out += compared_reasons(c, ctx.numbers);
     }
     return out;
 }

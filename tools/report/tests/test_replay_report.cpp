@@ -84,6 +84,38 @@ TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
     EXPECT_NE(r.page.find("<h3 id=\"seq-0-differs-LLS_ready_flag\">"), std::string::npos);
 }
 
+TEST(ReplayReport, CompareSummaryNamesBothDocumentsTheKeysAndBothReasons) {
+    const std::string dir = scratch("replay_report_compare_summary");
+    std::string doc = replay_test::read_file(SAMPLE_TUNING);
+    const std::string from = "<lls_in type=\"int\">100</lls_in>";
+    ASSERT_NE(doc.find(from), std::string::npos);
+    doc.replace(doc.find(from), from.size(), "<lls_in type=\"int\">130</lls_in>");
+    replay_test::write_file(dir + "/b.xml", doc);
+    const auto r = halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
+    ASSERT_EQ(r.run.status, 1) << r.run.err;
+    // Both hashes, and only the edited key, with A's and B's values.
+    EXPECT_NE(r.page.find("SHA-256 " + halvo_report::sha256_file_hex(SAMPLE_TUNING)), std::string::npos);
+    EXPECT_NE(r.page.find("SHA-256 " + halvo_report::sha256_file_hex(dir + "/b.xml")), std::string::npos);
+    const size_t keys = r.page.find("<caption>Keys that differ</caption>");
+    ASSERT_NE(keys, std::string::npos);
+    const std::string table = r.page.substr(keys, r.page.find("</table>", keys) - keys);
+    EXPECT_EQ(count_of(table, "<td class=\"mono\">"), 1u) << table;
+    EXPECT_NE(table.find("<td class=\"mono\">lls_in</td><td>100</td><td>130</td>"), std::string::npos) << table;
+    // The differing frames are drawn out on both timelines.
+    for (const char *side : {"LLS_ready_flag (A)", "LLS_ready_flag (B)"}) {
+        const size_t svg = r.page.find(std::string("data-name=\"") + side + "\"");
+        ASSERT_NE(svg, std::string::npos) << side;
+        const std::string plot = r.page.substr(svg, r.page.find("</svg>", svg) - svg);
+        EXPECT_GE(count_of(plot, "<rect class=\"marked\""), 1u) << side;
+    }
+    // The low-light decision changes on different frames under each: why, under A and under B.
+    const size_t reasons = r.page.find("<th>why under B</th>");
+    ASSERT_NE(reasons, std::string::npos);
+    const std::string rows = r.page.substr(reasons, r.page.find("</table>", reasons) - reasons);
+    EXPECT_NE(rows.find("&lt; lls_in = 100"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("&lt; lls_in = 130"), std::string::npos) << rows;
+}
+
 TEST(ReplayReport, AnUnwritablePageFailsWithNothingOnStandardOutput) {
     const std::string dir = scratch("replay_report_fail");
     halvo_synth::write_scene("tripod_object", dir + "/t", {160, 120}, 8, "");
