@@ -138,6 +138,9 @@ struct report_options {
     // made narrower until it fits (down to 64 pixels).
     size_t thumbnail_bytes = 3u << 20;
     int plot_width = 960;         // pixels of the time axis
+    // The charting library of the interactive plots (Debian's libjs-dygraphs),
+    // inlined; empty or unreadable: a static page.
+    std::string dygraphs_path = "/usr/share/javascript/dygraphs/dygraph.min.js";
     // Plain-text notes shown under the title (what the input held that the
     // page leaves out).
     std::vector<std::string> notes;

@@ -69,8 +69,8 @@ TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
     replay_test::write_file(dir + "/b.xml", doc);
     const auto r = halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
     ASSERT_EQ(r.run.status, 1) << r.run.err;  // something differs
-    EXPECT_EQ(count_of(r.page, "data-name=\"LLS_ready_flag (A)\""), 1u);
-    EXPECT_EQ(count_of(r.page, "data-name=\"LLS_ready_flag (B)\""), 1u);
+    EXPECT_EQ(count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (A)\""), 1u);
+    EXPECT_EQ(count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (B)\""), 1u);
     EXPECT_EQ(count_of(r.page, " (A)\""), count_of(r.page, " (B)\""));
     EXPECT_NE(r.page.find("Differences under " + dir + "/b.xml"), std::string::npos);
     // The summary above the section's plots links each differing output.
@@ -80,7 +80,7 @@ TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
     const std::string line = r.page.substr(summary, r.page.find("</p>", summary) - summary);
     EXPECT_NE(line.find(" outputs differ on "), std::string::npos) << line;
     EXPECT_NE(line.find("<a href=\"#seq-0-differs-LLS_ready_flag\">LLS_ready_flag</a> ("), std::string::npos) << line;
-    EXPECT_EQ(count_of(line, "<a href="), count_of(r.page, " (A)\""));
+    EXPECT_EQ(count_of(line, "<a href="), count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (A)\""));
     EXPECT_NE(r.page.find("<h3 id=\"seq-0-differs-LLS_ready_flag\">"), std::string::npos);
 }
 
