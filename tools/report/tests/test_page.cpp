@@ -86,11 +86,12 @@ TEST(Page, LoadsNothing) {
     sequence_report s = make_sequence(30, 64, 48, 10);
     s.frames[2].nv21 = grey_frame(64, 48);
     s.input_name = "http://example/a//b <script>";
-    // With the charting library inlined and without it (a static page).
+    // With the charting library inlined and without it (not installed: a
+    // static page).
     report_options interactive, static_page;
-    static_page.dygraphs_path = "";
+    static_page.dygraphs_path = ::testing::TempDir() + "/not-installed/dygraph.min.js";
     for (const report_options *o : {&interactive, &static_page}) {
-        const bool scripts = !o->dygraphs_path.empty();
+        const bool scripts = o == &interactive;
         const std::string page = write_html({s, s}, *o);
         EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none';"), std::string::npos);
         // Only the page's own scripts, inline (no src), each allowed by its

@@ -18,6 +18,17 @@ std::string scratch(const char *name) {
     return dir;
 }
 
+// The darkening scene's report compared with DIR/b.xml, the sample with
+// lls_in raised from 100 to 130.
+auto compare_under_higher_lls_in(const std::string &dir) {
+    std::string doc = replay_test::read_file(SAMPLE_TUNING);
+    const std::string from = "<lls_in type=\"int\">100</lls_in>";
+    EXPECT_NE(doc.find(from), std::string::npos);
+    if (doc.find(from) != std::string::npos) doc.replace(doc.find(from), from.size(), "<lls_in type=\"int\">130</lls_in>");
+    replay_test::write_file(dir + "/b.xml", doc);
+    return halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
+}
+
 }  // namespace
 
 TEST(ReplayReport, SectionsHoldTheExplainedMeasuresAndTheReasonsOfEachChange) {
@@ -62,12 +73,7 @@ TEST(ReplayReport, SweepDrawsTheCountsOfEachMovingDecision) {
 
 TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
     const std::string dir = scratch("replay_report_compare");
-    std::string doc = replay_test::read_file(SAMPLE_TUNING);
-    const std::string from = "<lls_in type=\"int\">100</lls_in>";
-    ASSERT_NE(doc.find(from), std::string::npos);
-    doc.replace(doc.find(from), from.size(), "<lls_in type=\"int\">130</lls_in>");
-    replay_test::write_file(dir + "/b.xml", doc);
-    const auto r = halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
+    const auto r = compare_under_higher_lls_in(dir);
     ASSERT_EQ(r.run.status, 1) << r.run.err;  // something differs
     EXPECT_EQ(count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (A)\""), 1u);
     EXPECT_EQ(count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (B)\""), 1u);
@@ -86,12 +92,7 @@ TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
 
 TEST(ReplayReport, CompareSummaryNamesBothDocumentsTheKeysAndBothReasons) {
     const std::string dir = scratch("replay_report_compare_summary");
-    std::string doc = replay_test::read_file(SAMPLE_TUNING);
-    const std::string from = "<lls_in type=\"int\">100</lls_in>";
-    ASSERT_NE(doc.find(from), std::string::npos);
-    doc.replace(doc.find(from), from.size(), "<lls_in type=\"int\">130</lls_in>");
-    replay_test::write_file(dir + "/b.xml", doc);
-    const auto r = halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
+    const auto r = compare_under_higher_lls_in(dir);
     ASSERT_EQ(r.run.status, 1) << r.run.err;
     // Both hashes, and only the edited key, with A's and B's values.
     EXPECT_NE(r.page.find("SHA-256 " + halvo_report::sha256_file_hex(SAMPLE_TUNING)), std::string::npos);
