@@ -338,7 +338,8 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
         std::vector<int64_t> numbers;
         std::vector<frame_class> classes;
         for (const frame_record &f : s.frames) numbers.push_back(f.number), classes.push_back(f.cls);
-        out += "<section id=\"" + id + "\"" + (interactive ? frames_attributes(numbers, classes) : "") + "><h2>" + text(s.input_name) + "</h2>" + header_table(s);
+        out += "<section id=\"" + id + "\"" + (interactive ? frames_attributes(numbers, classes) : "") + "><h2>" +
+               text(s.input_name) + "</h2>" + header_table(s);
         out += compare_summary(s, id) + label_score_table(s.label_scores, "Scores against the labels");
         out += plots(s, options, id, interactive);
         out += thumbnails_html(s, options, budget);

@@ -14,8 +14,10 @@ namespace halvo_report {
 namespace {
 
 // Per section: a dygraph in every div.dy, the SVG before it hidden (print
-// shows it again), warm-up and skipped runs shaded as the SVG shades them; a hover selects its row on every plot of the section and
-// shows the nearest thumbnail in the corner; a zoom sets every plot's window.
+// shows it again), warm-up and skipped runs and a compare's differing frames
+// shaded as the SVG shades them; a hover selects its row on every plot of
+// the section and shows the nearest thumbnail in the corner; a zoom sets
+// every plot's window.
 const char *page_script = R"(
 (function(){
 if(typeof Dygraph==='undefined')return;
@@ -33,14 +35,15 @@ function view(sec){
 var frames=[];expand(sec.getAttribute('data-frames')).forEach(function(d,i){frames.push(i?frames[i-1]+Number(d):Number(d));});
 var figs=sec.querySelectorAll('figure.thumb[data-frame]');
 var shade=runs(expand(sec.getAttribute('data-classes')),frames),gs=[],busy=false;
-function underlay(ctx,area,g){shade.forEach(function(r){var x0=g.toDomXCoord(r[0]),x1=g.toDomXCoord(r[1]);ctx.fillStyle=r[2];ctx.fillRect(x0,area.y,x1-x0,area.h);});}
+function marked(flags){var out=[];for(var i=0;i<flags.length;i++){if(flags[i]!=='1')continue;var j=i;while(j+1<flags.length&&flags[j+1]==='1')j++;out.push([frames[i]-0.5,frames[j]+0.5,'#f5b7b1']);i=j;}return out;}
+function fill(ctx,area,g,list){list.forEach(function(r){var x0=g.toDomXCoord(r[0]),x1=g.toDomXCoord(r[1]);ctx.fillStyle=r[2];ctx.fillRect(x0,area.y,x1-x0,area.h);});}
 function sync(src,f){if(busy)return;busy=true;gs.forEach(function(o){if(o!==src)f(o);});busy=false;}
 each(sec.querySelectorAll('div.dy'),function(div){
 var vals=expand(div.getAttribute('data-values'));
 var rows=frames.map(function(n,i){var v=vals[i];return [n,v===undefined||v===''?null:Number(v)];});
-var svg=div.previousElementSibling;div.style.display='block';
+var svg=div.previousElementSibling,own=marked(expand(div.getAttribute('data-marked')||''));div.style.display='block';
 var g=new Dygraph(div,rows,{labels:['frame',div.getAttribute('data-name')],stepPlot:div.hasAttribute('data-codes'),
-legend:'always',labelsSeparateLines:false,underlayCallback:underlay,
+legend:'always',labelsSeparateLines:false,underlayCallback:function(ctx,area,g){fill(ctx,area,g,shade);fill(ctx,area,g,own);},
 highlightCallback:function(e,x,pts,row){sync(g,function(o){o.setSelection(row);});show(figs,x);},
 unhighlightCallback:function(){sync(g,function(o){o.clearSelection();});corner.style.display='none';},
 zoomCallback:function(lo,hi){var z=g.isZoomed('x');sync(g,function(o){o.updateOptions({dateWindow:z?[lo,hi]:null});});}});
@@ -52,18 +55,12 @@ window.halvoGraphs=all;
 })();
 )";
 
-// The page's own copy drops the source map line: its file is not beside
-// the page.
-std::string without_source_map(std::string js) {
-    const size_t map = js.rfind("//# sourceMappingURL=");
-    if (map != std::string::npos) js.erase(map);
-    return js;
-}
-
-std::string without_source_map_comment(std::string css) {
-    const size_t map = css.rfind("/*# sourceMappingURL=");
-    if (map != std::string::npos) css.erase(map);
-    return css;
+// The page's copy of a file drops its source map comment (`marker` on):
+// the map is not beside the page.
+std::string without_source_map(std::string text, const char *marker) {
+    const size_t map = text.rfind(marker);
+    if (map != std::string::npos) text.erase(map);
+    return text;
 }
 
 std::string csp_hash(const std::string &script) { return "'sha256-" + base64(sha256_bytes(script)) + "'"; }
@@ -93,7 +90,7 @@ std::string read_dygraphs(const std::string &path) {
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) return "";
-    const std::string js = without_source_map(text.str());
+    const std::string js = without_source_map(text.str(), "//# sourceMappingURL=");
     // A script that would end the element early cannot be inlined.
     std::string lower = js;
     for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -107,7 +104,7 @@ std::string read_dygraphs_style(const std::string &library_path) {
     std::ifstream in(library_path.substr(0, js) + ".css", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string css = in ? without_source_map_comment(text.str()) : "";
+    const std::string css = in ? without_source_map(text.str(), "/*# sourceMappingURL=") : "";
     // Style text that would end the element early is left out.
     return css.find("</") == std::string::npos ? css : "";
 }
@@ -117,8 +114,14 @@ std::string plot_data(const timeline &t) {
     values.reserve(t.values.size());
     for (const std::optional<double> &v : t.values)
         values.push_back(v && std::isfinite(*v) ? number_text(*v) : std::string());
-    return "<div class=\"dy\" data-name=\"" + html_escape(t.name) + "\"" + (t.discrete ? " data-codes" : "") +
-           " data-values=\"" + run_length(values) + "\"></div>";
+    std::string out = "<div class=\"dy\" data-name=\"" + html_escape(t.name) + "\"" + (t.discrete ? " data-codes" : "") +
+                      " data-values=\"" + run_length(values) + "\"";
+    if (!t.marked.empty()) {
+        std::vector<std::string> flags;
+        for (bool m : t.marked) flags.push_back(m ? "1" : "0");
+        out += " data-marked=\"" + run_length(flags) + "\"";
+    }
+    return out + "></div>";
 }
 
 std::string frames_attributes(const std::vector<int64_t> &numbers, const std::vector<frame_class> &classes) {

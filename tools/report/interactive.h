@@ -20,7 +20,7 @@ std::string read_dygraphs_style(const std::string &library_path);
 
 // The element the script draws the timeline `t` into: its name, whether it
 // steps between codes, and its values per frame ("" where none; a run of
-// equal values as "value*count").
+// equal values as "value*count") and, when it has them, its marked frames.
 std::string plot_data(const timeline &t);
 
 // The frame numbers (the first, then the steps) and classes (w warm-up,

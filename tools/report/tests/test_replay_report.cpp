@@ -108,6 +108,12 @@ TEST(ReplayReport, CompareSummaryNamesBothDocumentsTheKeysAndBothReasons) {
         ASSERT_NE(svg, std::string::npos) << side;
         const std::string plot = r.page.substr(svg, r.page.find("</svg>", svg) - svg);
         EXPECT_GE(count_of(plot, "<rect class=\"marked\""), 1u) << side;
+        // And on the interactive plot's data, which marks the same frames.
+        const size_t data = r.page.find(std::string("<div class=\"dy\" data-name=\"") + side + "\"");
+        ASSERT_NE(data, std::string::npos) << side;
+        const std::string div = r.page.substr(data, r.page.find('>', data) - data);
+        EXPECT_NE(div.find(" data-marked=\"0"), std::string::npos) << div;
+        EXPECT_NE(div.find(",1"), std::string::npos) << div;
     }
     // The low-light decision changes on different frames under each: why, under A and under B.
     const size_t reasons = r.page.find("<th>why under B</th>");
