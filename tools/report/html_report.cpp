@@ -3,6 +3,7 @@
 // decision changes.
 #include "fields.h"
 #include "image.h"
+#include "interactive.h"
 #include "label_report.h"
 #include "output_file.h"
 #include "report.h"
@@ -31,7 +32,10 @@ svg.plot,svg.sweep{display:block;width:100%;height:auto}svg text.ax{font:10px mo
 img.thumb{display:block;border:1px solid #999;image-rendering:pixelated}
 figcaption{min-width:160px;max-width:220px}details.thr{font-size:12px;margin:0 0 6px 64px}.note{color:#a04000}
 table.scores{font-size:13px;border-collapse:collapse;margin:6px 0}table.scores td,table.scores th{padding:1px 10px;text-align:right}
-table.scores caption{text-align:left;font-weight:bold}table.scores td.mono{text-align:left}td.miss{color:#c0392b;font-weight:bold})";
+table.scores caption{text-align:left;font-weight:bold}table.scores td.mono{text-align:left}td.miss{color:#c0392b;font-weight:bold}
+div.dy{display:none;width:100%;height:170px;margin:0 0 6px}div.dy[data-codes]{height:120px}
+#near-thumb{display:none;position:fixed;right:8px;bottom:8px;background:#fff;border:1px solid #999;padding:4px;z-index:10}
+@media print{div.dy,#near-thumb{display:none!important}svg.plot{display:block!important}})";
 
 std::string text(const std::string &s) { return html_escape(s); }
 
@@ -83,7 +87,13 @@ struct series_context {
     std::vector<frame_class> classes;
     std::vector<int64_t> numbers;
     int plot_width = 0;
+    bool interactive = false;  // the page carries the script that draws plot_data
 };
+
+// A timeline's SVG, and its data for the interactive plot.
+std::string plot_view(const timeline &t, const series_context &ctx) {
+    return timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width) + (ctx.interactive ? plot_data(t) : "");
+}
 
 std::string decision_plot(const sequence_report &s, const decision_field &d, const series_context &ctx) {
     timeline t;
@@ -107,7 +117,7 @@ std::string decision_plot(const sequence_report &s, const decision_field &d, con
     std::string band;
     for (const label_band &b : s.label_bands)
         if (b.output == t.name) band = label_band_svg(b, ctx.plot_width);
-    return "<h3>" + text(t.name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width) + band + legend +
+    return "<h3>" + text(t.name) + "</h3>" + plot_view(t, ctx) + band + legend +
            "</div>";
 }
 
@@ -155,7 +165,7 @@ std::string measure_plot(const sequence_report &s, const std::string &name,
         }
     t.thresholds = thresholds_for(name, s.tuning_values);
     t.unit = measure_unit(name);
-    std::string out = "<h3>" + text(name) + "</h3>" + timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width);
+    std::string out = "<h3>" + text(name) + "</h3>" + plot_view(t, ctx);
     if (!legend.empty()) out += "<div class=\"legend\">" + legend + "</div>";
     return out + threshold_table(name, s.tuning_values);
 }
@@ -175,17 +185,71 @@ size_t frames_differing(const sequence_report &s) {
     return n;
 }
 
-// The compare at a glance, above the section's plots: how much differs, and
-// a link to each differing output's timelines.
+// The tuning keys whose values differ between A and B (or that one document
+// lacks), with both values.
+std::string key_differences(const sequence_report &s) {
+    std::set<std::string> keys;
+    for (const auto &kv : s.tuning_values) keys.insert(kv.first);
+    for (const auto &kv : s.compare_tuning_values) keys.insert(kv.first);
+    auto value_of = [](const std::map<std::string, double> &m, const std::string &k) {
+        const auto it = m.find(k);
+        return it == m.end() ? std::string("(absent)") : value_text(it->second);
+    };
+    std::string rows;
+    for (const std::string &k : keys) {
+        const std::string a = value_of(s.tuning_values, k), b = value_of(s.compare_tuning_values, k);
+        if (a != b) rows += "<tr><td class=\"mono\">" + text(k) + "</td><td>" + a + "</td><td>" + b + "</td></tr>";
+    }
+    if (rows.empty()) return "<p>No tuning key differs in value.</p>";
+    return "<table class=\"scores keys\"><caption>Keys that differ</caption><tr><th>key</th><th>A</th><th>B</th></tr>" +
+           rows + "</table>";
+}
+
+// The compare at a glance, above the section's plots: both documents, the
+// keys that differ, how much differs, and a link to each differing output's
+// timelines.
 std::string compare_summary(const sequence_report &s, const std::string &id) {
     if (s.compared.empty()) return "";
-    std::string out = "<p class=\"summary\">Under " + text(s.compare_tuning_path) + " (B) against " + text(s.tuning_path) +
-                      " (A): " + std::to_string(s.compared.size()) + " outputs differ on " +
-                      std::to_string(frames_differing(s)) + " of " + std::to_string(s.frames.size()) + " frames:";
+    auto unknown = [](const std::string &v) { return v.empty() ? std::string("(unknown)") : v; };
+    std::string out = "<table class=\"head compare\"><tr><td>A</td><td class=\"mono\">" + text(s.tuning_path) +
+                      "</td><td class=\"mono\">SHA-256 " + text(unknown(s.tuning_sha256)) +
+                      "</td></tr><tr><td>B</td><td class=\"mono\">" + text(s.compare_tuning_path) +
+                      "</td><td class=\"mono\">SHA-256 " + text(unknown(s.compare_tuning_sha256)) + "</td></tr></table>";
+    out += key_differences(s);
+    out += "<p class=\"summary\">Under " + text(s.compare_tuning_path) + " (B) against " + text(s.tuning_path) +
+           " (A): " + std::to_string(s.compared.size()) + " outputs differ on " + std::to_string(frames_differing(s)) +
+           " of " + std::to_string(s.frames.size()) + " frames:";
     for (const compared_output &c : s.compared)
         out += " <a href=\"#" + difference_anchor(id, c) + "\">" + text(c.output) + "</a> (" + std::to_string(c.differing) +
                " frames)";
     return out + "</p>";
+}
+
+// Why the output changed under A and under B, frame by frame.
+std::string compared_reasons(const compared_output &c, const std::vector<int64_t> &numbers) {
+    std::set<size_t> frames;
+    for (const auto &kv : c.reasons_a) frames.insert(kv.first);
+    for (const auto &kv : c.reasons_b) frames.insert(kv.first);
+    if (frames.empty()) return "";
+    auto reason = [](const std::map<size_t, std::string> &m, size_t i) {
+        const auto it = m.find(i);
+        return it == m.end() ? std::string() : html_escape(it->second);
+    };
+    std::string rows;
+    for (size_t i : frames)
+        rows += "<tr><td>" + std::to_string(i < numbers.size() ? numbers[i] : static_cast<int64_t>(i)) +
+                "</td><td class=\"mono\">" + reason(c.reasons_a, i) + "</td><td class=\"mono\">" + reason(c.reasons_b, i) +
+                "</td></tr>";
+    return "<table class=\"thr reasons\"><tr><th>frame</th><th>why under A</th><th>why under B</th></tr>" + rows +
+           "</table>";
+}
+
+// Frames whose values differ between A and B.
+std::vector<bool> differing_frames(const compared_output &c) {
+    std::vector<bool> marked(std::max(c.a.size(), c.b.size()));
+    for (size_t i = 0; i < marked.size(); ++i)
+        marked[i] = i >= c.a.size() || i >= c.b.size() || c.a[i] != c.b[i];
+    return marked;
 }
 
 // A compared output: its timeline under A above its timeline under B.
@@ -201,24 +265,28 @@ std::string compared_plots(const sequence_report &s, const series_context &ctx, 
             for (const std::optional<double> &v : *values)
                 if (v && c.discrete) codes.insert(static_cast<int64_t>(*v));
         out += "<h3 id=\"" + difference_anchor(id, c) + "\">" + text(c.output) + ": " + std::to_string(c.differing) +
-               " frames differ</h3>";
+               " frames differ</h3><div class=\"legend\"><span><i class=\"sw\" style=\"background:#f5b7b1\"></i>"
+               "frames that differ</span></div>";
+        const std::vector<bool> marked = differing_frames(c);
         for (int side = 0; side < 2; ++side) {
             timeline t;
             t.name = c.output + (side == 0 ? " (A)" : " (B)");
             t.discrete = c.discrete;
             t.values = side == 0 ? c.a : c.b;
             t.codes.assign(codes.begin(), codes.end());
-            out += "<div class=\"legend\"><b>" + std::string(side == 0 ? "A" : "B") + "</b></div>" +
-                   timeline_svg(t, ctx.classes, ctx.numbers, ctx.plot_width);
+            t.marked = marked;
+            out += "<div class=\"legend\"><b>" + std::string(side == 0 ? "A" : "B") + "</b></div>" + plot_view(t, ctx);
         }
+        out += compared_reasons(c, ctx.numbers);
     }
     return out;
 }
 
 // `id`: the section's, which the headings' anchors start with.
-std::string plots(const sequence_report &s, const report_options &o, const std::string &id) {
+std::string plots(const sequence_report &s, const report_options &o, const std::string &id, bool interactive) {
     series_context ctx;
     ctx.plot_width = o.plot_width;
+    ctx.interactive = interactive;
     for (const frame_record &f : s.frames) {
         ctx.classes.push_back(f.cls);
         ctx.numbers.push_back(f.number);
@@ -243,10 +311,12 @@ std::string plots(const sequence_report &s, const report_options &o, const std::
 
 std::string write_html(const std::vector<sequence_report> &sequences, const report_options &options,
                        const std::vector<sweep_chart> &sweeps) {
+    const std::string library = read_dygraphs(options.dygraphs_path);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-                      "style-src 'unsafe-inline'; img-src data:\">"
-                      "<title>" + text(options.title) + "</title><style>" + page_style + "</style></head><body>\n";
+                      "style-src 'unsafe-inline'; img-src data:" + script_policy(library) + "\">"
+                      "<title>" + text(options.title) + "</title><style>" + page_style +
+           (library.empty() ? "" : read_dygraphs_style(options.dygraphs_path)) + "</style></head><body>\n";
     out += "<h1>" + text(options.title) + "</h1>";
     for (const std::string &note : options.notes) out += "<p class=\"note\">" + text(note) + "</p>";
     out += "<ol class=\"index\">";
@@ -264,13 +334,18 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
     for (size_t i = 0; i < sequences.size(); ++i) {
         const sequence_report &s = sequences[i];
         const std::string id = "seq-" + std::to_string(i);
-        out += "<section id=\"" + id + "\"><h2>" + text(s.input_name) + "</h2>" + header_table(s);
+        const bool interactive = !library.empty();
+        std::vector<int64_t> numbers;
+        std::vector<frame_class> classes;
+        for (const frame_record &f : s.frames) numbers.push_back(f.number), classes.push_back(f.cls);
+        out += "<section id=\"" + id + "\"" + (interactive ? frames_attributes(numbers, classes) : "") + "><h2>" +
+               text(s.input_name) + "</h2>" + header_table(s);
         out += compare_summary(s, id) + label_score_table(s.label_scores, "Scores against the labels");
-        out += plots(s, options, id);
+        out += plots(s, options, id, interactive);
         out += thumbnails_html(s, options, budget);
         out += "</section>\n";
     }
-    return out + "</body></html>\n";
+    return out + page_scripts(library) + "</body></html>\n";
 }
 
 void write_html_file(const std::string &path, const std::vector<sequence_report> &sequences,

@@ -40,6 +40,26 @@ void name_user_document(sequence_report &s, const halvo_replay::document_store *
         s.tuning_edits += (s.tuning_edits.empty() ? "" : " ") + t.key + "=" + t.value;
 }
 
+// The reasons of one output's changes, by frame index.
+std::map<size_t, std::string> reasons_of(const sequence_report &s, const std::string &output) {
+    std::map<size_t, std::string> out;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        const auto it = s.frames[i].reasons.find(output);
+        if (it != s.frames[i].reasons.end()) out[i] = it->second;
+    }
+    return out;
+}
+
+// B's side of a compare: its document, hash, key values and reasons.
+void add_compare_side(sequence_report &a, const sequence_report &b) {
+    a.compare_tuning_sha256 = b.tuning_sha256;
+    a.compare_tuning_values = b.tuning_values;
+    for (compared_output &c : a.compared) {
+        c.reasons_a = reasons_of(a, c.output);
+        c.reasons_b = reasons_of(b, c.output);
+    }
+}
+
 }  // namespace
 
 sweep_chart chart_of(const halvo_replay::sweep_result &r) {
@@ -98,7 +118,11 @@ report_written write_replay_report(const std::string &path, const replay_records
         name_user_document(sections.back(), records.documents);
         if (records.compare != nullptr && records.runs_b != nullptr && i < records.runs_b->size()) {
             sections.back().compare_tuning_path = records.compare_tuning;
-            sections.back().compared = compared_outputs(runs[i], (*records.runs_b)[i], *records.compare, i);
+            const halvo_replay::run_result &b = (*records.runs_b)[i];
+            sections.back().compared = compared_outputs(runs[i], b, *records.compare, i);
+            sequence_report side_b = from_replay(b, b.name, b.tuning, command_line);
+            name_user_document(side_b, records.documents);
+            add_compare_side(sections.back(), side_b);
         }
         if (records.scores != nullptr) add_label_records(sections.back(), *records.scores, i);
     }

@@ -71,6 +71,8 @@ struct compared_output {
     bool discrete = true;  // a decision's codes; else a measure
     std::vector<std::optional<double>> a, b;
     size_t differing = 0;  // frames whose values differ
+    // Why the output changed, by frame index, under each document.
+    std::map<size_t, std::string> reasons_a, reasons_b;
 };
 
 // The labels of one decision output on a sequence: per frame the expected
@@ -103,6 +105,8 @@ struct sequence_report {
     std::vector<frame_record> frames;
     // A compare: the other document and the outputs that differ under it.
     std::string compare_tuning_path;
+    std::string compare_tuning_sha256;                 // hex; empty when unknown
+    std::map<std::string, double> compare_tuning_values;  // B's keys, as tuning_values
     std::vector<compared_output> compared;
     // Scored against labels: the labelled outputs' bands and scores.
     std::vector<label_band> label_bands;
@@ -134,6 +138,9 @@ struct report_options {
     // made narrower until it fits (down to 64 pixels).
     size_t thumbnail_bytes = 3u << 20;
     int plot_width = 960;         // pixels of the time axis
+    // The charting library of the interactive plots (Debian's libjs-dygraphs),
+    // inlined; empty or unreadable: a static page.
+    std::string dygraphs_path = "/usr/share/javascript/dygraphs/dygraph.min.js";
     // Plain-text notes shown under the title (what the input held that the
     // page leaves out).
     std::vector<std::string> notes;

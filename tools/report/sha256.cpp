@@ -21,13 +21,18 @@ std::string hex(const uint8_t *digest, size_t n) {
 
 }  // namespace
 
-std::string sha256_hex(const std::string &bytes) {
+std::string sha256_bytes(const std::string &bytes) {
     sha256_ctx ctx;
     sha256_init(&ctx);
     sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t *>(bytes.data()));
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, sizeof digest, digest);
-    return hex(digest, sizeof digest);
+    return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
+}
+
+std::string sha256_hex(const std::string &bytes) {
+    const std::string digest = sha256_bytes(bytes);
+    return hex(reinterpret_cast<const uint8_t *>(digest.data()), digest.size());
 }
 
 std::string sha256_file_hex(const std::string &path) {

@@ -99,7 +99,7 @@ std::string thumbnails_html(const sequence_report &s, const report_options &o, t
         const std::string img = thumbnail_image(s, f, e.index, o, budget);
         if (!img.empty()) --budget.slots;
         if (budget.planned > 0) --budget.planned;
-        out += "<figure class=\"thumb\">" + img + "<figcaption>frame " + std::to_string(f.number) + " (" +
+        out += "<figure class=\"thumb\" data-frame=\"" + std::to_string(f.number) + "\">" + img + "<figcaption>frame " + std::to_string(f.number) + " (" +
                class_name(f.cls) + ")";
         for (const std::string &l : e.lines) out += "<br>" + l;
         out += "</figcaption></figure>";

@@ -94,6 +94,23 @@ std::string class_bands(const geometry &g, const std::vector<size_t> &first, con
     return out;
 }
 
+// A red band over each run of columns holding a marked frame.
+std::string marked_bands(const geometry &g, const std::vector<size_t> &first, const std::vector<bool> &marked) {
+    std::vector<bool> cols(static_cast<size_t>(g.columns));
+    for (size_t c = 0; c < cols.size(); ++c)
+        for (size_t i = first[c]; i < first[c + 1] && i < marked.size(); ++i) cols[c] = cols[c] || marked[i];
+    std::string out;
+    for (size_t start = 0, end = 0; start < cols.size(); start = end) {
+        for (end = start + 1; end < cols.size() && cols[end] == cols[start];) ++end;
+        if (!cols[start]) continue;
+        const double x0 = margin_left + static_cast<double>(start) * g.plot_width / g.columns;
+        const double x1 = margin_left + static_cast<double>(end) * g.plot_width / g.columns;
+        out += "<rect class=\"marked\" x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
+               "\" height=\"" + num(g.plot_height) + "\" fill=\"#f5b7b1\"/>";
+    }
+    return out;
+}
+
 bool is_special(const timeline &t, double v) {
     return std::find(t.special_values.begin(), t.special_values.end(), v) != t.special_values.end();
 }
@@ -344,7 +361,7 @@ std::string timeline_svg(const timeline &t, const std::vector<frame_class> &clas
     const double width = margin_left + g.plot_width + margin_right;
     const double height = margin_top + g.plot_height + margin_bottom;
     std::string out = scaled_svg_open("class=\"plot\" data-name=\"" + html_escape(t.name) + "\"", width, height);
-    if (frames > 0) out += class_bands(g, first, classes);
+    if (frames > 0) out += class_bands(g, first, classes) + marked_bands(g, first, t.marked);
     out += "<rect x=\"" + num(margin_left) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(g.plot_width) +
            "\" height=\"" + num(g.plot_height) + "\" fill=\"none\" stroke=\"#bbb\"/>";
     const std::vector<bool> skipped = skipped_columns(first, classes);

@@ -29,6 +29,7 @@ struct timeline {
     std::vector<int64_t> codes;                  // discrete: the rows, ascending
     std::vector<double> special_values;          // measure values drawn apart (e.g. not measured)
     std::vector<threshold_line> thresholds;
+    std::vector<bool> marked;  // frames drawn out (a compare's differing frames); empty for none
 };
 
 // The shading of the frame classes a run of pixel columns holds (bit 1

@@ -12,6 +12,15 @@ inline size_t count_of(const std::string &text, const std::string &what) {
     return n;
 }
 
+// The page without its script elements: what the writer wrote itself.
+inline std::string without_scripts(std::string html) {
+    for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at)) {
+        const size_t end = html.find("</script>", at);
+        html.erase(at, end == std::string::npos ? std::string::npos : end + 9 - at);
+    }
+    return html;
+}
+
 // Values of every src= and href= attribute and every url( of the page.
 inline std::vector<std::string> resource_references(const std::string &html) {
     std::vector<std::string> refs;

@@ -4,9 +4,11 @@
 // console, no request of the page's in the network log). Skipped with a
 // message when chromium is not installed.
 #include "capture_util.h"
+#include "image.h"
 #include "page_checks.h"
 #include "replay_adapter.h"
 #include "replay_report_util.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -218,4 +220,96 @@ TEST(Chromium, ReplayToolReportRenders) {
     EXPECT_GE(thumbs, 6u);
     EXPECT_GE(count_of(dom, "acc_z "), 5u);  // posture changes say their deciding measure
     EXPECT_EQ(console_reports(halvo_report_test::read_text(work + "/dom.err")), "");
+}
+
+namespace {
+
+// After the page's scripts: a hover at the middle of the first plot, then a
+// drag over its first half; the graphs' selections and windows go into the
+// body's attributes for --dump-dom.
+const char *probe_script = R"(
+(function(){
+var gs=window.halvoGraphs||[],b=document.body;b.setAttribute('data-graphs',String(gs.length));
+if(!gs.length)return;
+var c=gs[0].canvas_,r=c.getBoundingClientRect(),y=r.top+r.height/2;
+function at(type,x,target){target.dispatchEvent(new MouseEvent(type,{clientX:x,clientY:y,bubbles:true,view:window}));}
+at('mousemove',r.left+r.width/2,c);
+b.setAttribute('data-selected',gs.map(function(g){return g.getSelection();}).join(','));
+var near=document.querySelector('#near-thumb figure');
+b.setAttribute('data-near',near?near.getAttribute('data-frame'):'none');
+at('mousedown',r.left+r.width*0.1,c);at('mousemove',r.left+r.width*0.3,document);at('mouseup',r.left+r.width*0.3,document);
+b.setAttribute('data-windows',gs.map(function(g){return g.xAxisRange().map(Math.round).join(':');}).join(','));
+})();
+)";
+
+// The page with the probe appended and allowed by its hash.
+std::string with_probe(std::string html) {
+    const std::string hash = "'sha256-" + base64(sha256_bytes(probe_script)) + "'";
+    const size_t policy = html.find("script-src ");
+    if (policy == std::string::npos) return "";
+    html.insert(policy + 11, hash + " ");
+    html.insert(html.rfind("</body>"), std::string("<script>") + probe_script + "</script>");
+    return html;
+}
+
+std::string body_attribute(const std::string &dom, const std::string &name) {
+    const size_t at = dom.find(" " + name + "=\"");
+    if (at == std::string::npos) return "(missing)";
+    const size_t start = at + name.size() + 3;
+    return dom.substr(start, dom.find('"', start) - start);
+}
+
+std::vector<std::string> comma_list(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+// With the script: every plot is drawn interactively beside its SVG; a hover
+// selects the same frame on every plot and shows the nearest thumbnail; a
+// drag zooms every plot to the same frames.
+TEST(Chromium, InteractivePlotsSelectAndZoomInStep) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
+    if (access(report_options{}.dygraphs_path.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "dygraphs not found: install Debian's libjs-dygraphs (bash scripts/deps report)";
+    const replay_test::scratch_dir work_dir;
+    const std::string work = work_dir.path();
+    const halvo_report_test::scene_run r = halvo_report_test::run_scene("tripod_object", work, 2);
+    const sequence_report s = from_replay(r.run, "tripod_object", SAMPLE_TUNING, "test");
+    const std::string page = with_probe(write_html({s}, report_options{}));
+    ASSERT_FALSE(page.empty());
+    std::ofstream(work + "/probe.html") << page;
+    ASSERT_EQ(run_chromium(chromium, work, "file://" + work + "/probe.html", {"--window-size=1400,1600", "--dump-dom"},
+                           work + "/dom.html", work + "/dom.err"), 0);
+    const std::string dom = halvo_report_test::read_text(work + "/dom.html");
+    EXPECT_EQ(console_reports(halvo_report_test::read_text(work + "/dom.err")), "");
+    const size_t plots = count_of(page, "<div class=\"dy\"");
+    EXPECT_EQ(plots, count_of(page, "<svg class=\"plot\""));
+    EXPECT_EQ(body_attribute(dom, "data-graphs"), std::to_string(plots));
+    // A drawn plot's SVG is hidden (print shows it again).
+    size_t svgs = 0;
+    for (size_t at = dom.find("<svg class=\"plot\""); at != std::string::npos; at = dom.find("<svg class=\"plot\"", at + 1)) {
+        const std::string tag = dom.substr(at, dom.find('>', at) - at);
+        EXPECT_NE(tag.find("display: none"), std::string::npos) << "left visible beside its interactive plot: " << tag;
+        ++svgs;
+    }
+    EXPECT_EQ(svgs, plots);
+    const std::vector<std::string> selected = comma_list(body_attribute(dom, "data-selected"));
+    ASSERT_EQ(selected.size(), plots) << body_attribute(dom, "data-selected");
+    for (const std::string &row : selected) {
+        EXPECT_EQ(row, selected[0]);
+        EXPECT_NE(row, "-1");
+    }
+    EXPECT_NE(body_attribute(dom, "data-near"), "none");
+    const std::vector<std::string> windows = comma_list(body_attribute(dom, "data-windows"));
+    ASSERT_EQ(windows.size(), plots) << body_attribute(dom, "data-windows");
+    for (const std::string &w : windows) EXPECT_EQ(w, windows[0]);
+    const size_t colon = windows[0].find(':');
+    ASSERT_NE(colon, std::string::npos);
+    EXPECT_LT(std::stod(windows[0].substr(colon + 1)) - std::stod(windows[0].substr(0, colon)),
+              static_cast<double>(s.frames.size()) / 2);
 }

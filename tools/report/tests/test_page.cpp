@@ -73,7 +73,8 @@ TEST(Page, OnePlotPerOutputAndMeasureAndThumbnailsOfChanges) {
     EXPECT_NE(page.find("thrd_tripod/10 = 0.03</text>"), std::string::npos);
     EXPECT_NE(page.find("light_up_tmp0..2 = 500"), std::string::npos);
     EXPECT_NE(page.find("e_dark_value (low 8 bits) = 44"), std::string::npos);
-    EXPECT_EQ(page.find("nan"), std::string::npos);  // the infinite f_overexp_thd draws no line
+    // The infinite f_overexp_thd draws no line.
+    EXPECT_EQ(halvo_report_test::without_scripts(page).find("nan"), std::string::npos);
     EXPECT_EQ(page.find("f_overexp_thd/10 ="), std::string::npos);
     EXPECT_NE(page.find("<b>99</b> not run: enabled_range is not 1"), std::string::npos);
     EXPECT_NE(page.find("<b>6</b> light scene, wide histogram, none of the above"), std::string::npos);
@@ -85,16 +86,32 @@ TEST(Page, LoadsNothing) {
     sequence_report s = make_sequence(30, 64, 48, 10);
     s.frames[2].nv21 = grey_frame(64, 48);
     s.input_name = "http://example/a//b <script>";
-    const std::string page = write_html({s, s}, report_options{});
-    EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none';"), std::string::npos);
-    EXPECT_EQ(page.find("<script"), std::string::npos);
-    size_t refs = 0;
-    for (const std::string &ref : halvo_report_test::resource_references(page)) {
-        EXPECT_FALSE(halvo_report_test::loads_something(ref)) << ref;
-        ++refs;
+    // With the charting library inlined and without it (not installed: a
+    // static page).
+    report_options interactive, static_page;
+    static_page.dygraphs_path = ::testing::TempDir() + "/not-installed/dygraph.min.js";
+    for (const report_options *o : {&interactive, &static_page}) {
+        const bool scripts = o == &interactive;
+        const std::string page = write_html({s, s}, *o);
+        EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none';"), std::string::npos);
+        // Only the page's own scripts, inline (no src), each allowed by its
+        // hash alone; the input's name stays text.
+        EXPECT_EQ(count_of(page, "<script"), scripts ? 2u : 0u);
+        EXPECT_EQ(count_of(page, "<script>"), scripts ? 2u : 0u);
+        const size_t policy = page.find("content=\"default-src");
+        const std::string csp = page.substr(policy, page.find("\">", policy) - policy);
+        EXPECT_EQ(count_of(csp, "; script-src 'sha256-"), scripts ? 1u : 0u) << csp;
+        EXPECT_EQ(count_of(csp, "'sha256-"), scripts ? 2u : 0u) << csp;
+        EXPECT_EQ(count_of(csp, "'"), scripts ? 8u : 4u) << csp;  // 'none', 'unsafe-inline' and the hashes
+        EXPECT_NE(page.find("http://example/a//b &lt;script&gt;"), std::string::npos);
+        size_t refs = 0;
+        for (const std::string &ref : halvo_report_test::resource_references(page)) {
+            EXPECT_FALSE(halvo_report_test::loads_something(ref)) << ref;
+            ++refs;
+        }
+        EXPECT_GE(refs, 3u);  // the index links and a thumbnail
+        EXPECT_NE(page.find("href=\"#seq-1\""), std::string::npos);
     }
-    EXPECT_GE(refs, 3u);  // the index links and a thumbnail
-    EXPECT_NE(page.find("href=\"#seq-1\""), std::string::npos);
 }
 
 TEST(Page, ThumbnailsStopAtTheCapWithANote) {

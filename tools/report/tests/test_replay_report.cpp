@@ -18,6 +18,17 @@ std::string scratch(const char *name) {
     return dir;
 }
 
+// The darkening scene's report compared with DIR/b.xml, the sample with
+// lls_in raised from 100 to 130.
+auto compare_under_higher_lls_in(const std::string &dir) {
+    std::string doc = replay_test::read_file(SAMPLE_TUNING);
+    const std::string from = "<lls_in type=\"int\">100</lls_in>";
+    EXPECT_NE(doc.find(from), std::string::npos);
+    if (doc.find(from) != std::string::npos) doc.replace(doc.find(from), from.size(), "<lls_in type=\"int\">130</lls_in>");
+    replay_test::write_file(dir + "/b.xml", doc);
+    return halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
+}
+
 }  // namespace
 
 TEST(ReplayReport, SectionsHoldTheExplainedMeasuresAndTheReasonsOfEachChange) {
@@ -62,15 +73,10 @@ TEST(ReplayReport, SweepDrawsTheCountsOfEachMovingDecision) {
 
 TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
     const std::string dir = scratch("replay_report_compare");
-    std::string doc = replay_test::read_file(SAMPLE_TUNING);
-    const std::string from = "<lls_in type=\"int\">100</lls_in>";
-    ASSERT_NE(doc.find(from), std::string::npos);
-    doc.replace(doc.find(from), from.size(), "<lls_in type=\"int\">130</lls_in>");
-    replay_test::write_file(dir + "/b.xml", doc);
-    const auto r = halvo_report_test::report_of_scenes(dir, {"darkening"}, {"--compare", dir + "/b.xml"});
+    const auto r = compare_under_higher_lls_in(dir);
     ASSERT_EQ(r.run.status, 1) << r.run.err;  // something differs
-    EXPECT_EQ(count_of(r.page, "data-name=\"LLS_ready_flag (A)\""), 1u);
-    EXPECT_EQ(count_of(r.page, "data-name=\"LLS_ready_flag (B)\""), 1u);
+    EXPECT_EQ(count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (A)\""), 1u);
+    EXPECT_EQ(count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (B)\""), 1u);
     EXPECT_EQ(count_of(r.page, " (A)\""), count_of(r.page, " (B)\""));
     EXPECT_NE(r.page.find("Differences under " + dir + "/b.xml"), std::string::npos);
     // The summary above the section's plots links each differing output.
@@ -80,8 +86,41 @@ TEST(ReplayReport, CompareDrawsBothTimelinesOfADifferingOutput) {
     const std::string line = r.page.substr(summary, r.page.find("</p>", summary) - summary);
     EXPECT_NE(line.find(" outputs differ on "), std::string::npos) << line;
     EXPECT_NE(line.find("<a href=\"#seq-0-differs-LLS_ready_flag\">LLS_ready_flag</a> ("), std::string::npos) << line;
-    EXPECT_EQ(count_of(line, "<a href="), count_of(r.page, " (A)\""));
+    EXPECT_EQ(count_of(line, "<a href="), count_of(r.page, "<svg class=\"plot\" data-name=\"LLS_ready_flag (A)\""));
     EXPECT_NE(r.page.find("<h3 id=\"seq-0-differs-LLS_ready_flag\">"), std::string::npos);
+}
+
+TEST(ReplayReport, CompareSummaryNamesBothDocumentsTheKeysAndBothReasons) {
+    const std::string dir = scratch("replay_report_compare_summary");
+    const auto r = compare_under_higher_lls_in(dir);
+    ASSERT_EQ(r.run.status, 1) << r.run.err;
+    // Both hashes, and only the edited key, with A's and B's values.
+    EXPECT_NE(r.page.find("SHA-256 " + halvo_report::sha256_file_hex(SAMPLE_TUNING)), std::string::npos);
+    EXPECT_NE(r.page.find("SHA-256 " + halvo_report::sha256_file_hex(dir + "/b.xml")), std::string::npos);
+    const size_t keys = r.page.find("<caption>Keys that differ</caption>");
+    ASSERT_NE(keys, std::string::npos);
+    const std::string table = r.page.substr(keys, r.page.find("</table>", keys) - keys);
+    EXPECT_EQ(count_of(table, "<td class=\"mono\">"), 1u) << table;
+    EXPECT_NE(table.find("<td class=\"mono\">lls_in</td><td>100</td><td>130</td>"), std::string::npos) << table;
+    // The differing frames are drawn out on both timelines.
+    for (const char *side : {"LLS_ready_flag (A)", "LLS_ready_flag (B)"}) {
+        const size_t svg = r.page.find(std::string("data-name=\"") + side + "\"");
+        ASSERT_NE(svg, std::string::npos) << side;
+        const std::string plot = r.page.substr(svg, r.page.find("</svg>", svg) - svg);
+        EXPECT_GE(count_of(plot, "<rect class=\"marked\""), 1u) << side;
+        // And on the interactive plot's data, which marks the same frames.
+        const size_t data = r.page.find(std::string("<div class=\"dy\" data-name=\"") + side + "\"");
+        ASSERT_NE(data, std::string::npos) << side;
+        const std::string div = r.page.substr(data, r.page.find('>', data) - data);
+        EXPECT_NE(div.find(" data-marked=\"0"), std::string::npos) << div;
+        EXPECT_NE(div.find(",1"), std::string::npos) << div;
+    }
+    // The low-light decision changes on different frames under each: why, under A and under B.
+    const size_t reasons = r.page.find("<th>why under B</th>");
+    ASSERT_NE(reasons, std::string::npos);
+    const std::string rows = r.page.substr(reasons, r.page.find("</table>", reasons) - reasons);
+    EXPECT_NE(rows.find("&lt; lls_in = 100"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("&lt; lls_in = 130"), std::string::npos) << rows;
 }
 
 TEST(ReplayReport, AnUnwritablePageFailsWithNothingOnStandardOutput) {
