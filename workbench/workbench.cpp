@@ -2,10 +2,13 @@
 
 #include "api/explain.h"
 #include "api/instance.h"
+#include "base/log.h"
+#include "platform/host.h"
 #include "tuning/tuning_load.h"
 #include "workbench/explained_table.h"
 #include "workbench/redecide.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -26,6 +29,9 @@ struct halvo_workbench {
 };
 
 namespace {
+
+// Set by halvo_workbench_silence.
+std::atomic<bool> silenced{false};
 
 void put_error(char *error, size_t error_size, const std::string &text) {
     if (error == nullptr || error_size == 0) return;
@@ -139,6 +145,7 @@ halvo_workbench *halvo_workbench_create(const char *tuning_path, int32_t width, 
         delete wb;
         return nullptr;
     }
+    if (silenced.load()) halvo::g_log_level.store(0, std::memory_order_relaxed);
     wb->width = width;
     wb->height = height;
     return wb;
@@ -157,6 +164,17 @@ int32_t halvo_workbench_run(halvo_workbench *wb, scene_param *record) {
     if (rc == 0) rc = halvo::instance_run_flash(wb->handle, record);
     if (rc == 0 && wb->recording) halvo::record_frame(&wb->clip, wb->handle, *record);
     return rc;
+}
+
+int32_t halvo_workbench_frame_path(const halvo_workbench *wb) {
+    if (wb == nullptr) return -1;
+    return static_cast<int32_t>(halvo::instance_explain(wb->handle)->path);
+}
+
+void halvo_workbench_silence(void) {
+    silenced.store(true);
+    halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
+    halvo::g_log_level.store(0, std::memory_order_relaxed);
 }
 
 int32_t halvo_workbench_explain_count(void) { return static_cast<int32_t>(halvo::explained_entries().size()); }

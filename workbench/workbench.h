@@ -41,6 +41,15 @@ HALVO_WORKBENCH_API void halvo_workbench_release(halvo_workbench *wb);
  * writes them. While recording, the frame's measures are kept. */
 HALVO_WORKBENCH_API int32_t halvo_workbench_run(halvo_workbench *wb, scene_param *record);
 
+/* What happened to the last run call's frame: 0 before the first call, then
+ * 1 warm-up, 2 skipped, 3 analysed. */
+HALVO_WORKBENCH_API int32_t halvo_workbench_frame_path(const halvo_workbench *wb);
+
+/* From now on this library logs nothing and instances created afterwards
+ * run with debug logging (and the debug dumps) off, whatever the host's
+ * setting: for a tool whose log is another library's. */
+HALVO_WORKBENCH_API void halvo_workbench_silence(void);
+
 /* The named explain values, the same for every instance: their count and
  * the name of value i (null out of range). */
 HALVO_WORKBENCH_API int32_t halvo_workbench_explain_count(void);
