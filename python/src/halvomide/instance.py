@@ -259,7 +259,7 @@ class Instance:
         with self._lock:
             self._needs_bench("redecide()")
             records = (SceneParam * self._bench.recorded())()
-            for i, rec in enumerate(records):
+            for rec in records:
                 self._set_sentinels(rec)
                 rec.img_width, rec.img_height = self.width, self.height
             self._bench.redecide(list(sets), records)
