@@ -23,6 +23,11 @@ install(TARGETS Qelthalvomide EXPORT QelthalvomideTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/halvoramide.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The workbench beside it, for the desktop tools and the Python package: not
+# in the CMake or pkg-config packages an integrator links.
+if(TARGET halvomide_workbench)
+  install(TARGETS halvomide_workbench LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/data/tuning/sample.xml DESTINATION ${HALVO_DATA_DIR})
 # A capture of the library's debug lines (level 5), an input of halvomide-replay.
 install(FILES ${PROJECT_SOURCE_DIR}/data/captures/darkening_160x120.log DESTINATION ${HALVO_DATA_DIR})

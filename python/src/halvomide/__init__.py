@@ -7,7 +7,8 @@ from .instance import ANALYSED, SKIPPED, WARM_UP, FrameResult, HalvomideError, I
 from .nv21 import bgr_to_nv21
 from ._tuning_check import TuningError
 from ._records import SENSOR_SAMPLES
+from ._workbench import WorkbenchError
 
 __all__ = ["Instance", "FrameResult", "HalvomideError", "TuningError", "bgr_to_nv21", "load_library",
-           "WARM_UP", "SKIPPED", "ANALYSED", "SENSOR_SAMPLES"]
+           "WARM_UP", "SKIPPED", "ANALYSED", "SENSOR_SAMPLES", "WorkbenchError"]
 __version__ = "2.1.0"

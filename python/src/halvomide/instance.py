@@ -7,7 +7,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import _checks, _library, _log_level, _tuning_check
+from . import _checks, _library, _log_level, _tuning_check, _workbench
 from ._outputs import ANALYSED, FRAME_CLASS_RULE, OUTPUTS, SKIPPED, WARM_UP
 from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
 
@@ -39,10 +39,12 @@ class FrameResult:
 
     `frame_class` is "warm-up", "skipped" or "analysed"; an output the call
     did not write is None (a warm-up frame writes none). `index` counts the
-    instance's run calls from 0."""
+    instance's run calls from 0. `explain` is the frame's explain values by
+    name (None where the frame has none) when the run asked for them."""
     index: int
     frame_class: str
     outputs: dict = field(default_factory=dict)
+    explain: Optional[dict] = None
 
     def __getitem__(self, name):
         return self.outputs[name]
@@ -51,6 +53,12 @@ class FrameResult:
 def _word(rec, name):
     """The 32 bits of output `name` as an unsigned integer."""
     return ctypes.c_uint32.from_buffer(rec, getattr(SceneParam, name).offset).value
+
+
+def _output(rec, name):
+    """Output `name` of `rec`, None when it still holds its sentinel."""
+    sentinel = FLOAT_SENTINEL_BITS if _KINDS[name] is f32 else INT_SENTINEL & 0xFFFFFFFF
+    return getattr(rec, name) if _word(rec, name) != sentinel else None
 
 
 def _marker(index):
@@ -75,9 +83,15 @@ class Instance:
     stderr once. `log_level` (0 silent, 2 errors, 4 info, 5 debug) is the
     library's level from this init on; it is one level for the whole
     process. The calls of one instance are serialised: threads sharing it
-    take turns."""
+    take turns.
 
-    def __init__(self, tuning, width, height, *, library=None, log_level=None, allow_bad_tuning=False):
+    workbench=True runs every frame also through the workbench library found
+    beside the shared library (its three calls on a copy of the record, with
+    the frame's own bv and lls_cap), for run(..., explain=True), record() and
+    redecide()."""
+
+    def __init__(self, tuning, width, height, *, library=None, log_level=None, allow_bad_tuning=False,
+                 workbench=False):
         self._handle = ctypes.c_void_p()
         self._lock = threading.Lock()
         self.width, self.height = _checks.frame_size(width, height)
@@ -93,6 +107,7 @@ class Instance:
             status = self._lib.halvoramide_init(ctypes.byref(self._handle), ctypes.byref(params))
         if status != 0 or not self._handle:
             raise HalvomideError("halvoramide_init", status)
+        self._bench = _workbench.Bench(self._lib._name, self._tuning, self.width, self.height) if workbench else None
         self._record = SceneParam()
         self._keep = ()  # the arrays the record points into
         self._count = 0
@@ -107,6 +122,8 @@ class Instance:
             self._close()
 
     def _close(self):
+        if getattr(self, "_bench", None) is not None:
+            self._bench.close()
         if self._handle:
             status = self._lib.halvoramide_deinit(ctypes.byref(self._handle))
             self._handle = ctypes.c_void_p()
@@ -130,16 +147,22 @@ class Instance:
             raise ValueError("the instance is closed")
 
     def run(self, frame, *, bv, light_value=0, faces=(), gyro=None, acc=None,
-            hist=None, hist_size=None, lls_cap=0) -> FrameResult:
+            hist=None, hist_size=None, lls_cap=0, explain=False) -> FrameResult:
         """Analyses one NV21 frame (halvoramide_run).
 
         gyro and acc: None or (3, n) samples (axes x, y, z; n <= 128) that
         arrived since the previous frame. hist: 256 bins, or None to count
         them from the Y plane (hist_size, (width, height), only with hist).
         faces: (left, top, width, height) tuples or dicts, or one such face;
-        the first is used."""
+        the first is used. explain=True (a workbench instance only) adds the
+        frame's explain values."""
+        if explain and getattr(self, "_bench", None) is None:
+            raise ValueError("explain=True needs Instance(..., workbench=True)")
         with self._lock:
-            return self._run(frame, bv, light_value, faces, gyro, acc, hist, hist_size, lls_cap)
+            result = self._run(frame, bv, light_value, faces, gyro, acc, hist, hist_size, lls_cap)
+            if explain:
+                result.explain = self._bench.explain()
+            return result
 
     def _run(self, frame, bv, light_value, faces, gyro, acc, hist, hist_size, lls_cap):
         self._live()
@@ -173,6 +196,8 @@ class Instance:
         index = self._count
         rec.out_reserved[:] = _marker(index)
 
+        if self._bench is not None:
+            self._bench.run(rec)
         status = self._lib.halvoramide_run(self._handle, ctypes.byref(rec))
         if status != 0:
             raise HalvomideError("halvoramide_run", status)
@@ -211,6 +236,39 @@ class Instance:
             raise HalvomideError(function, status)
         return int(getattr(rec, output))
 
+    def _needs_bench(self, what):
+        self._live()
+        if self._bench is None:
+            raise ValueError(f"{what} needs Instance(..., workbench=True)")
+
+    def record(self):
+        """Starts recording the measures of the frames run from now on (a
+        workbench instance only), dropping any earlier recording."""
+        with self._lock:
+            self._needs_bench("record()")
+            self._bench.record()
+
+    def redecide(self, sets=()) -> list:
+        """The recorded frames decided again under "KEY=VALUE" changes of
+        bounds keys (as halvomide-replay --set takes them), without the
+        pixels: per frame a dict of every output (the decision calls' too),
+        None where the calls write none. Raises the workbench's error, naming
+        the keys, when a change would change what was measured."""
+        if isinstance(sets, str):
+            sets = [sets]
+        with self._lock:
+            self._needs_bench("redecide()")
+            records = (SceneParam * self._bench.recorded())()
+            for rec in records:
+                self._set_sentinels(rec)
+                rec.img_width, rec.img_height = self.width, self.height
+            self._bench.redecide(list(sets), records)
+            return [self._written(rec) for rec in records]
+
+    @staticmethod
+    def _written(rec):
+        return {name: _output(rec, name) for name, _kind in OUTPUT_FIELDS}
+
     @staticmethod
     def _set_sentinels(rec):
         for name, kind in OUTPUT_FIELDS:
@@ -220,10 +278,7 @@ class Instance:
                 setattr(rec, name, INT_SENTINEL)
 
     def _classify(self, rec, index):
-        outputs = {}
-        for name in _RUN_OUTPUTS:
-            sentinel = FLOAT_SENTINEL_BITS if _KINDS[name] is f32 else INT_SENTINEL & 0xFFFFFFFF
-            outputs[name] = getattr(rec, name) if _word(rec, name) != sentinel else None
+        outputs = {name: _output(rec, name) for name in _RUN_OUTPUTS}
         # The replay tool's rule, generated into _outputs.py (docs/tools.md).
         marker_kept = list(rec.out_reserved) == _marker(index)
         run_wrote = any(v is not None for v in outputs.values())

@@ -1,11 +1,9 @@
 #include "explained.h"
 
-#include "api/explain.h"
-#include "api/instance.h"
-#include "base/log.h"
 #include "explain_columns.h"
-#include "platform/host.h"
 #include "text_util.h"
+#include "workbench/explained_table.h"
+#include "workbench/workbench.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,10 +14,8 @@ namespace halvo_replay {
 namespace {
 
 struct core_instance {
-    scene_handle *h = nullptr;
-    ~core_instance() {
-        if (h != nullptr) halvo::instance_deinit(&h);
-    }
+    halvo_workbench *wb = nullptr;
+    ~core_instance() { halvo_workbench_release(wb); }
 };
 
 uint32_t word_at(const scene_param &r, size_t offset) {
@@ -35,10 +31,8 @@ std::string hex_word(uint32_t w) {
 }
 
 // The three calls on the core instance, as the replay makes them on the shared one.
-void run_core(scene_handle *h, scene_param &rec, const std::string &frame) {
-    int32_t rc = halvo::instance_run(h, &rec);
-    if (rc == 0) rc = halvo::instance_run_lls(h, &rec);
-    if (rc == 0) rc = halvo::instance_run_flash(h, &rec);
+void run_core(halvo_workbench *wb, scene_param &rec, const std::string &frame) {
+    const int32_t rc = halvo_workbench_run(wb, &rec);
     if (rc != 0) throw library_error(frame + ": the core instance's calls returned " + int_text(rc));
 }
 
@@ -52,11 +46,22 @@ void check_agreement(const scene_param &shared, const scene_param &core, const s
 
 // The class told from the shared library's record must be the core's own
 // frame path (none, then the frame classes in their order).
-void check_class(const halvo::frame_explain &e, frame_class cls, const std::string &frame) {
-    if (static_cast<int32_t>(e.path) == static_cast<int32_t>(cls) + 1) return;
+void check_class(int32_t path, frame_class cls, const std::string &frame) {
+    if (path == static_cast<int32_t>(cls) + 1) return;
     throw disagreement_error(frame + ": the record tells a " + class_name(cls) +
-                             " frame, the core's frame path another (" +
-                             int_text(static_cast<int64_t>(e.path)) + ")");
+                             " frame, the core's frame path another (" + int_text(path) + ")");
+}
+
+// The explained values of the core's last frame, empty where it has none.
+std::vector<std::optional<double>> core_values(const halvo_workbench *wb) {
+    const int32_t n = halvo_workbench_explain_count();
+    std::vector<double> values(static_cast<size_t>(n));
+    std::vector<uint8_t> present(static_cast<size_t>(n));
+    halvo_workbench_explain(wb, values.data(), present.data(), n);
+    std::vector<std::optional<double>> out(static_cast<size_t>(n));
+    for (size_t i = 0; i < out.size(); ++i)
+        if (present[i] != 0) out[i] = values[i];
+    return out;
 }
 
 }  // namespace
@@ -89,26 +94,21 @@ std::vector<std::string> differing_fields(const scene_param &shared, const scene
 observer_factory core_beside_shared() {
     return [](const sequence &seq, run_result &result) -> frame_observer {
         result.explain_columns = explained_columns();
-        init_param ip{};
-        ip.xml_location = seq.tuning.c_str();
-        ip.img_width = seq.size.width;
-        ip.img_height = seq.size.height;
         auto core = std::make_shared<core_instance>();
-        // This copy of the core logs nowhere: its lines, from init on, would
-        // repeat the shared library's (a failed init is reported below).
-        halvo::host_set_log_sink([](void *, int, const char *, const char *) {}, nullptr);
-        const int32_t rc = halvo::instance_init(&core->h, &ip, nullptr);
-        if (rc != 0 || core->h == nullptr) throw library_error("the core instance's init returned " + int_text(rc));
-        halvo::g_log_level.store(0, std::memory_order_relaxed);
+        // This copy of the core logs nowhere: its lines, from creation on,
+        // would repeat the shared library's (a failed creation is reported below).
+        halvo_workbench_silence();
+        char error[512] = {};
+        core->wb = halvo_workbench_create(seq.tuning.c_str(), seq.size.width, seq.size.height, error, sizeof error);
+        if (core->wb == nullptr) throw library_error(std::string("the core instance was not created: ") + error);
         return [core, &seq](size_t index, const scene_param &given, frame_result &fr) {
             scene_param rec = given;
             const std::string frame = "frame " + int_text(static_cast<int64_t>(index)) + " (" +
                                       (index < seq.replayed_frames() ? seq.replayed(index).source : std::string()) + ")";
-            run_core(core->h, rec, frame);
+            run_core(core->wb, rec, frame);
             check_agreement(fr.record, rec, frame);
-            const halvo::frame_explain &e = *halvo::instance_explain(core->h);
-            check_class(e, fr.cls, frame);
-            fr.explained = explained_values(e);
+            check_class(halvo_workbench_frame_path(core->wb), fr.cls, frame);
+            fr.explained = core_values(core->wb);
         };
     };
 }
