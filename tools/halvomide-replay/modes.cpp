@@ -131,7 +131,8 @@ mode_output streamed_replay(const replay_options &o, std::vector<sequence> tasks
     ordered_text text(tasks.size(), [&blocks](const std::string &t) { blocks(t); });
     std::vector<run_tally> tallies(tasks.size());
     const auto sink_for = [&](size_t i, const sequence &seq) -> frame_sink {
-        const auto l = std::make_shared<const sequence_layout>(layout_of(layout.format, corpus, seq.name, seq.frames, {}));
+        const auto l =
+            std::make_shared<const sequence_layout>(layout_of(layout.format, corpus, seq.name, seq.frames, {}));
         text.add(i, sequence_head(*l));
         return [&text, i, l](size_t index, const frame_input &in, const frame_result &fr) {
             text.add(i, frame_line(*l, index, in, fr));
@@ -165,10 +166,12 @@ mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, doc
     const summary_place summary = summary_place_of(o);
     if (o.corpus() || runs.size() != 1) {  // several inputs, or a --shard slice left empty
         out.report = format_corpus(runs, corpus_layout_of(o));
-        for (size_t i = 0; summary.in_note && i < runs.size(); ++i) out.note += runs[i].name + ": " + format_summary(runs[i]);
+        for (size_t i = 0; summary.in_note && i < runs.size(); ++i)
+            out.note += runs[i].name + ": " + format_summary(runs[i]);
     } else {
         out.report = format_frames(runs[0], o.report_format(), o.explain);
-        (summary.in_report ? out.report : out.note) += summary.in_report || summary.in_note ? format_summary(runs[0]) : "";
+        if (summary.in_report) out.report += format_summary(runs[0]);
+        if (summary.in_note) out.note += format_summary(runs[0]);
     }
     out.note += missing_sensor_note(runs);
     out.runs = std::move(runs);

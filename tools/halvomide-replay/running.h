@@ -93,9 +93,9 @@ using observer_factory = std::function<frame_observer(const sequence &seq, run_r
 struct run_tally {
     size_t frames = 0;
     size_t classes[halvo::frame_class_count] = {};
-    std::vector<int64_t> changes;         // per output_fields() entry (integer outputs)
-    std::vector<bool> analysed_wrote;     // per output_fields() entry: an analysed frame wrote it
-    bool gyro = false, acc = false;       // a frame carried samples
+    std::vector<int64_t> changes;      // per output_fields() entry: changes between the frames that wrote it
+    std::vector<bool> analysed_wrote;  // per output_fields() entry: an analysed frame wrote it
+    bool gyro = false, acc = false;    // a frame carried samples
     run_tally();
     void add(const frame_result &fr);
     void add_input(const frame_input &in);
@@ -118,6 +118,7 @@ using frame_sink = std::function<void(size_t index, const frame_input &in, const
 using instance_factory = std::function<int32_t(scene_handle **, const init_param *)>;
 run_result run_sequence(sequence seq,
                         const std::function<void(size_t, size_t)> &progress = nullptr,
-                        const instance_factory &create = nullptr, const observer_factory &observe = nullptr, const frame_sink &sink = nullptr);
+                        const instance_factory &create = nullptr, const observer_factory &observe = nullptr,
+                        const frame_sink &sink = nullptr);
 
 }  // namespace halvo_replay

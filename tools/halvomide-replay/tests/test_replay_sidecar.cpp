@@ -313,12 +313,14 @@ TEST(ReplayRepeat, StreamedOutputIsTheTextOfTheWholeRun) {
     scratch_dir dir;
     // Sequences of different lengths and source widths, so that a later one
     // finishes first on several threads.
-    const std::vector<std::pair<std::string, int>> streams = {{"long_first_sequence", 400}, {"b", 3}, {"c", 40}, {"d", 1}};
+    const std::vector<std::pair<std::string, int>> streams = {
+        {"long_first_sequence", 400}, {"b", 3}, {"c", 40}, {"d", 1}};
     std::vector<std::string> inputs;
     for (size_t s = 0; s < streams.size(); ++s) {
         std::vector<uint8_t> bytes;
         for (int i = 0; i < streams[s].second; ++i) {
-            const std::vector<uint8_t> f = make_frame(16, 8, static_cast<uint32_t>(s * 1000 + static_cast<size_t>(i) / 7));
+            const uint32_t seed = static_cast<uint32_t>(s * 1000 + static_cast<size_t>(i) / 7);  // runs of 7 alike
+            const std::vector<uint8_t> f = make_frame(16, 8, seed);
             bytes.insert(bytes.end(), f.begin(), f.end());
         }
         inputs.push_back(dir / (streams[s].first + ".nv21"));
@@ -338,7 +340,8 @@ TEST(ReplayRepeat, StreamedOutputIsTheTextOfTheWholeRun) {
                     args.insert(args.end(), extra.begin(), extra.end());
                     return run_tool(tool, args);
                 };
-                const std::string where = std::string(format) + ", " + std::to_string(corpus.size()) + " inputs, " + summary;
+                const std::string where =
+                    std::string(format) + ", " + std::to_string(corpus.size()) + " inputs, " + summary;
                 const tool_run one = run("1", {}), three = run("3", {}), to_file = run("3", {"-o", dir / "out.txt"});
                 ASSERT_EQ(one.status, 0) << where << ": " << one.err;
                 EXPECT_FALSE(one.out.empty()) << where;
