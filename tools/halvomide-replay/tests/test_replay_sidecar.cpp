@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 using namespace halvo_replay;
@@ -291,10 +292,16 @@ TEST(ReplayRepeat, PeakMemoryDoesNotGrowWithTheFrames) {
     scratch_dir dir;
     write_bytes(dir / "one.nv21", make_frame(16, 8, 7));
     const long bound_kb = 4096;
+    // AddressSanitizer's quarantine holds freed blocks (up to 256 MB) and
+    // would count them: without it the resident set is what the tool keeps.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0";
     for (const char *format : {"table", "csv", "jsonl"}) {
         auto run = [&](size_t repeat) {
-            return run_tool(tool, {"run", dir / "one.nv21", "--raw", "--size", "16x8", "-t", tuning, "-f", format,
-                                   "--log-level", "0", "--repeat", std::to_string(repeat), "-o", dir / "out.txt"});
+            return run_tool(tool,
+                            {"run", dir / "one.nv21", "--raw", "--size", "16x8", "-t", tuning, "-f", format,
+                             "--log-level", "0", "--repeat", std::to_string(repeat), "-o", dir / "out.txt"},
+                            {asan_options});
         };
         const tool_run fewer = run(10000), more = run(40000);
         ASSERT_EQ(fewer.status, 0) << fewer.err;
