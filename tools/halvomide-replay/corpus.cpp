@@ -91,23 +91,71 @@ void run_tasks(size_t n, int jobs, const std::function<void(size_t)> &task) {
         if (e) std::rethrow_exception(e);
 }
 
-std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress,
-                                   const observer_factory &observe) {
+namespace {
+
+// Runs replay_one(i, frame_done) for every sequence on `jobs` threads, where
+// frame_done counts the frames done of all sequences for `progress`.
+using frame_progress = std::function<void(size_t, size_t)>;
+void replay_all(const std::vector<sequence> &seqs, int jobs, const corpus_progress &progress,
+                const std::function<void(size_t, const frame_progress &)> &replay_one) {
     size_t total = 0;
     for (const sequence &s : seqs) total += s.replayed_frames();
     std::atomic<size_t> done{0};
     std::mutex progress_lock;
+    const frame_progress frame_done = [&](size_t, size_t) {
+        const size_t d = ++done;
+        if (!progress) return;
+        std::lock_guard<std::mutex> hold(progress_lock);
+        progress(d, total);
+    };
+    run_tasks(seqs.size(), jobs, [&](size_t i) { replay_one(i, frame_done); });
+}
+
+}  // namespace
+
+std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress,
+                                   const observer_factory &observe) {
     std::vector<run_result> results(seqs.size());
-    run_tasks(seqs.size(), jobs, [&](size_t i) {
-        const auto frame_done = [&](size_t, size_t) {
-            const size_t d = ++done;
-            if (!progress) return;
-            std::lock_guard<std::mutex> hold(progress_lock);
-            progress(d, total);
-        };
+    replay_all(seqs, jobs, progress, [&](size_t i, const frame_progress &frame_done) {
         results[i] = run_sequence(std::move(seqs[i]), frame_done, nullptr, observe);
     });
     return results;
+}
+
+ordered_text::ordered_text(size_t sequences, std::function<void(const std::string &)> write)
+    : write_(std::move(write)), held_(sequences), finished_(sequences, false) {}
+
+void ordered_text::add(size_t sequence, const std::string &text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (sequence == head_)
+        write_(text);
+    else
+        held_[sequence] += text;
+}
+
+void ordered_text::finish(size_t sequence) {
+    std::lock_guard<std::mutex> hold(lock_);
+    finished_[sequence] = true;
+    while (head_ < finished_.size() && finished_[head_]) {
+        if (++head_ == finished_.size()) break;
+        write_(held_[head_]);
+        std::string().swap(held_[head_]);
+    }
+}
+
+void stream_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress,
+                   const sink_factory &sink_for, const std::function<void(size_t, const run_tally &)> &finished) {
+    replay_all(seqs, jobs, progress, [&](size_t i, const frame_progress &frame_done) {
+        const frame_sink sink = sink_for(i, seqs[i]);
+        run_tally tally;
+        for (const frame_input &in : seqs[i].frames) tally.add_input(in);
+        run_sequence(std::move(seqs[i]), frame_done, nullptr, nullptr,
+                     [&](size_t index, const frame_input &in, const frame_result &fr) {
+                         tally.add(fr);
+                         sink(index, in, fr);
+                     });
+        finished(i, tally);
+    });
 }
 
 int available_cores() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,30 @@ using corpus_progress = std::function<void(size_t done, size_t total)>;
 // `observe` (optional) watches every sequence's replay.
 std::vector<run_result> run_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress = nullptr,
                                    const observer_factory &observe = nullptr);
+
+// Text of several sequences written in input order while they replay on
+// several threads: the earliest unfinished sequence writes straight through,
+// a later one is held until every earlier one has finished.
+class ordered_text {
+public:
+    ordered_text(size_t sequences, std::function<void(const std::string &)> write);
+    void add(size_t sequence, const std::string &text);
+    void finish(size_t sequence);
+
+private:
+    std::function<void(const std::string &)> write_;
+    std::mutex lock_;
+    size_t head_ = 0;  // the earliest unfinished sequence
+    std::vector<std::string> held_;
+    std::vector<bool> finished_;
+};
+
+// Replays every sequence as run_corpus does, handing each frame's result to
+// the sink `sink_for(i, seqs[i])` makes for sequence i instead of keeping
+// it, then `finished(i, tally)` once its last frame is replayed.
+using sink_factory = std::function<frame_sink(size_t index, const sequence &seq)>;
+void stream_corpus(std::vector<sequence> seqs, int jobs, const corpus_progress &progress, const sink_factory &sink_for,
+                   const std::function<void(size_t, const run_tally &)> &finished);
 
 // The cores this process may run on (at least 1).
 int available_cores();

@@ -149,24 +149,20 @@ std::string explained_json(const std::vector<explain_column> &cols, const frame_
     return out + "}";
 }
 
-std::string table_text(const run_result &r, bool explained) {
-    const std::vector<explain_column> &cols = columns_of(r, explained);
-    const auto &fields = output_fields();
-    size_t label_width = 6;
-    for (const frame_input &f : r.inputs) label_width = std::max(label_width, f.label.size());
-    std::string out = pad("frame", 6) + "  " + pad_right("source", label_width) + "  class   " + pad("bv", 6);
-    for (const output_field &o : fields)
+std::string table_head(const sequence_layout &l) {
+    std::string out = pad("frame", 6) + "  " + pad_right("source", l.label_width) + "  class   " + pad("bv", 6);
+    for (const output_field &o : output_fields())
         if (o.width > 0) out += " " + pad(o.column, static_cast<size_t>(o.width));
-    out += explained_heading(cols) + "\n";
-    for (size_t i = 0; i < r.frames.size(); ++i) {
-        const frame_result &fr = r.frames[i];
-        std::string line = pad(frame_text(i), 6) + "  " + pad_right(r.input(i).label, label_width) + "  " +
-                           pad_right(class_name(fr.cls), 8) + pad(int_text(r.input(i).bv), 6);
-        for (size_t k = 0; k < fields.size(); ++k)
-            if (fields[k].width > 0) line += " " + pad(output_text(fr, k, "%.3f"), static_cast<size_t>(fields[k].width));
-        out += line + explained_cells(cols, fr) + "\n";
-    }
-    return out;
+    return out + explained_heading(l.columns) + "\n";
+}
+
+std::string table_line(const sequence_layout &l, size_t i, const frame_input &in, const frame_result &fr) {
+    const auto &fields = output_fields();
+    std::string line = pad(frame_text(i), 6) + "  " + pad_right(in.label, l.label_width) + "  " +
+                       pad_right(class_name(fr.cls), 8) + pad(int_text(in.bv), 6);
+    for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k].width > 0) line += " " + pad(output_text(fr, k, "%.3f"), static_cast<size_t>(fields[k].width));
+    return line + explained_cells(l.columns, fr) + "\n";
 }
 
 std::string csv_head(bool with_sequence, const std::vector<explain_column> &cols) {
@@ -177,59 +173,85 @@ std::string csv_head(bool with_sequence, const std::vector<explain_column> &cols
     return head + "\n";
 }
 
-std::string csv_rows(const run_result &r, bool with_sequence, bool explained) {
+std::string csv_line(const sequence_layout &l, size_t i, const frame_input &in, const frame_result &fr) {
     const auto &fields = output_fields();
-    const std::vector<explain_column> &cols = columns_of(r, explained);
-    std::string out;
-    for (size_t i = 0; i < r.frames.size(); ++i) {
-        const frame_result &fr = r.frames[i];
-        std::string line = with_sequence ? csv_quote(r.name) + "," : "";
-        line += frame_text(i) + "," + class_name(fr.cls) + "," + csv_quote(r.input(i).source);
-        for (const auto &c : input_columns()) line += "," + int_text(c.get(r.input(i)));
-        for (size_t k = 0; k < fields.size(); ++k) line += "," + (fr.written[k] ? output_text(fr, k, "%.9g") : "");
-        for (size_t c = 0; c < cols.size(); ++c) line += "," + csv_quote(explained_text(cols[c], explained_at(fr, c)));
-        out += line + "\n";
-    }
-    return out;
+    const std::vector<explain_column> &cols = l.columns;
+    std::string line = l.corpus ? csv_quote(l.name) + "," : "";
+    line += frame_text(i) + "," + class_name(fr.cls) + "," + csv_quote(in.source);
+    for (const auto &c : input_columns()) line += "," + int_text(c.get(in));
+    for (size_t k = 0; k < fields.size(); ++k) line += "," + (fr.written[k] ? output_text(fr, k, "%.9g") : "");
+    for (size_t c = 0; c < cols.size(); ++c) line += "," + csv_quote(explained_text(cols[c], explained_at(fr, c)));
+    return line + "\n";
 }
 
-std::string jsonl_rows(const run_result &r, bool with_sequence, bool explained) {
+std::string jsonl_line(const sequence_layout &l, size_t i, const frame_input &in, const frame_result &fr) {
     const auto &fields = output_fields();
-    std::string out;
-    for (size_t i = 0; i < r.frames.size(); ++i) {
-        const frame_result &fr = r.frames[i];
-        std::string line = with_sequence ? "{\"sequence\":" + json_quote(r.name) + ",\"frame\":" : "{\"frame\":";
-        line += frame_text(i) + ",\"class\":\"" + class_name(fr.cls) + "\",\"source\":" + json_quote(r.input(i).source);
-        for (const auto &c : input_columns()) line += std::string(",\"") + c.name + "\":" + int_text(c.get(r.input(i)));
-        for (size_t k = 0; k < fields.size(); ++k) {
-            std::string v = "null";
-            if (fr.written[k]) {
-                v = output_text(fr, k, "%.9g");
-                if (v == "nan" || v == "inf" || v == "-inf") v = "\"" + v + "\"";
-            }
-            line += std::string(",\"") + fields[k].name + "\":" + v;
+    std::string line = l.corpus ? "{\"sequence\":" + json_quote(l.name) + ",\"frame\":" : "{\"frame\":";
+    line += frame_text(i) + ",\"class\":\"" + class_name(fr.cls) + "\",\"source\":" + json_quote(in.source);
+    for (const auto &c : input_columns()) line += std::string(",\"") + c.name + "\":" + int_text(c.get(in));
+    for (size_t k = 0; k < fields.size(); ++k) {
+        std::string v = "null";
+        if (fr.written[k]) {
+            v = output_text(fr, k, "%.9g");
+            if (v == "nan" || v == "inf" || v == "-inf") v = "\"" + v + "\"";
         }
-        out += line + explained_json(columns_of(r, explained), fr) + "}\n";
+        line += std::string(",\"") + fields[k].name + "\":" + v;
     }
+    return line + explained_json(l.columns, fr) + "}\n";
+}
+
+// A whole sequence: its heading and every frame's line.
+std::string sequence_text(const run_result &r, output_format f, bool corpus, bool explained) {
+    const sequence_layout l = layout_of(f, corpus, r.name, r.inputs, columns_of(r, explained));
+    std::string out = sequence_head(l);
+    for (size_t i = 0; i < r.frames.size(); ++i) out += frame_line(l, i, r.input(i), r.frames[i]);
     return out;
 }
 
 }  // namespace
 
-std::string format_frames(const run_result &r, output_format format, bool explained) {
-    switch (format) {
-    case output_format::table: return table_text(r, explained);
-    case output_format::csv: return csv_head(false, columns_of(r, explained)) + csv_rows(r, false, explained);
-    case output_format::jsonl: return jsonl_rows(r, false, explained);
+sequence_layout layout_of(output_format f, bool corpus, const std::string &name, const std::vector<frame_input> &inputs,
+                          const std::vector<explain_column> &columns) {
+    sequence_layout l;
+    l.format = f;
+    l.corpus = corpus;
+    l.name = name;
+    for (const frame_input &in : inputs) l.label_width = std::max(l.label_width, in.label.size());
+    l.columns = columns;
+    return l;
+}
+
+std::string sequence_head(const sequence_layout &l) {
+    switch (l.format) {
+    case output_format::table: return (l.corpus ? "== " + l.name + "\n" : "") + table_head(l);
+    case output_format::csv: return l.corpus ? "" : csv_head(false, l.columns);
+    case output_format::jsonl: return "";
     }
     return "";
 }
 
-std::string format_summary(const run_result &r) {
-    size_t counts[halvo::frame_class_count] = {};
-    for (const frame_result &fr : r.frames) ++counts[static_cast<int>(fr.cls)];
-    const auto count_of = [&counts](frame_class c) { return int_text(static_cast<int64_t>(counts[static_cast<int>(c)])); };
-    std::string out = "summary: " + int_text(static_cast<int64_t>(r.frames.size())) + " frames: " +
+std::string frame_line(const sequence_layout &l, size_t index, const frame_input &in, const frame_result &fr) {
+    switch (l.format) {
+    case output_format::table: return table_line(l, index, in, fr);
+    case output_format::csv: return csv_line(l, index, in, fr);
+    case output_format::jsonl: return jsonl_line(l, index, in, fr);
+    }
+    return "";
+}
+
+std::string corpus_head(const corpus_layout &layout) {
+    return layout.format == output_format::csv && layout.csv_header ? csv_head(true, layout.explained_columns) : "";
+}
+
+std::string format_frames(const run_result &r, output_format format, bool explained) {
+    return sequence_text(r, format, false, explained);
+}
+
+std::string format_summary(const run_result &r) { return summary_text(tally_of(r)); }
+
+std::string summary_text(const run_tally &t) {
+    const auto count_of = [&t](frame_class c) { return int_text(static_cast<int64_t>(t.classes[static_cast<int>(c)])); };
+    std::string out = "summary: " + int_text(static_cast<int64_t>(t.frames)) + " frames: " +
                       count_of(frame_class::analysed) + " analysed, " + count_of(frame_class::skipped) +
                       " skipped, " + count_of(frame_class::warm_up) + " warm-up\n";
     out += "changes:";
@@ -237,35 +259,18 @@ std::string format_summary(const run_result &r) {
     bool first = true;
     for (size_t k = 0; k < fields.size(); ++k) {
         if (fields[k].is_float) continue;
-        int64_t changes = 0;
-        bool have = false;
-        uint32_t last = 0;
-        for (const frame_result &fr : r.frames) {
-            if (!fr.written[k]) continue;
-            const uint32_t w = output_word(fr, k);
-            if (have && w != last) ++changes;
-            last = w;
-            have = true;
-        }
-        out += std::string(first ? " " : ", ") + fields[k].name + " " + int_text(changes);
+        out += std::string(first ? " " : ", ") + fields[k].name + " " + int_text(t.changes[k]);
         first = false;
     }
     return out + "\n";
 }
 
 std::string format_corpus(const std::vector<run_result> &runs, const corpus_layout &layout) {
-    std::string out;
+    std::string out = corpus_head(layout);
     const bool explained = !layout.explained_columns.empty();
-    if (layout.format == output_format::csv && layout.csv_header) out += csv_head(true, layout.explained_columns);
     for (const run_result &r : runs) {
-        switch (layout.format) {
-        case output_format::table:
-            out += "== " + r.name + "\n" + table_text(r, explained);
-            if (layout.summary) out += format_summary(r);
-            break;
-        case output_format::csv: out += csv_rows(r, true, explained); break;
-        case output_format::jsonl: out += jsonl_rows(r, true, explained); break;
-        }
+        out += sequence_text(r, layout.format, true, explained);
+        if (layout.format == output_format::table && layout.summary) out += format_summary(r);
     }
     return out;
 }

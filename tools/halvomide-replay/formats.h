@@ -30,6 +30,24 @@ struct corpus_layout {
 // CSV and JSON Lines carry the sequence in every line.
 std::string format_corpus(const std::vector<run_result> &runs, const corpus_layout &layout);
 
+// The text of one sequence piece by piece, for a replay that writes each
+// frame's line as it is replayed: the heading, then a line a frame, give the
+// bytes format_frames gives (corpus false) or format_corpus gives for the
+// sequence (corpus true, after corpus_head).
+struct sequence_layout {
+    output_format format = output_format::table;
+    bool corpus = false;  // the table names the sequence in a heading, CSV and JSON Lines in every line
+    std::string name;
+    size_t label_width = 6;  // the table's source column
+    std::vector<explain_column> columns;
+};
+sequence_layout layout_of(output_format f, bool corpus, const std::string &name, const std::vector<frame_input> &inputs,
+                          const std::vector<explain_column> &columns);
+std::string sequence_head(const sequence_layout &l);
+std::string frame_line(const sequence_layout &l, size_t index, const frame_input &in, const frame_result &fr);
+std::string corpus_head(const corpus_layout &layout);
+std::string summary_text(const run_tally &t);
+
 // Quotes a CSV cell when it holds a comma, a quote or a line break.
 std::string csv_quote(const std::string &s);
 

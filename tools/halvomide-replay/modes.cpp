@@ -3,7 +3,10 @@
 #include "explained.h"
 #include "sensor_note.h"
 
+#include "output_file.h"
+
 #include <algorithm>
+#include <memory>
 
 namespace halvo_replay {
 
@@ -73,28 +76,102 @@ std::vector<std::vector<tuning_setting>> sweep_variants(const replay_options &o,
     return variants;
 }
 
+namespace {
+
+corpus_layout corpus_layout_of(const replay_options &o) {
+    corpus_layout layout;
+    layout.format = o.report_format();
+    layout.csv_header = o.shard.empty() || parse_shard(o.shard).index == 1;
+    layout.summary = !o.no_summary;
+    if (o.explain) layout.explained_columns = explained_columns();
+    return layout;
+}
+
+// Where a sequence's summary goes: after its frames in the table (a corpus's
+// only with its summaries on), to stderr for CSV and JSON Lines.
+struct summary_place {
+    bool in_report = false, in_note = false;
+};
+summary_place summary_place_of(const replay_options &o) {
+    const bool table = o.report_format() == output_format::table;
+    return {table && !o.no_summary, !table && !o.no_summary};
+}
+
+// Text written to `file` in blocks of about 64 KB rather than a write a line.
+class block_writer {
+public:
+    explicit block_writer(halvo_tools::output_file &file) : file_(file) {}
+    void operator()(const std::string &text) {
+        pending_ += text;
+        if (pending_.size() >= 65536) flush();
+    }
+    void flush() {
+        file_.write(pending_);
+        pending_.clear();
+    }
+
+private:
+    halvo_tools::output_file &file_;
+    std::string pending_;
+};
+
+// A replay without --explain, --report or --why: each frame's line is
+// written as it is replayed and only the summaries' counts are kept, so the
+// memory does not grow with the frames. Standard output receives the lines
+// as they come; a file is put in place only when the whole run succeeded.
+mode_output streamed_replay(const replay_options &o, std::vector<sequence> tasks, const corpus_progress &progress) {
+    const corpus_layout layout = corpus_layout_of(o);
+    const bool corpus = o.corpus() || tasks.size() != 1;  // several inputs, or a --shard slice left empty
+    const summary_place summary = summary_place_of(o);
+    std::vector<std::string> names;
+    for (const sequence &s : tasks) names.push_back(s.name);
+    halvo_tools::output_file file(o.output.empty() ? "-" : o.output);
+    block_writer blocks(file);
+    if (corpus) blocks(corpus_head(layout));
+    ordered_text text(tasks.size(), [&blocks](const std::string &t) { blocks(t); });
+    std::vector<run_tally> tallies(tasks.size());
+    const auto sink_for = [&](size_t i, const sequence &seq) -> frame_sink {
+        const auto l =
+            std::make_shared<const sequence_layout>(layout_of(layout.format, corpus, seq.name, seq.frames, {}));
+        text.add(i, sequence_head(*l));
+        return [&text, i, l](size_t index, const frame_input &in, const frame_result &fr) {
+            text.add(i, frame_line(*l, index, in, fr));
+        };
+    };
+    const auto finished = [&](size_t i, const run_tally &t) {
+        tallies[i] = t;
+        if (summary.in_report) text.add(i, summary_text(t));
+        text.finish(i);
+    };
+    stream_corpus(std::move(tasks), jobs_of(o), progress, sink_for, finished);
+    blocks.flush();
+    file.commit();
+    mode_output out;
+    out.written = true;
+    for (size_t i = 0; summary.in_note && i < tallies.size(); ++i)
+        out.note += (corpus ? names[i] + ": " : "") + summary_text(tallies[i]);
+    out.note += missing_sensor_note(tallies);
+    return out;
+}
+
+}  // namespace
+
 mode_output replay_mode(const replay_options &o, std::vector<sequence> seqs, document_store &docs,
                         const corpus_progress &progress) {
     check_tunings(seqs);
-    std::vector<run_result> runs = run_corpus(under_settings(std::move(seqs), {settings_of(o)}, docs), jobs_of(o), progress,
-                                              observer_of(o));
+    std::vector<sequence> tasks = under_settings(std::move(seqs), {settings_of(o)}, docs);
+    if (!core_beside(o)) return streamed_replay(o, std::move(tasks), progress);
+    std::vector<run_result> runs = run_corpus(std::move(tasks), jobs_of(o), progress, observer_of(o));
     mode_output out;
-    const output_format f = o.report_format();
+    const summary_place summary = summary_place_of(o);
     if (o.corpus() || runs.size() != 1) {  // several inputs, or a --shard slice left empty
-        corpus_layout layout;
-        layout.format = f;
-        layout.csv_header = o.shard.empty() || parse_shard(o.shard).index == 1;
-        layout.summary = !o.no_summary;
-        if (o.explain) layout.explained_columns = explained_columns();
-        out.report = format_corpus(runs, layout);
-        if (f != output_format::table && !o.no_summary)
-            for (const run_result &r : runs) out.note += r.name + ": " + format_summary(r);
+        out.report = format_corpus(runs, corpus_layout_of(o));
+        for (size_t i = 0; summary.in_note && i < runs.size(); ++i)
+            out.note += runs[i].name + ": " + format_summary(runs[i]);
     } else {
-        out.report = format_frames(runs[0], f, o.explain);
-        const std::string summary = o.no_summary ? "" : format_summary(runs[0]);
-        // The summary follows the table; csv and jsonl stay machine-readable
-        // and the summary goes to stderr.
-        (f == output_format::table ? out.report : out.note) += summary;
+        out.report = format_frames(runs[0], o.report_format(), o.explain);
+        if (summary.in_report) out.report += format_summary(runs[0]);
+        if (summary.in_note) out.note += format_summary(runs[0]);
     }
     out.note += missing_sensor_note(runs);
     out.runs = std::move(runs);

@@ -17,6 +17,7 @@ struct mode_output {
     std::string report;  // standard output or --output
     std::string note;    // standard error
     int status = 0;      // 0, or 1 when a compare found differences
+    bool written = false;  // the report went to its output as the frames were replayed
     // The records the text was formatted from, for other formatters (a
     // report): the replays (a compare's A; a sweep's under the documents'
     // own value), a compare's B, and the sweep and compare summaries.

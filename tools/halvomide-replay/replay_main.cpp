@@ -3,8 +3,10 @@
 // Exit status: 0 done (a compare: nothing differs); 1 a compare found
 // differences, or a --gate on the label scores failed; 2 bad command line;
 // 3 bad input or output (the message names the file and line); 4 a library
-// call failed. On any failure nothing is
-// written to standard output or to --output.
+// call failed. On any failure nothing is written to --output; a plain
+// replay (no --explain, --report or --why) writes its frames to standard
+// output as they are replayed, so a failing one may have printed its first
+// frames there.
 #include "label_modes.h"
 #include "modes.h"
 #include "text_util.h"
@@ -240,7 +242,7 @@ int emit(const replay_options &o, mode_output &out, const document_store &docs, 
          captured_sequences &captured) {
     explain_why(o, out);
     write_report(o, out, docs, command_line, captured);
-    halvo_tools::write_output(o.output, out.report);
+    if (!out.written) halvo_tools::write_output(o.output, out.report);
     if (!out.note.empty()) std::fputs(out.note.c_str(), stderr);
     return out.status;
 }

@@ -216,8 +216,38 @@ std::string output_text(const frame_result &fr, size_t k, const char *float_fmt)
     return buf;
 }
 
+run_tally::run_tally()
+    : changes(output_fields().size(), 0), analysed_wrote(output_fields().size(), false),
+      last_(output_fields().size(), 0), seen_(output_fields().size(), false) {}
+
+void run_tally::add_input(const frame_input &in) {
+    gyro = gyro || (in.gyro.present && in.gyro.count > 0);
+    acc = acc || (in.acc.present && in.acc.count > 0);
+}
+
+void run_tally::add(const frame_result &fr) {
+    const auto &fields = output_fields();
+    ++frames;
+    ++classes[static_cast<int>(fr.cls)];
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (!fr.written[k]) continue;
+        if (fr.cls == frame_class::analysed) analysed_wrote[k] = true;
+        const uint32_t w = output_word(fr, k);
+        if (seen_[k] && w != last_[k]) ++changes[k];
+        last_[k] = w;
+        seen_[k] = true;
+    }
+}
+
+run_tally tally_of(const run_result &r) {
+    run_tally t;
+    for (const frame_result &fr : r.frames) t.add(fr);
+    for (const frame_input &in : r.inputs) t.add_input(in);
+    return t;
+}
+
 run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> &progress,
-                        const instance_factory &create, const observer_factory &observe) {
+                        const instance_factory &create, const observer_factory &observe, const frame_sink &sink) {
     check_tuning_path(seq.tuning);
     frame_buffers buffers(seq.size);
     init_param ip{};
@@ -234,7 +264,7 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
     result.size = seq.size;
     result.repeat = seq.repeat;
     const size_t frames = seq.replayed_frames();
-    result.frames.reserve(frames);
+    if (!sink) result.frames.reserve(frames);
     const frame_observer observer = observe ? observe(seq, result) : nullptr;
     bool running = false;  // a frame was seen analysed or skipped: warm-up is over
     for (size_t i = 0; i < frames; ++i) {
@@ -248,7 +278,10 @@ run_result run_sequence(sequence seq, const std::function<void(size_t, size_t)> 
         fr.cls = frame_class_of(marker_intact(fr.record, static_cast<uint32_t>(i)), run_wrote, running);
         running = running || fr.cls != frame_class::warm_up;
         if (observer) observer(i, given, fr);
-        result.frames.push_back(std::move(fr));
+        if (sink)
+            sink(i, f, fr);
+        else
+            result.frames.push_back(std::move(fr));
         if (progress) progress(i + 1, frames);
     }
     result.inputs = std::move(seq.frames);

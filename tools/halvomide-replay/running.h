@@ -88,14 +88,37 @@ using frame_observer = std::function<void(size_t index, const scene_param &given
 // Makes the observer of one sequence (and may set result.explain_columns).
 using observer_factory = std::function<frame_observer(const sequence &seq, run_result &result)>;
 
+// What the summaries and the sensor note need of a sequence, counted frame by
+// frame so that a streamed replay keeps no frame's results.
+struct run_tally {
+    size_t frames = 0;
+    size_t classes[halvo::frame_class_count] = {};
+    std::vector<int64_t> changes;      // per output_fields() entry: changes between the frames that wrote it
+    std::vector<bool> analysed_wrote;  // per output_fields() entry: an analysed frame wrote it
+    bool gyro = false, acc = false;    // a frame carried samples
+    run_tally();
+    void add(const frame_result &fr);
+    void add_input(const frame_input &in);
+
+private:
+    std::vector<uint32_t> last_;
+    std::vector<bool> seen_;
+};
+run_tally tally_of(const run_result &r);
+
+// Takes each replayed frame's result in place of run_result::frames.
+using frame_sink = std::function<void(size_t index, const frame_input &in, const frame_result &result)>;
+
 // Creates one instance for the sequence and, for every frame in order, calls
 // halvoramide_run, halvoramide_run_LLS and halvoramide_run_flash with one
 // record; then releases the instance. `progress` (optional) is called after
 // every frame with the frames done and the total. `create` replaces
 // halvoramide_init (tests create instances from an explicit parameter record).
+// With `sink`, each frame's result goes to it and run_result::frames stays empty.
 using instance_factory = std::function<int32_t(scene_handle **, const init_param *)>;
 run_result run_sequence(sequence seq,
                         const std::function<void(size_t, size_t)> &progress = nullptr,
-                        const instance_factory &create = nullptr, const observer_factory &observe = nullptr);
+                        const instance_factory &create = nullptr, const observer_factory &observe = nullptr,
+                        const frame_sink &sink = nullptr);
 
 }  // namespace halvo_replay

@@ -4,39 +4,27 @@ namespace halvo_replay {
 
 namespace {
 
-struct sensor_use {
-    bool gyro = false, acc = false, analysed = false;
-};
-
-sensor_use use_of(const run_result &r) {
-    sensor_use u;
-    for (const frame_input &f : r.inputs) {
-        u.gyro = u.gyro || (f.gyro.present && f.gyro.count > 0);
-        u.acc = u.acc || (f.acc.present && f.acc.count > 0);
-    }
-    for (const frame_result &f : r.frames) u.analysed = u.analysed || f.cls == frame_class::analysed;
-    return u;
-}
-
-// Whether an analysed frame of `r` wrote output `name`.
-bool written(const run_result &r, const char *name) {
+// Whether an analysed frame of the sequence wrote output `name`.
+bool written(const run_tally &t, const char *name) {
     const int k = output_index(name);
-    if (k < 0) return false;
-    for (const frame_result &f : r.frames)
-        if (f.cls == frame_class::analysed && f.written[static_cast<size_t>(k)]) return true;
-    return false;
+    return k >= 0 && t.analysed_wrote[static_cast<size_t>(k)];
 }
 
 }  // namespace
 
 std::string missing_sensor_note(const std::vector<run_result> &runs) {
+    std::vector<run_tally> tallies;
+    for (const run_result &r : runs) tallies.push_back(tally_of(r));
+    return missing_sensor_note(tallies);
+}
+
+std::string missing_sensor_note(const std::vector<run_tally> &runs) {
     bool no_samples = false, no_acc = false;
     size_t affected = 0;
-    for (const run_result &r : runs) {
-        const sensor_use u = use_of(r);
-        if (!u.analysed) continue;
-        const bool stability = !u.gyro && !u.acc && !written(r, "stable_flag");
-        const bool posture = !u.acc && !written(r, "phone_posture");
+    for (const run_tally &t : runs) {
+        if (t.classes[static_cast<int>(frame_class::analysed)] == 0) continue;
+        const bool stability = !t.gyro && !t.acc && !written(t, "stable_flag");
+        const bool posture = !t.acc && !written(t, "phone_posture");
         if (!stability && !posture) continue;
         no_samples = no_samples || stability;
         no_acc = no_acc || posture;

@@ -14,5 +14,6 @@ namespace halvo_replay {
 // analysed frame wrote because the frames carried no samples, and what to
 // pass for them.
 std::string missing_sensor_note(const std::vector<run_result> &runs);
+std::string missing_sensor_note(const std::vector<run_tally> &runs);
 
 }  // namespace halvo_replay

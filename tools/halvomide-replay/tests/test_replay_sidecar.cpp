@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 using namespace halvo_replay;
@@ -281,6 +282,105 @@ TEST(ReplayRepeat, MemoryGrowsByLessThanTwoKilobytesAFrame) {
     const long growth_kb = many.peak_rss_kb - one.peak_rss_kb;
     EXPECT_LT(static_cast<double>(growth_kb) * 1024 / frames, bound_bytes)
         << one.peak_rss_kb << " KB for one frame, " << many.peak_rss_kb << " KB for " << frames;
+}
+
+// A plain replay writes each frame's line as it is replayed and keeps only
+// the summaries' counts: the peak resident set of 40,000 frames is that of
+// 10,000 within a few MB (holding every frame's results and line took about
+// 0.5 KB a frame, 15 MB more).
+TEST(ReplayRepeat, PeakMemoryDoesNotGrowWithTheFrames) {
+    scratch_dir dir;
+    write_bytes(dir / "one.nv21", make_frame(16, 8, 7));
+    const long bound_kb = 4096;
+    // AddressSanitizer's quarantine holds freed blocks (up to 256 MB) and
+    // would count them: without it the resident set is what the tool keeps.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0";
+    for (const char *format : {"table", "csv", "jsonl"}) {
+        auto run = [&](size_t repeat) {
+            return run_tool(tool,
+                            {"run", dir / "one.nv21", "--raw", "--size", "16x8", "-t", tuning, "-f", format,
+                             "--log-level", "0", "--repeat", std::to_string(repeat), "-o", dir / "out.txt"},
+                            {asan_options});
+        };
+        const tool_run fewer = run(10000), more = run(40000);
+        ASSERT_EQ(fewer.status, 0) << fewer.err;
+        ASSERT_EQ(more.status, 0) << more.err;
+        EXPECT_GE(lines_of(read_file(dir / "out.txt")).size(), size_t{40000}) << format;
+        EXPECT_LT(more.peak_rss_kb - fewer.peak_rss_kb, bound_kb)
+            << format << ": " << fewer.peak_rss_kb << " KB for 10000 frames, " << more.peak_rss_kb << " KB for 40000";
+    }
+}
+
+// The lines written as the frames are replayed are the bytes of the text
+// formatted from every frame's results at the end (the path --report takes),
+// in input order whatever --jobs, to standard output or to a file alike;
+// the summaries on stderr too.
+TEST(ReplayRepeat, StreamedOutputIsTheTextOfTheWholeRun) {
+    scratch_dir dir;
+    // Sequences of different lengths and source widths, so that a later one
+    // finishes first on several threads.
+    const std::vector<std::pair<std::string, int>> streams = {
+        {"long_first_sequence", 400}, {"b", 3}, {"c", 40}, {"d", 1}};
+    std::vector<std::string> inputs;
+    for (size_t s = 0; s < streams.size(); ++s) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < streams[s].second; ++i) {
+            const uint32_t seed = static_cast<uint32_t>(s * 1000 + static_cast<size_t>(i) / 7);  // runs of 7 alike
+            const std::vector<uint8_t> f = make_frame(16, 8, seed);
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        inputs.push_back(dir / (streams[s].first + ".nv21"));
+        write_bytes(inputs.back(), bytes);
+    }
+    const std::vector<std::vector<std::string>> corpora = {{inputs[0]}, inputs};
+    for (const char *format : {"table", "csv", "jsonl"})
+        for (const auto &corpus : corpora)
+            for (const std::string summary : {"", "--no-summary"}) {
+                auto run = [&](const std::string &jobs, std::vector<std::string> extra) {
+                    std::vector<std::string> args = {"run"};
+                    args.insert(args.end(), corpus.begin(), corpus.end());
+                    for (const std::string a : {"--raw", "--size", "16x8", "-t", tuning.c_str(), "-f", format, "--jobs",
+                                                jobs.c_str(), "--acc", "0,9.7,1.2", "--log-level", "0"})
+                        args.push_back(a);
+                    if (!summary.empty()) args.push_back(summary);
+                    args.insert(args.end(), extra.begin(), extra.end());
+                    return run_tool(tool, args);
+                };
+                const std::string where =
+                    std::string(format) + ", " + std::to_string(corpus.size()) + " inputs, " + summary;
+                const tool_run one = run("1", {}), three = run("3", {}), to_file = run("3", {"-o", dir / "out.txt"});
+                ASSERT_EQ(one.status, 0) << where << ": " << one.err;
+                EXPECT_FALSE(one.out.empty()) << where;
+                EXPECT_EQ(three.status, 0) << where << ": " << three.err;
+                EXPECT_EQ(three.out, one.out) << where;
+                EXPECT_EQ(three.err, one.err) << where;
+                EXPECT_EQ(to_file.status, 0) << where << ": " << to_file.err;
+                EXPECT_EQ(read_file(dir / "out.txt"), one.out) << where;
+                EXPECT_EQ(to_file.out, "") << where;
+                EXPECT_EQ(to_file.err, one.err) << where;
+                const tool_run held = run("3", {"--report", dir / "page.html"});
+                if (held.status == 2 && held.err.find("no report writer") != std::string::npos) continue;
+                EXPECT_EQ(held.status, 0) << where << ": " << held.err;
+                EXPECT_EQ(held.out, one.out) << where;
+            }
+}
+
+// A write that fails while the frames are streamed, on a replay thread of
+// several, stops the run with exit 3 naming the output.
+TEST(ReplayRepeat, StreamedWriteErrorFailsTheRun) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    scratch_dir dir;
+    write_bytes(dir / "one.nv21", make_frame(16, 8, 7));
+    write_bytes(dir / "two.nv21", make_frame(16, 8, 8));
+    for (const char *format : {"table", "csv", "jsonl"}) {
+        const tool_run r = run_tool(tool, {"run", dir / "one.nv21", dir / "two.nv21", "--raw", "--size", "16x8", "-t",
+                                           tuning, "-f", format, "--log-level", "0", "--repeat", "3000", "--jobs", "2",
+                                           "-o", "/dev/full"});
+        EXPECT_EQ(r.status, 3) << format << ": " << r.err;
+        EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << format << ": " << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << format << ": " << r.err;
+    }
 }
 
 TEST(ReplayCommand, ReportFileTakesTheModeTheUmaskGives) {
