@@ -62,15 +62,7 @@ clip load_scene(const std::string &name) {
         std::array<int32_t, 256> hist{};
         for (size_t i = 0; i < pixels; ++i) ++hist[image[i]];
         c.hists.push_back(hist);
-        face_record f{};
-        f.faceNum = static_cast<int32_t>(in.faces.size());
-        if (!in.faces.empty()) {
-            f.face_left = in.faces[0].left;
-            f.face_top = in.faces[0].top;
-            f.face_width = in.faces[0].width;
-            f.face_height = in.faces[0].height;
-        }
-        c.faces.push_back(f);
+        c.faces.push_back(halvo_replay::face_record_of(in));
     }
     return c;
 }

@@ -154,6 +154,18 @@ sensor_in constant_sensor(const std::string &text, int32_t count, const std::str
     return s;
 }
 
+face_record face_record_of(const frame_input &f) {
+    face_record r{};
+    r.faceNum = static_cast<int32_t>(f.faces.size());
+    if (!f.faces.empty()) {
+        r.face_left = f.faces[0].left;
+        r.face_top = f.faces[0].top;
+        r.face_width = f.faces[0].width;
+        r.face_height = f.faces[0].height;
+    }
+    return r;
+}
+
 // ---- dump directories --------------------------------------------------------------
 
 namespace {

@@ -72,6 +72,9 @@ struct frame_input {
     int64_t time = 0;    // the dump's time (sidecar key); 0 elsewhere
 };
 
+// The face record the library takes for a frame: the count and the first face.
+face_record face_record_of(const frame_input &f);
+
 struct sequence {
     std::string name;  // the input as given on the command line
     frame_dims size;

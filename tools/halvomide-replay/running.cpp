@@ -83,14 +83,7 @@ struct frame_buffers {
             const size_t luma = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
             for (size_t p = 0; p < luma; ++p) ++hist[image[p]];
         }
-        face = face_record{};
-        face.faceNum = static_cast<int32_t>(f.faces.size());
-        if (!f.faces.empty()) {
-            face.face_left = f.faces[0].left;
-            face.face_top = f.faces[0].top;
-            face.face_width = f.faces[0].width;
-            face.face_height = f.faces[0].height;
-        }
+        face = face_record_of(f);
         if (f.gyro.present) std::copy(f.gyro.samples.begin(), f.gyro.samples.end(), gyro.begin());
         if (f.acc.present) std::copy(f.acc.samples.begin(), f.acc.samples.end(), acc.begin());
     }
