@@ -2,10 +2,12 @@
 
 #include "api/explain.h"
 #include "api/instance.h"
+#include "api/pipeline.h"
 #include "base/log.h"
 #include "platform/host.h"
 #include "tuning/tuning_load.h"
 #include "workbench/explained_table.h"
+#include "workbench/instance_limits.h"
 #include "workbench/redecide.h"
 
 #include <atomic>
@@ -235,6 +237,19 @@ int32_t halvo_workbench_redecide(const halvo_workbench *wb, const char *const *s
     }
     std::copy(decided.begin(), decided.end(), records);
     return 0;
+}
+
+const halvo::tuning_limit_list *halvo_workbench_limit_lists(size_t *count) {
+    return halvo::instance_limit_lists(count);
+}
+
+int32_t halvo_workbench_frame_size_supported(int32_t width, int32_t height) {
+    return halvo::frame_size_supported(width, height) ? 1 : 0;
+}
+
+uint64_t halvo_workbench_buffer_bytes(const halvo::tuning_param *params, int32_t width, int32_t height,
+                                      size_t *key_offset) {
+    return halvo::instance_buffer_bytes(*params, width, height, key_offset);
 }
 
 }  // extern "C"
