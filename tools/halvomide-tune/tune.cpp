@@ -289,6 +289,33 @@ pugi::xml_node parameter_element(const pugi::xml_document &doc, finding_list &f)
     return params;
 }
 
+// Per key, whether the document lacks its whole stage: a stage with a switch
+// none of whose keys has an element, as in a document written before the
+// stage existed. The library reads its keys as 0, so the stage stays off.
+std::vector<bool> keys_of_absent_stages(const std::vector<pugi::xml_node> &element) {
+    struct stage_span {
+        size_t first, count;
+        bool has_switch;
+    };
+    std::vector<stage_span> spans;
+    size_t next = 0;
+#define TUNING_STAGE(id, title, page) spans.push_back({next, 0, false});
+#define TUNING_KEY(name, type, role, ...)                                           \
+    ++spans.back().count;                                                           \
+    spans.back().has_switch |= halvo::key_role::role == halvo::key_role::stage_switch; \
+    ++next;
+#include "tuning/tuning_keys.def"
+#undef TUNING_KEY
+#undef TUNING_STAGE
+    std::vector<bool> absent(halvo::tuning_key_count, false);
+    for (const stage_span &s : spans) {
+        bool none = s.has_switch;
+        for (size_t i = s.first; i < s.first + s.count && none; ++i) none = !element[i];
+        for (size_t i = s.first; i < s.first + s.count; ++i) absent[i] = none;
+    }
+    return absent;
+}
+
 // The element of each key (the first of each name counts), in key order.
 std::vector<pugi::xml_node> key_elements(const pugi::xml_node &params, finding_list &f) {
     std::map<std::string, size_t> index;
@@ -432,13 +459,18 @@ std::vector<finding> check_document(const std::string &bytes, const frame_size &
     tuning_param stored{};
     halvo::tuning_param_read(&doc, &stored);
     const std::vector<pugi::xml_node> element = key_elements(params, f);
+    const std::vector<bool> absent_stage = keys_of_absent_stages(element);
     std::vector<int> key_line(halvo::tuning_key_count, params_line);
     for (size_t i = 0; i < halvo::tuning_key_count; ++i) {
         const tuning_key &key = tuning_keys[i];
         const pugi::xml_node e = element[i];
         const int line = e ? f.line_of(e) : params_line;
         key_line[i] = line;
-        if (!e) {
+        if (!e && absent_stage[i]) {
+            if (key.role == halvo::key_role::stage_switch)
+                f.found.push_back({params_line, false, "note: no key of the stage of " + std::string(key.name) +
+                                                           ": the stage stays off (its keys read 0)"});
+        } else if (!e) {
             f.error(params_line, "key " + std::string(key.name) + " is missing; it stays 0");
         } else {
             check_attributes(key, e, line, f);
