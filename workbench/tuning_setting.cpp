@@ -1,5 +1,7 @@
 #include "workbench/tuning_setting.h"
 
+#include "workbench/decimal_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -18,12 +20,6 @@ const tuning_key *key_named(const std::string &name) {
     return nullptr;
 }
 
-// `text` in double quotes for a message, cut to its first 40 bytes.
-std::string quoted(const std::string &text) {
-    constexpr size_t shown = 40;
-    return "\"" + (text.size() <= shown ? text : text.substr(0, shown) + "...") + "\"";
-}
-
 // The indexes of the series NAME0, NAME1, ... in the table, as "a..b".
 std::string series_range(const std::string &base) {
     int64_t lo = -1, hi = -1;
@@ -39,18 +35,8 @@ std::string series_range(const std::string &base) {
     return lo < 0 ? "" : std::to_string(lo) + ".." + std::to_string(hi);
 }
 
-int64_t parse_integer(const std::string &t, const std::string &what) {
-    if (t.empty()) throw setting_error(what + ": empty number");
-    const size_t digits_from = t[0] == '-' ? 1 : 0;
-    if (digits_from == t.size()) throw setting_error(what + ": " + quoted(t) + " is not an integer");
-    for (size_t k = digits_from; k < t.size(); ++k)
-        if (t[k] < '0' || t[k] > '9') throw setting_error(what + ": " + quoted(t) + " is not an integer");
-    if (t.size() - digits_from > 10) throw setting_error(what + ": " + quoted(t) + " is out of range");
-    return std::stoll(t);
-}
-
 std::string integer_value(const std::string &text, int64_t lo, int64_t hi, const std::string &what) {
-    const int64_t v = parse_integer(text, what);
+    const int64_t v = decimal_integer<setting_error>(text, what);
     if (v < lo || v > hi)
         throw setting_error(what + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
     return std::to_string(v);

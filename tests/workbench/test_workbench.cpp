@@ -304,6 +304,13 @@ TEST(WorkbenchRedecide, RefusesWhatItCannotDecide) {
         {{"dark_narrow=1e39"}, "dark_narrow (float)"},
         {{"low_th1=20"}, "low_th1"},
         {{"avg_img_thd=30", "low_th1=20", "high_th1=100"}, "high_th1"},
+        // Read as halvomide-replay reads --set, with its messages.
+        {{"lls_in"}, "--set: \"lls_in\" is not KEY=VALUE"},
+        {{"lls_in=1.5"}, "lls_in (int): \"1.5\" is not an integer"},
+        {{"diff_thrd=256"}, "diff_thrd (uint8): 256 is outside 0..255"},
+        {{"thrd_tripod=1e39"}, "thrd_tripod (float): 1e39 does not fit in a single-precision float"},
+        {{"Acc_z_down_tmp[7]=1"}, "\"Acc_z_down_tmp[7]\": the series Acc_z_down_tmp has indexes 0..6"},
+        {{"Acc_z_down_tmp=1"}, "\"Acc_z_down_tmp\" is a numbered series: give Acc_z_down_tmp[i], i in 0..6"},
     };
     for (const auto &c : cases) {
         std::vector<scene_param> records = fresh_records();
@@ -317,31 +324,6 @@ TEST(WorkbenchRedecide, RefusesWhatItCannotDecide) {
     std::string error;
     EXPECT_EQ(redecide(w.wb, {}, &short_records, &error), -1);
     EXPECT_NE(error.find("3 records given for 40"), std::string::npos) << error;
-}
-
-// The changes are read as halvomide-replay reads --set, with its messages.
-TEST(WorkbenchRedecide, ReadsChangesAsTheReplaysSet) {
-    workbench w(HALVO_SAMPLE_TUNING);
-    ASSERT_NE(w.wb, nullptr) << w.error;
-    halvo_workbench_record(w.wb);
-    run_clip(w.wb);
-    const struct {
-        const char *set;
-        const char *message;
-    } cases[] = {
-        {"lls_in", "--set: \"lls_in\" is not KEY=VALUE"},
-        {"lls_in=1.5", "lls_in (int): \"1.5\" is not an integer"},
-        {"diff_thrd=256", "diff_thrd (uint8): 256 is outside 0..255"},
-        {"thrd_tripod=1e39", "thrd_tripod (float): 1e39 does not fit in a single-precision float"},
-        {"Acc_z_down_tmp[7]=1", "\"Acc_z_down_tmp[7]\": the series Acc_z_down_tmp has indexes 0..6"},
-        {"Acc_z_down_tmp=1", "\"Acc_z_down_tmp\" is a numbered series: give Acc_z_down_tmp[i], i in 0..6"},
-    };
-    for (const auto &c : cases) {
-        std::vector<scene_param> records = fresh_records();
-        std::string error;
-        EXPECT_EQ(redecide(w.wb, {c.set}, &records, &error), -1) << c.set;
-        EXPECT_EQ(error, c.message) << c.set;
-    }
 }
 
 TEST(WorkbenchRedecide, RecordingStartsAgain) {
