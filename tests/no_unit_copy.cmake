@@ -1,7 +1,8 @@
 # Fails when a desktop tool holds a copy of the units or the frame pipeline:
 # every global symbol of namespace halvo that the objects of api/ and scene/
-# define (listed, one object a line, in OBJECTS_FILE) must be undefined in each
-# of BINARIES (paths separated by |), which reach the units through the workbench library.
+# define (listed, one object a line, in OBJECTS_FILE) must be undefined in
+# each of BINARIES (paths separated by |), which reach the units through the
+# workbench library.
 # cmake -DNM=nm -DOBJECTS_FILE=... -DBINARIES='a|b' -P no_unit_copy.cmake
 
 # The mangled names of the strong symbols of namespace halvo that `file`
