@@ -114,14 +114,22 @@ TEST(TuneTemplate, ValuesReadBackToTheSameBits) {
     EXPECT_EQ(memcmp(&back, &values, sizeof values), 0);
 }
 
-// The shipped sample draws no finding at all: its version fields name it and
-// the keys no stage reads stay 0.
+// The shipped sample draws no error or warning: its version fields name it
+// and the keys no stage reads stay 0. A stage added after it was written is
+// absent from it, a note and no finding against the sample.
 TEST(TuneCheck, SampleDocumentIsClean) {
     std::ifstream in(HALVO_SAMPLE_TUNING);
     ASSERT_TRUE(in);
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(render(halvo_tune::check_document(s.str())), std::vector<std::string>{});
+    std::vector<halvo_tune::finding> found = halvo_tune::check_document(s.str());
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const halvo_tune::finding &f) {
+                                   return halvo_tune::is_note(f) &&
+                                          f.message.compare(0, 29, "note: no key of the stage of ") == 0;
+                               }),
+                found.end());
+    EXPECT_EQ(render(found), std::vector<std::string>{});
     // And it switches every stage on.
     halvo_test::log_capture quiet;
     bool opened = false;
@@ -132,6 +140,66 @@ TEST(TuneCheck, SampleDocumentIsClean) {
     EXPECT_EQ(p.enabled_movement, 1);
     EXPECT_EQ(p.enabled_in_out, 1);
     EXPECT_EQ(p.enabled_lls, 1);
+}
+
+// The names of the keys under TUNING_STAGE(stage, ...), in table order.
+std::vector<std::string> stage_key_names(const std::string &stage) {
+    std::vector<std::string> names;
+    std::string current;
+#define TUNING_STAGE(id, title, page) current = #id;
+#define TUNING_KEY(name, ...) \
+    if (current == stage) names.push_back(#name);
+#include "tuning/tuning_keys.def"
+#undef TUNING_KEY
+#undef TUNING_STAGE
+    return names;
+}
+
+// The template without the elements of `keys`.
+std::string without_keys(const std::vector<std::string> &keys) {
+    std::istringstream in(template_text(halvo_tune::template_values()));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        const bool dropped = std::any_of(keys.begin(), keys.end(), [&](const std::string &k) {
+            return line.find("<" + k + " ") != std::string::npos;
+        });
+        if (!dropped) out += line + "\n";
+    }
+    return out;
+}
+
+// A document without any key of a switched stage (written before the stage
+// existed) reads the stage as off: one note. Part of a stage missing is a
+// misspelling or a slip: each missing key is an error, as is a missing stage
+// that has no switch.
+TEST(TuneCheck, AStageAbsentAsAWholeStaysOff) {
+    const std::vector<std::string> lls = stage_key_names("lls");
+    const std::vector<std::string> flash = stage_key_names("flash");
+    ASSERT_GT(lls.size(), 2u);
+    ASSERT_EQ(lls[0], "enabled_lls");
+    const std::vector<std::string> lls_keys(lls.begin() + 1, lls.end());
+    const auto missing = [](const std::vector<std::string> &keys) {
+        std::vector<std::string> lines;
+        for (const std::string &k : keys) lines.push_back("3: error: key " + k + " is missing; it stays 0");
+        return lines;
+    };
+    struct row {
+        const char *what;
+        std::vector<std::string> dropped;
+        std::vector<std::string> expected;
+    };
+    const std::vector<row> rows = {
+        {"the whole stage", lls,
+         {"3: warning: note: no key of the stage of enabled_lls: the stage stays off (its keys read 0)"}},
+        {"all but the switch", lls_keys, missing(lls_keys)},
+        {"the switch alone", {"enabled_lls"}, missing({"enabled_lls"})},
+        {"a stage without a switch", flash, missing(flash)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<std::string> got = render(halvo_tune::check_document(without_keys(r.dropped)));
+        EXPECT_EQ(got, r.expected);
+    }
 }
 
 // One changed key element in an otherwise clean template: the findings.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tuning/tuning_param.h"
+#include "workbench/tuning_setting.h"
 
 #include <map>
 #include <memory>
@@ -12,11 +13,9 @@
 
 namespace halvo_replay {
 
-// One key and the text to put into its element.
-struct tuning_setting {
-    std::string key;    // the key's name in the table ("Acc_z_down_tmp3" for Acc_z_down_tmp[3])
-    std::string value;  // the value in the form the loader reads back exactly
-};
+// One key and the text to put into its element (workbench/tuning_setting.h
+// reads them; these forms throw usage_error with its messages).
+using halvo::tuning_setting;
 
 // "NAME" or "NAME[i]" (a numbered series: NAME[3] is the key NAME3) as a key
 // of the table; throws usage_error naming the key otherwise.
@@ -31,7 +30,7 @@ std::string checked_tuning_value(const halvo::tuning_key &key, const std::string
 tuning_setting parse_setting(const std::string &arg, const std::string &what);
 
 // The canonical text of a float: the shortest "%.Ng" that reads back as `v`.
-std::string float_value_text(float v);
+inline std::string float_value_text(float v) { return halvo::shortest_float_text(v); }
 
 // The text of `key`'s element in the document at `path`, as written, or
 // "(absent)" when the document has no such element.
