@@ -182,23 +182,6 @@ TEST(TuneSet, DocumentsThatCannotTakeValuesAreRefused) {
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string output;
-};
-
-run_result run(const std::string &command) {
-    run_result r{-1, ""};
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 const std::string tool = HALVO_TUNE_TOOL;
 
 }  // namespace
@@ -209,15 +192,15 @@ TEST(TuneSetCommand, WritesTheSplicedDocument) {
     halvo_test::temp_dir dir;
     const std::string out = dir.path() + "/out.xml";
     const std::string args = std::string(" set ") + HALVO_SAMPLE_TUNING + " 'Acc_z_down_tmp[2]=-3.75' thrd_tripod=0.1";
-    ASSERT_EQ(run(tool + args + " -o " + out).status, 0);
+    ASSERT_EQ(halvo_test::run_shell(tool + args + " -o " + out).status, 0);
     const std::string expected = replaced(replaced(sample(), ">-4.0</Acc_z_down_tmp2>", ">-3.75</Acc_z_down_tmp2>"),
                                           ">0.3</thrd_tripod>", ">0.1</thrd_tripod>");
     EXPECT_EQ(file_text(out), expected);
-    EXPECT_EQ(run(tool + args + " -o -").output, expected);
-    const run_result check = run(tool + " check " + out);
+    EXPECT_EQ(halvo_test::run_shell(tool + args + " -o -").output, expected);
+    const halvo_test::shell_result check = halvo_test::run_shell(tool + " check " + out);
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.output, "");
-    const run_result before = run(tool + " dump " + HALVO_SAMPLE_TUNING), after = run(tool + " dump " + out);
+    const halvo_test::shell_result before = halvo_test::run_shell(tool + " dump " + HALVO_SAMPLE_TUNING), after = halvo_test::run_shell(tool + " dump " + out);
     EXPECT_EQ(after.output, replaced(replaced(before.output, "thrd_tripod = 0.300000012\n",
                                               "thrd_tripod = 0.100000001\n"),
                                      "Acc_z_down_tmp2 = -4\n", "Acc_z_down_tmp2 = -3.75\n"));
@@ -248,13 +231,13 @@ TEST(TuneSetCommand, ExitStatusOfBadArguments) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.args);
-        const run_result got = run(tool + " set " + r.args + " -o " + out + " 2>&1");
+        const halvo_test::shell_result got = halvo_test::run_shell(tool + " set " + r.args + " -o " + out + " 2>&1");
         EXPECT_EQ(got.status, r.status);
         EXPECT_NE(got.output.find(r.message), std::string::npos) << got.output;
         struct stat st;
         EXPECT_NE(stat(out.c_str(), &st), 0) << "an output was written";
     }
-    const run_result unwritable = run(tool + " set " + sample_path + " lls_in=1 -o " + dir.path() + "/no/out.xml 2>&1");
+    const halvo_test::shell_result unwritable = halvo_test::run_shell(tool + " set " + sample_path + " lls_in=1 -o " + dir.path() + "/no/out.xml 2>&1");
     EXPECT_EQ(unwritable.status, 3);
     EXPECT_NE(unwritable.output.find("no/out.xml"), std::string::npos) << unwritable.output;
 }
