@@ -21,16 +21,6 @@ namespace {
 // The element that holds the keys, as the loader selects it.
 constexpr const char *key_parent_path = "/UNIFORM_SD_12345/tuning_param";
 
-// The reader's setting_error as the command line's usage_error.
-template <typename Read>
-auto as_usage(Read read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const halvo::setting_error &e) {
-        throw usage_error(e.what());
-    }
-}
-
 // `parent`'s child element `name`, added (with its type) when absent.
 pugi::xml_node key_element(pugi::xml_node parent, const halvo::tuning_key &key) {
     pugi::xml_node e = parent.child(key.name);
@@ -63,18 +53,6 @@ void write_all(int fd, const std::string &text, const std::string &path) {
 }
 
 }  // namespace
-
-const halvo::tuning_key &find_tuning_key(const std::string &spelled) {
-    return as_usage([&]() -> const halvo::tuning_key & { return halvo::spelled_tuning_key(spelled); });
-}
-
-std::string checked_tuning_value(const halvo::tuning_key &key, const std::string &text) {
-    return as_usage([&] { return halvo::typed_value_text(key, text); });
-}
-
-tuning_setting parse_setting(const std::string &arg, const std::string &what) {
-    return as_usage([&] { return halvo::parse_key_value(arg, what); });
-}
 
 // pugixml takes a directory's size as 2^63 bytes: only regular files are read.
 bool regular_file(const std::string &path) {
