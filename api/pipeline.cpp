@@ -3,10 +3,12 @@
 #include "api/instance.h"
 #include "base/log.h"
 #include "base/timing.h"
+#include "scene/image_mean.h"
 
 #include <climits>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace halvo {
 
@@ -106,6 +108,40 @@ unit_status run_stage(Unit &unit, const unit_frame &in, const tuning_param &para
     return report.status;
 }
 
+// A unit that takes sums of the luma plane says which (luma_needs); the
+// others take none.
+template <typename Unit, typename = void>
+struct takes_luma : std::false_type {};
+template <typename Unit>
+struct takes_luma<Unit, decltype(void(std::declval<const Unit &>().luma_needs(std::declval<const scene_param &>())))>
+    : std::true_type {};
+
+template <typename Unit>
+luma_need luma_needs_of(const Unit &unit, const tuning_param &params, const scene_param &p) {
+    if constexpr (takes_luma<Unit>::value) {
+        if (switch_on(int_at(&params, Unit::switch_offset))) return unit.luma_needs(p);
+    }
+    return luma_need{};
+}
+
+// The luma statistics of the frame, one walk over the plane for every unit
+// that runs and takes them: made when a unit takes the float sum, with the
+// byte sum when another takes that too (alone, the byte sum stays the
+// unit's own pass). False when no unit takes them.
+bool make_luma_statistics(const frame_unit_set &units, const tuning_param &params, const scene_param &p,
+                          luma_statistics *out) {
+    luma_need need;
+    for_each_unit(units, [&](const auto &unit, frame_unit_index) {
+        const luma_need n = luma_needs_of(unit, params, p);
+        need.sum = need.sum || n.sum;
+        need.bytes = need.bytes || n.bytes;
+    });
+    if (!need.sum) return false;
+    const size_t pixels = static_cast<size_t>(static_cast<int64_t>(p.img_width) * p.img_height);
+    *out = luma_statistics_of(p.image, pixels, need.bytes);
+    return true;
+}
+
 // The frame pipeline's own limits.
 const tuning_limit pipeline_limits[] = {
     HALVO_LIMIT(lib_interval)
@@ -161,7 +197,10 @@ void log_outputs(const scene_param *p) {
 
 void analyse(scene_handle *inst, scene_param *p) {
     const double pipeline_start = timing_start();
-    const unit_frame in{p, inst->ref_frame, inst->ref_slot, inst->gyro_window, inst->acc_window};
+    luma_statistics luma;
+    const bool luma_made = make_luma_statistics(inst->units, *inst->params, *p, &luma);
+    const unit_frame in{p, inst->ref_frame, inst->ref_slot, inst->gyro_window, inst->acc_window,
+                        luma_made ? &luma : nullptr};
     for_each_unit(inst->units, [&](auto &unit, frame_unit_index i) {
         inst->explain.outcome[i] = run_stage(unit, in, *inst->params, pipeline_start, p,
                                              &measures_of(inst->measures, unit), &explain_of(inst->explain, unit));

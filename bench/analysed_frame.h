@@ -47,7 +47,9 @@ inline std::vector<uint8_t> camera_frame(int32_t w, int32_t h, int32_t dx = 0, i
     return f;
 }
 
-enum class run_kind { stages_off, tripod, handheld };
+// tripod_gated: the tripod path with bv below BV_thd_MD, so that the
+// brightness gate takes the frame's mean luma (and passes it).
+enum class run_kind { stages_off, tripod, tripod_gated, handheld };
 
 // The parameter record of an analysed frame with every stage on. Still
 // sensor windows give a stable_value of 0: tripod with th1_tri 1, hand-held
@@ -88,13 +90,13 @@ inline halvo::tuning_param analysed_params(run_kind kind) {
     p.solid_ratio_thd = 0.5f;
     p.diff_total_thd = 10;
     // Stability: the movement measure runs.
-    p.th1_tri = kind == run_kind::tripod ? 1.0f : -1.0f;
+    p.th1_tri = kind == run_kind::handheld ? -1.0f : 1.0f;
     p.th2_han = 1.0f;
     p.thrd_tripod = 0.5f;
     p.thrd_stable = 0.05f;
     p.diff_thrd = 20;
     p.search_range = 8;
-    p.BV_thd_MD = 0;
+    p.BV_thd_MD = kind == run_kind::tripod_gated ? 200 : 0;
     return p;
 }
 
@@ -148,7 +150,8 @@ struct analysed_run {
     bool stages_ran() const {
         if (kind == run_kind::stages_off) return true;
         return p.flag != 99 && p.solid_color != 99 && p.local_movement_flag != 99 && p.local_movement_flag != 2 &&
-               p.face != 0 && p.stable_flag == (kind == run_kind::tripod ? 0 : 1);
+               p.face != 0 && p.stable_flag == (kind == run_kind::handheld ? 1 : 0) &&
+               (kind != run_kind::tripod_gated || inst->explain.stability.mean_luma >= 0);
     }
     ~analysed_run() {
         if (inst != nullptr) halvoramide_deinit(&inst);

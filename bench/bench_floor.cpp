@@ -11,6 +11,7 @@
 //
 // scripts/bench-ratios reads the analysed frame against BM_floor of the same
 // size from the same run.
+#include "band_count.h"
 #include "bench_support.h"
 #include "scene/color_kernels.h"
 
@@ -22,21 +23,6 @@
 namespace {
 
 using namespace halvo_bench;
-
-// The luma span left of the band ends at lo_end, the one right of it starts
-// at hi_start, from row y0 on; the face is that of analysed_run::start.
-struct band_placement {
-    int64_t y0, lo_end, hi_start;
-};
-
-band_placement bench_band(int32_t w, int32_t h) {
-    const int64_t x0 = w / 3, y0 = h / 4, face_width = w / 6;
-    const int64_t left = static_cast<int64_t>(static_cast<double>(face_width) * 1.8);
-    const int64_t right = static_cast<int64_t>(static_cast<double>(face_width) * 2.8);
-    const int64_t x_lo = x0 - left < 0 ? 0 : x0 - left;
-    const int64_t x_hi = x0 + right > w - 1 ? w - 1 : x0 + right;
-    return {y0, x_lo, x_hi + 1};
-}
 
 struct floor_data {
     int32_t w, h;
@@ -62,24 +48,6 @@ struct floor_data {
     }
 };
 
-// Eight bytes at a time into eight tables, written out (GCC -O2 does not unroll).
-void count_bytes(uint32_t (&parts)[8][256], const uint8_t *p, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        memcpy(&v, p + i, sizeof v);
-        ++parts[0][v & 0xff];
-        ++parts[1][(v >> 8) & 0xff];
-        ++parts[2][(v >> 16) & 0xff];
-        ++parts[3][(v >> 24) & 0xff];
-        ++parts[4][(v >> 32) & 0xff];
-        ++parts[5][(v >> 40) & 0xff];
-        ++parts[6][(v >> 48) & 0xff];
-        ++parts[7][v >> 56];
-    }
-    for (; i < n; ++i) ++parts[i & 7][p[i]];
-}
-
 void floor_memcpy(floor_data &d) {
     memcpy(d.copy.data(), d.frame.data(), d.frame.size());
     benchmark::DoNotOptimize(d.copy.data());
@@ -88,14 +56,7 @@ void floor_memcpy(floor_data &d) {
 
 void floor_band(floor_data &d) {
     memset(d.luma_parts, 0, sizeof d.luma_parts);
-    const size_t w = static_cast<size_t>(d.w);
-    const uint8_t *y = d.frame.data();
-    count_bytes(d.luma_parts, y, static_cast<size_t>(d.band.y0) * w);
-    for (int64_t row = d.band.y0; row < d.h; ++row) {
-        const uint8_t *line = y + static_cast<size_t>(row) * w;
-        count_bytes(d.luma_parts, line, static_cast<size_t>(d.band.lo_end));
-        count_bytes(d.luma_parts, line + d.band.hi_start, w - static_cast<size_t>(d.band.hi_start));
-    }
+    count_band_rows(d.luma_parts, d.frame.data(), d.w, d.band, 0, d.h);
     benchmark::DoNotOptimize(d.luma_parts);
     benchmark::ClobberMemory();
 }

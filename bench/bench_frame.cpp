@@ -108,6 +108,11 @@ void BM_run_analysed_tripod(benchmark::State &state) {
     run_frames(state, run_kind::tripod);
 }
 
+void BM_run_analysed_tripod_gated(benchmark::State &state) {
+    state.SetLabel(halvo::kernel_isa_name(halvo::kernel_isa_best()));
+    run_frames(state, run_kind::tripod_gated);
+}
+
 void BM_run_analysed_handheld_r8(benchmark::State &state) {
     state.SetLabel(halvo::kernel_isa_name(halvo::kernel_isa_best()));
     run_frames(state, run_kind::handheld);
@@ -121,4 +126,5 @@ BENCHMARK(BM_run_stages_off)->Apply(size_args);
 BENCHMARK(BM_run_skipped)->Apply(size_args);
 BENCHMARK(BM_run_warm_up)->Apply(size_args);
 BENCHMARK(BM_run_analysed_tripod)->Apply(size_args);
+BENCHMARK(BM_run_analysed_tripod_gated)->Apply(size_args);
 BENCHMARK(BM_run_analysed_handheld_r8)->Apply(size_args);

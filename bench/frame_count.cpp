@@ -2,7 +2,7 @@
 // callgrind: scripts/bench-ratios collects only inside analysed_frames and
 // divides by the frame count.
 //
-//   halvo_frame_count WIDTH HEIGHT tripod|handheld|off FRAMES
+//   halvo_frame_count WIDTH HEIGHT tripod|tripod-gated|handheld|off FRAMES
 #include "analysed_frame.h"
 
 #include <cstdio>
@@ -15,13 +15,15 @@ extern "C" __attribute__((noinline)) void analysed_frames(halvo_bench::analysed_
 
 int main(int argc, char **argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: %s WIDTH HEIGHT tripod|handheld|off FRAMES\n", argv[0]);
+        fprintf(stderr, "usage: %s WIDTH HEIGHT tripod|tripod-gated|handheld|off FRAMES\n", argv[0]);
         return 2;
     }
     const int w = atoi(argv[1]), h = atoi(argv[2]), frames = atoi(argv[4]);
     halvo_bench::run_kind kind = halvo_bench::run_kind::stages_off;
     if (strcmp(argv[3], "tripod") == 0)
         kind = halvo_bench::run_kind::tripod;
+    else if (strcmp(argv[3], "tripod-gated") == 0)
+        kind = halvo_bench::run_kind::tripod_gated;
     else if (strcmp(argv[3], "handheld") == 0)
         kind = halvo_bench::run_kind::handheld;
     else if (strcmp(argv[3], "off") != 0) {

@@ -232,7 +232,8 @@ void exposure_measure(const exposure_config &c, const exposure_inputs &in, expos
         static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(in.hist_width) * in.hist_height));
     const int64_t pixels = static_cast<int64_t>(in.img_width) * in.img_height;
     // Image mean: a float running sum over every luma byte.
-    m->image_mean = k.sum(0.0f, in.image, static_cast<size_t>(pixels)) / static_cast<float>(pixels);
+    const float luma_sum = in.luma != nullptr ? in.luma->sum : k.sum(0.0f, in.image, static_cast<size_t>(pixels));
+    m->image_mean = luma_sum / static_cast<float>(pixels);
 
     // Dark and bright shares of y_hist, and the dark-scene shares of every face class's bins.
     const float nf = static_cast<float>(samples);
@@ -364,17 +365,30 @@ const tuning_pair_rule exposure_rules[] = {
 const tuning_limit_list exposure_unit::limits = {"exposure", HALVO_LIST_OF(exposure_limits),
                                                 HALVO_LIST_OF(exposure_rules)};
 
+namespace {
+
+// The histogram's sample count N, the 32-bit product the shares divide by.
+int32_t histogram_samples(const scene_param &r) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(r.hist_width) * r.hist_height));
+}
+
+}  // namespace
+
+luma_need exposure_unit::luma_needs(const scene_param &run) const {
+    luma_need need;
+    need.sum = histogram_samples(run) > 0;  // the frames it measures take the image mean
+    return need;
+}
+
 unit_report exposure_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
-    // The histogram's sample count N, the 32-bit product the shares divide by.
-    const int32_t samples =
-        static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(r.hist_width) * r.hist_height));
+    const int32_t samples = histogram_samples(r);
     if (samples <= 0) {
         log_debug("histogram %dx%d holds no sample, part1 pass!\n", r.hist_width, r.hist_height);
         return unit_not_run();
     }
-    const exposure_inputs in{r.image, r.y_hist, r.hist_width, r.hist_height, r.img_width, r.img_height, r.bv,
-                             r.face_info};
+    const exposure_inputs in{r.image, r.y_hist, r.hist_width, r.hist_height, r.img_width, r.img_height,
+                             r.bv,    r.face_info, frame.luma};
     exposure_measure(state.config, in, m);
     return unit_ran("part1_run: %.3f ms\n");
 }

@@ -30,6 +30,7 @@ struct exposure_inputs {
     int32_t img_width, img_height;
     int32_t bv;
     const face_record *face_info;
+    const luma_statistics *luma = nullptr;  // the plane's sums made for the units; null: summed here
 };
 
 // The branch that decided the exposure class.
@@ -147,6 +148,7 @@ struct exposure_unit {
     unit_report measure(const unit_frame &frame, measures *m);
     void decide(const measures &m, scene_param *out, explain_record *explain);
     void frame_stored(int32_t) {}
+    luma_need luma_needs(const scene_param &run) const;
 
     exposure_state state;
 };

@@ -45,6 +45,7 @@
 // bookkeeping and the tie walk are shared (scene/rows/luma_sum_walk.h).
 #include "scene/image_mean.h"
 #include "scene/rows/luma_sum_walk.h"
+#include "scene/unit.h"
 
 namespace halvo {
 
@@ -74,10 +75,20 @@ struct scalar_blocks {
         }
         return m;
     }
+    static uint64_t run_counted(const uint8_t *p, size_t blocks, int k, uint64_t m, uint64_t *bytes) {
+        *bytes += sum_bytes(p, blocks * block_bytes);
+        return run(p, blocks, k, m);
+    }
 };
 
-const luma_sum_row_set scalar_rows = {&scalar_blocks::sum_bytes, &scalar_blocks::run};
-const luma_sum_kernels scalar_kernels = {&luma_sum_reference, &scalar_rows};
+// The plain loop and the plain byte sum.
+float luma_sum_reference_counted(float start, const uint8_t *p, size_t n, uint64_t *bytes) {
+    *bytes = byte_sum_scalar(p, static_cast<int64_t>(n));
+    return luma_sum_reference(start, p, n);
+}
+
+const luma_sum_row_set scalar_rows = {&scalar_blocks::sum_bytes, &scalar_blocks::run, &scalar_blocks::run_counted};
+const luma_sum_kernels scalar_kernels = {&luma_sum_reference, &luma_sum_reference_counted, &scalar_rows};
 
 // Indexed by kernel_isa.
 constexpr kernel_tables<luma_sum_kernels> tables = {&scalar_kernels, HALVO_X86_TABLE(luma_sum_kernels_sse2),
@@ -87,9 +98,21 @@ constexpr kernel_tables<luma_sum_kernels> tables = {&scalar_kernels, HALVO_X86_T
 }  // namespace
 
 float luma_sum_blocked_scalar(float start, const uint8_t *p, size_t n) {
-    return blocked_sum<scalar_blocks>(start, p, n);
+    return blocked_sum<scalar_blocks, false>(start, p, n, nullptr);
+}
+
+float luma_sum_blocked_counted_scalar(float start, const uint8_t *p, size_t n, uint64_t *bytes) {
+    return blocked_sum<scalar_blocks, true>(start, p, n, bytes);
 }
 
 const luma_sum_kernels &luma_sum_kernels_for(kernel_isa isa) { return kernel_table(isa, tables); }
+
+luma_statistics luma_statistics_of(const uint8_t *plane, size_t pixels, bool with_bytes) {
+    const luma_sum_kernels &k = luma_sum_kernels_for(kernel_isa_best());
+    luma_statistics s;
+    s.has_bytes = with_bytes;
+    s.sum = with_bytes ? k.sum_counted(0.0f, plane, pixels, &s.bytes) : k.sum(0.0f, plane, pixels);
+    return s;
+}
 
 }  // namespace halvo

@@ -28,12 +28,17 @@ float luma_sum_reference(float start, const uint8_t *p, size_t n);
 // non-negative whole number held exactly by a float, such as 0 or the result
 // of an earlier call.
 float luma_sum_blocked_scalar(float start, const uint8_t *p, size_t n);
+// The same, also giving the integer sum of the n bytes in *bytes.
+float luma_sum_blocked_counted_scalar(float start, const uint8_t *p, size_t n, uint64_t *bytes);
 
 struct luma_sum_row_set;
 
 struct luma_sum_kernels {
     // Running float sum of p[0..n-1], continuing from `start` (see above).
     float (*sum)(float start, const uint8_t *p, size_t n);
+    // The same sum, and in *bytes the integer sum of p[0..n-1] from the same
+    // walk over the bytes.
+    float (*sum_counted)(float start, const uint8_t *p, size_t n, uint64_t *bytes);
     // The block rows under the walker, for the tests (in the scalar table the
     // portable ones of luma_sum_blocked_scalar); scene/rows/luma_sum_walk.h.
     const luma_sum_row_set *rows;
@@ -42,5 +47,12 @@ struct luma_sum_kernels {
 // The table of `isa`; the scalar table (the reference loop) for a variant
 // that this build or this processor lacks.
 const luma_sum_kernels &luma_sum_kernels_for(kernel_isa isa);
+
+struct luma_statistics;
+
+// The running float sum of the `pixels` luma bytes of `plane`, from 0, with
+// the best variant; with `with_bytes` their integer sum too, from the same
+// walk.
+luma_statistics luma_statistics_of(const uint8_t *plane, size_t pixels, bool with_bytes);
 
 }  // namespace halvo

@@ -52,16 +52,19 @@ int32_t sensor_class(const stability_config &c, const stability_inputs &in, stab
 }
 
 // Brightness gate: bv, or else the integer mean luma from a 64-bit sum. The
-// mean is only formed when bv does not already open the gate. A frame whose
-// row sums are already made (`image_rows`, H words) takes its byte sum from
-// them: one pass over the plane instead of two.
+// mean is only formed when bv does not already open the gate. The byte sum
+// comes from the plane's sums made for the units when they hold it, or from
+// the frame's row sums when they are made (`image_rows`, H words): no pass
+// over the plane of its own then.
 bool brightness_gate(const stability_kernels &k, const stability_config &c, const stability_inputs &in,
                      const uint32_t *image_rows, stability_explain *e) {
     const int32_t width = in.img_width, height = in.img_height;
     e->mean_luma = -1;
     if (in.bv >= c.BV_thd_MD) return true;
     uint64_t sum;
-    if (image_rows != nullptr) {
+    if (in.luma != nullptr && in.luma->has_bytes) {
+        sum = in.luma->bytes;
+    } else if (image_rows != nullptr) {
         sum = 0;
         for (int32_t y = 0; y < height; ++y) sum += image_rows[y];
     } else {
@@ -338,6 +341,12 @@ bool stability_unit::init(const keys &k, const unit_setup &setup) {
     return true;
 }
 
+luma_need stability_unit::luma_needs(const scene_param &run) const {
+    luma_need need;
+    need.bytes = run.bv < state.config.BV_thd_MD;  // bv leaves the gate to the mean luma
+    return need;
+}
+
 unit_report stability_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
     if (frame.ref_frame == nullptr) {
@@ -346,7 +355,7 @@ unit_report stability_unit::measure(const unit_frame &frame, measures *m) {
         return unit_not_run();
     }
     stability_inputs in{sensor_kind::gyro, frame.gyro_window, frame.ref_frame, frame.ref_slot, r.image, r.img_width,
-                        r.img_height, r.bv};
+                        r.img_height,      r.bv,               frame.luma};
     const char *timing_line = "part3_run: %.3f ms\n";
     if (r.gyro_data == nullptr && r.acc_data != nullptr) {
         in.kind = sensor_kind::acc;

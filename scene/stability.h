@@ -103,6 +103,7 @@ struct stability_inputs {
     const uint8_t *image;
     int32_t img_width, img_height;
     int32_t bv;
+    const luma_statistics *luma = nullptr;  // the plane's sums made for the units; null: summed here
 };
 
 // How the frame difference was taken, or why it was not.
@@ -197,6 +198,7 @@ struct stability_unit {
     unit_report measure(const unit_frame &frame, measures *m);
     void decide(const measures &m, scene_param *out, explain_record *explain);
     void frame_stored(int32_t slot) { stability_cache_stored(&state.work, slot); }
+    luma_need luma_needs(const scene_param &run) const;
 
     stability_state state;
 };

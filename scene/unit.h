@@ -28,6 +28,7 @@
 //                                                          // the bounds, and the decision state
 //                                                          // (smoothing, hysteresis, history)
 //       void frame_stored(int32_t slot);                   // this call's frame went into `slot`
+//       luma_need luma_needs(const scene_param &) const;   // optional: the luma sums it takes
 //       NAME_state state;
 //   };
 //
@@ -73,6 +74,21 @@ struct buffer_need {
     size_t key_offset;  // offset in tuning_param
 };
 
+// Which sums of the frame's luma plane a unit takes on this frame from the
+// statistics the pipeline makes once, before the units' measure steps.
+struct luma_need {
+    bool sum = false;    // the running float sum (the image mean's)
+    bool bytes = false;  // the integer byte sum, when the float sum's walk is made anyway
+};
+
+// The sums of the luma plane made for the units (null in unit_frame when
+// no unit takes them).
+struct luma_statistics {
+    float sum = 0.0f;        // the running float sum of every luma byte (image_mean.h)
+    bool has_bytes = false;  // `bytes` was made
+    uint64_t bytes = 0;      // the integer sum of every luma byte
+};
+
 // One analysed frame as every unit sees it.
 struct unit_frame {
     const scene_param *run;     // the run record (inputs only are read)
@@ -80,6 +96,7 @@ struct unit_frame {
     int32_t ref_slot;           // its queue slot; -1 without a queue
     const float *gyro_window;   // 3 x sensor_window_samples
     const float *acc_window;
+    const luma_statistics *luma;  // the plane's sums; null when none were made
 };
 
 // How a stage went on one frame.

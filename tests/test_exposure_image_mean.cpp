@@ -20,6 +20,13 @@ namespace {
 using halvo_test::guarded_buffer;
 
 using sum_fn = float (*)(float, const uint8_t *, size_t);
+using counted_fn = float (*)(float, const uint8_t *, size_t, uint64_t *);
+
+uint32_t bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
 
 class LumaSum : public halvo_test::kernel_variant_test {
 protected:
@@ -27,13 +34,19 @@ protected:
     sum_fn under_test() const {
         return is_scalar() ? &halvo::luma_sum_blocked_scalar : halvo::luma_sum_kernels_for(GetParam()).sum;
     }
+    // Its counted form, which also gives the integer byte sum.
+    counted_fn counted_under_test() const {
+        return is_scalar() ? &halvo::luma_sum_blocked_counted_scalar
+                           : halvo::luma_sum_kernels_for(GetParam()).sum_counted;
+    }
+    // The counted form gives the sum's bits and the bytes' integer sum.
+    void expect_counted(float start, const uint8_t *p, size_t n, const std::string &what) const {
+        uint64_t bytes = 1;
+        const float sum = counted_under_test()(start, p, n, &bytes);
+        EXPECT_EQ(bits(sum), bits(halvo::luma_sum_reference(start, p, n))) << what;
+        EXPECT_EQ(bytes, halvo::byte_sum_scalar(p, static_cast<int64_t>(n))) << what;
+    }
 };
-
-uint32_t bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
 
 struct rng {
     uint64_t x;
@@ -184,6 +197,27 @@ TEST_P(LumaSum, StartsOutsideTheMethodFallBackToThePlainLoop) {
     for (float s0 : starts)
         EXPECT_EQ(bits(fn(s0, buf.data(), buf.size())), bits(halvo::luma_sum_reference(s0, buf.data(), buf.size())))
             << "start " << s0;
+}
+
+TEST_P(LumaSum, CountedSumsGiveTheSumAndTheByteSum) {
+    // Every frame case, every binade the walk meets, odd sizes and spans
+    // ending at the guard page; starts inside the method, past 2^32 and
+    // outside it (the plain loop).
+    uint64_t seed = 1;
+    for (const frame_case &c : frame_cases) {
+        guarded_buffer<uint8_t> buf(c.bytes);
+        ASSERT_TRUE(buf.ok());
+        fill_bytes(buf.data(), c.bytes, c.pattern, seed++);
+        expect_counted(0.0f, buf.data(), c.bytes, c.name);
+    }
+    guarded_buffer<uint8_t> buf(3000);
+    ASSERT_TRUE(buf.ok());
+    fill_bytes(buf.data(), buf.size(), fill::uniform, 99);
+    const float starts[] = {0.0f, 16777215.0f, 33554430.0f, 4294967040.0f, 4294967296.0f, 0.5f, -3.0f, INFINITY};
+    for (float s0 : starts)
+        for (size_t off : {size_t{0}, size_t{7}, size_t{2937}, size_t{3000}})
+            expect_counted(s0, buf.data() + off, buf.size() - off,
+                           "start " + std::to_string(s0) + " off " + std::to_string(off));
 }
 
 HALVO_KERNEL_VARIANTS(LumaSum);

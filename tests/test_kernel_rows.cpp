@@ -168,6 +168,11 @@ TEST_P(KernelRows, LumaBlockRowsMatchThePlainLoop) {
                     const uint64_t got = rows->run(p, blocks, k, m) << k;
                     ASSERT_EQ(static_cast<float>(got), want)
                         << "pattern " << pattern << " blocks " << blocks << " k " << k << " m " << m;
+                    // The counted run: the same m, the blocks' byte sum added to what is there.
+                    uint64_t bytes = 7;
+                    ASSERT_EQ(rows->run_counted(p, blocks, k, m, &bytes) << k, got) << "k " << k << " m " << m;
+                    ASSERT_EQ(bytes, 7 + halvo::byte_sum_scalar(p, static_cast<int64_t>(blocks * 64)))
+                        << "pattern " << pattern << " blocks " << blocks << " k " << k;
                 }
             }
         }
@@ -198,6 +203,9 @@ TEST_P(KernelRows, LumaBlockRowsTakeTheLongestRunTheWalkerHands) {
             const float want = halvo::luma_sum_reference(static_cast<float>(bottom << k), p, blocks * 64);
             EXPECT_EQ(static_cast<float>(rows->run(p, blocks, k, bottom) << k), want)
                 << "k " << k << " blocks " << blocks << " byte " << int{value};
+            uint64_t bytes = 0;
+            EXPECT_EQ(static_cast<float>(rows->run_counted(p, blocks, k, bottom, &bytes) << k), want) << "k " << k;
+            EXPECT_EQ(bytes, uint64_t{value} * blocks * 64) << "k " << k << " byte " << int{value};
         }
     }
 }

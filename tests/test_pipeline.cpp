@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -529,5 +530,57 @@ TEST(FrameSequence, ColourStageNeedsFramesOfTwoByTwo) {
         EXPECT_EQ(p.solid_color == 99, tiny) << s[0] << "x" << s[1];
         EXPECT_EQ(log.contains(fmt("frame %dx", s[0]) + std::to_string(s[1]) + " below 2x2, part2 pass!\n"), tiny);
         EXPECT_FALSE(std::isnan(p.solid_ratio));
+    }
+}
+
+// The luma plane's sums are made once for the units that take them: with
+// the exposure stage on, the tripod path's brightness gate takes its byte
+// sum from the exposure mean's walk; with it off, from a pass of its own.
+// Either way the gate's mean luma is the frame's integer mean and the
+// stability outputs are the same bits; the image mean is the plain loop's.
+// Sizes: odd, past 2^24 in the sum (the block runs), and a bright plane.
+TEST(FrameSequence, LumaStatisticsFeedTheUnitsAsTheirOwnPassesDo) {
+    struct size_case {
+        int32_t w, h;
+        uint8_t add;  // added to every luma byte (saturating)
+    };
+    const size_case sizes[] = {{17, 9, 0}, {641, 479, 0}, {1920, 1080, 100}};
+    for (const size_case &c : sizes) {
+        frame_inputs in = make_inputs(c.w, c.h, 9);
+        const size_t pixels = static_cast<size_t>(c.w) * c.h;
+        for (size_t i = 0; i < pixels; ++i) in.image[i] = static_cast<uint8_t>(std::min(255, in.image[i] + c.add));
+        uint64_t bytes = 0;
+        float plain_sum = 0.0f;
+        for (size_t i = 0; i < pixels; ++i) {
+            bytes += in.image[i];
+            plain_sum += static_cast<float>(in.image[i]);
+        }
+        scene_param outputs[2];
+        for (int32_t exposure_on = 0; exposure_on <= 1; ++exposure_on) {
+            tuning_param params{};
+            params.frame_interval = 1;
+            params.enabled_range = exposure_on;
+            params.enabled_movement = 1;
+            params.BV_thd_MD = 1000;  // bv 0 leaves the gate to the mean luma
+            params.using_gyro_length = 8;
+            params.th1_tri = 1.0f;    // still gyro samples: the tripod path
+            params.th2_han = 2.0f;
+            instance_scope inst(params, c.w, c.h);
+            scene_param p = in.record(c.w, c.h);
+            p.gyro_data = in.gyro.data();
+            p.gyro_num = 8;
+            for (int call = 0; call < 3; ++call) ASSERT_EQ(halvoramide_run(inst.h, &p), 0);
+            ASSERT_EQ(inst.h->explain.outcome[halvo::stability_index], halvo::unit_status::ran);
+            const halvo::stability_explain &e = inst.h->explain.stability;
+            EXPECT_EQ(e.stable_flag, 0) << c.w << "x" << c.h;
+            EXPECT_EQ(e.mean_luma, static_cast<int64_t>(bytes / pixels))
+                << c.w << "x" << c.h << " exposure " << exposure_on;
+            if (exposure_on == 1) {
+                EXPECT_EQ(inst.h->explain.exposure.image_mean, plain_sum / static_cast<float>(pixels)) << c.w;
+            }
+            outputs[exposure_on] = p;
+        }
+        EXPECT_EQ(outputs[0].local_movement_flag, outputs[1].local_movement_flag) << c.w;
+        EXPECT_EQ(memcmp(&outputs[0].diff_ratio, &outputs[1].diff_ratio, sizeof(float)), 0) << c.w;
     }
 }

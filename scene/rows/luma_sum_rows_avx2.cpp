@@ -37,9 +37,14 @@ struct avx2_blocks {
     // sums kept in vector accumulators and reduced once at the end (two
     // blocks' t add up to at most 254 in a byte, so one byte sum takes both
     // halves). The prefix XOR of the parities is a carry-less multiply by all
-    // ones.
-    HALVO_TARGET_AVX2 static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
-        if (k >= 8) return run_wide(p, blocks, k, m);
+    // ones. With `Counted` the bytes' sum is added to *bytes_out.
+    template <bool Counted>
+    HALVO_TARGET_AVX2 static uint64_t run_of(const uint8_t *p, size_t blocks, int k, uint64_t m,
+                                             uint64_t *bytes_out) {
+        if (k >= 8) {
+            if constexpr (Counted) *bytes_out += sum_bytes(p, blocks * block_bytes);
+            return run_wide(p, blocks, k, m);
+        }
         const unsigned half = 1u << (k - 1);
         const __m256i zero = _mm256_setzero_si256();
         const __m256i bias = _mm256_set1_epi8(static_cast<char>(half - 1u));
@@ -58,8 +63,17 @@ struct avx2_blocks {
             const uint64_t ties = mask64_avx2(_mm256_cmpeq_epi8(t0, low), _mm256_cmpeq_epi8(t1, low));
             walk.block(prefix_xor_clmul(parity), ties);
         }
-        const uint64_t total = sum_lanes64_avx2(bytes) + blocks * block_bytes * (half - 1u) - sum_lanes64_avx2(rests);
+        const uint64_t byte_total = sum_lanes64_avx2(bytes);
+        if constexpr (Counted) *bytes_out += byte_total;
+        const uint64_t total = byte_total + blocks * block_bytes * (half - 1u) - sum_lanes64_avx2(rests);
         return m + (total >> k) + walk.extra;
+    }
+    HALVO_TARGET_AVX2 static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
+        return run_of<false>(p, blocks, k, m, nullptr);
+    }
+    HALVO_TARGET_AVX2 static uint64_t run_counted(const uint8_t *p, size_t blocks, int k, uint64_t m,
+                                                  uint64_t *bytes) {
+        return run_of<true>(p, blocks, k, m, bytes);
     }
     // k = 8, the last binade below 2^32: c = 1 for b > 128 and 0 otherwise,
     // so the parity mask is the c's and its bit count their sum; 128 is the

@@ -43,23 +43,39 @@ struct neon_blocks {
     // The c of the run are summed in 32-bit lanes (each block's 16-bit
     // sums widened and added, one pairwise step) and reduced once at the
     // end: the run stays in one binade, so the c sum to less than 2^24.
-    static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
+    // With `Counted` the bytes are summed alike (at most 8 x 255 in a
+    // 16-bit lane a block, 64-bit lanes for the run) and added to *bytes_out.
+    template <bool Counted>
+    static uint64_t run_of(const uint8_t *p, size_t blocks, int k, uint64_t m, uint64_t *bytes_out) {
         const int8x16_t down = vdupq_n_s8(static_cast<int8_t>(-k));
         const uint8x16_t low = vdupq_n_u8(static_cast<uint8_t>((1u << k) - 1u));
         const uint8x16_t tie = vdupq_n_u8(static_cast<uint8_t>(1u << (k - 1)));
         uint32x4_t total = vdupq_n_u32(0);
+        uint64x2_t byte_total = vdupq_n_u64(0);
         tie_walk<true> walk(m);
         for (const uint8_t *const end = p + blocks * block_bytes; p != end; p += block_bytes) {
             uint16x8_t sum = vdupq_n_u16(0);
             uint8x16_t p0, p1, p2, p3, t0, t1, t2, t3;
-            step(vld1q_u8(p), down, low, tie, sum, p0, t0);
-            step(vld1q_u8(p + 16), down, low, tie, sum, p1, t1);
-            step(vld1q_u8(p + 32), down, low, tie, sum, p2, t2);
-            step(vld1q_u8(p + 48), down, low, tie, sum, p3, t3);
+            const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32), v3 = vld1q_u8(p + 48);
+            step(v0, down, low, tie, sum, p0, t0);
+            step(v1, down, low, tie, sum, p1, t1);
+            step(v2, down, low, tie, sum, p2, t2);
+            step(v3, down, low, tie, sum, p3, t3);
             total = vpadalq_u16(total, sum);
+            if constexpr (Counted) {
+                const uint16x8_t pairs = vpadalq_u8(vpadalq_u8(vpadalq_u8(vpaddlq_u8(v0), v1), v2), v3);
+                byte_total = vpadalq_u32(byte_total, vpaddlq_u16(pairs));
+            }
             walk.block(prefix_xor(bits64(p0, p1, p2, p3)), bits64(t0, t1, t2, t3));
         }
+        if constexpr (Counted) *bytes_out += vaddvq_u64(byte_total);
         return m + vaddvq_u32(total) + walk.extra;
+    }
+    static uint64_t run(const uint8_t *p, size_t blocks, int k, uint64_t m) {
+        return run_of<false>(p, blocks, k, m, nullptr);
+    }
+    static uint64_t run_counted(const uint8_t *p, size_t blocks, int k, uint64_t m, uint64_t *bytes) {
+        return run_of<true>(p, blocks, k, m, bytes);
     }
 };
 

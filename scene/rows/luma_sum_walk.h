@@ -4,6 +4,8 @@
 //
 //   sum_bytes(p, n)          the integer sum of n bytes (n a multiple of 64)
 //   run(p, blocks, k, m)     m after `blocks` 64-byte blocks at ulp 2^k
+//   run_counted(p, blocks, k, m, bytes)
+//                            the same m; the blocks' byte sum added to *bytes
 //
 // The state, the binade bookkeeping, the tie walk and the tails are here.
 #pragma once
@@ -20,6 +22,7 @@ namespace halvo {
 struct luma_sum_row_set {
     uint64_t (*sum_bytes)(const uint8_t *p, size_t n);
     uint64_t (*run)(const uint8_t *p, size_t blocks, int k, uint64_t m);
+    uint64_t (*run_counted)(const uint8_t *p, size_t blocks, int k, uint64_t m, uint64_t *bytes);
 };
 
 // The tables the row files define (only where the build compiles them).
@@ -155,36 +158,58 @@ uint64_t short_span(uint64_t s, const uint8_t *p, size_t n) {
     return Blocks::run(padded, 1, b.k, s >> b.k) << b.k;
 }
 
+// The integer sum of n bytes: the block rows' sum, then the short tail.
+template <class Blocks>
+uint64_t bytes_of_span(const uint8_t *p, size_t n) {
+    const size_t whole = n / block_bytes * block_bytes;
+    return (whole > 0 ? Blocks::sum_bytes(p, whole) : 0u) + short_byte_sum(p + whole, n - whole);
+}
+
 // The driver, shared by every instruction set. `Blocks` provides
 //   sum_bytes(p, n): the integer sum of n bytes (n a multiple of 64);
-//   run(p, blocks, k, m): m after `blocks` 64-byte blocks at ulp 2^k.
-template <class Blocks>
-float blocked_sum(float start, const uint8_t *p, size_t n) {
+//   run(p, blocks, k, m): m after `blocks` 64-byte blocks at ulp 2^k;
+//   run_counted(p, blocks, k, m, bytes): the same, adding the byte sum.
+// With `Counted`, *bytes takes the integer sum of the n bytes as well, from
+// the same walk.
+template <class Blocks, bool Counted>
+float blocked_sum(float start, const uint8_t *p, size_t n, uint64_t *bytes) {
+    uint64_t counted = 0;
+    // Past the walk's end: the rest of the bytes counted, the sum as it is.
+    auto finish = [&](float sum, size_t from) {
+        if constexpr (Counted) *bytes = counted + bytes_of_span<Blocks>(p + from, n - from);
+        return sum;
+    };
     // Only whole non-negative starts below 2^32 are states of the method;
     // from 2^32 on (and for infinity) nothing changes the sum.
-    if (start >= 4294967296.0f) return start;
-    if (!(start >= 0.0f) || start != std::floor(start)) return luma_sum_reference(start, p, n);
+    if (start >= 4294967296.0f) return finish(start, 0);
+    if (!(start >= 0.0f) || start != std::floor(start)) return finish(luma_sum_reference(start, p, n), 0);
     uint64_t s = static_cast<uint64_t>(start);
     size_t i = 0;
     while (n - i >= block_bytes) {
-        if (s >= still_from) return static_cast<float>(s);
+        if (s >= still_from) return finish(static_cast<float>(s), i);
         const binade b(s);
         size_t blocks = static_cast<size_t>((b.limit - 1u - s) / (block_bytes * b.per_byte));
         const size_t left = (n - i) / block_bytes;
         if (blocks > left) blocks = left;
         if (blocks == 0) {
             s = float_steps(s, p + i, block_bytes);
+            if constexpr (Counted) counted += short_byte_sum(p + i, block_bytes);
             i += block_bytes;
             continue;
         }
-        if (b.k == 0)
-            s += Blocks::sum_bytes(p + i, blocks * block_bytes);
-        else
+        if (b.k == 0) {
+            const uint64_t sum = Blocks::sum_bytes(p + i, blocks * block_bytes);
+            s += sum;
+            if constexpr (Counted) counted += sum;
+        } else if constexpr (Counted) {
+            s = Blocks::run_counted(p + i, blocks, b.k, s >> b.k, &counted) << b.k;
+        } else {
             s = Blocks::run(p + i, blocks, b.k, s >> b.k) << b.k;
+        }
         i += blocks * block_bytes;
     }
-    if (s >= still_from) return static_cast<float>(s);
-    return static_cast<float>(short_span<Blocks>(s, p + i, n - i));
+    if (s >= still_from) return finish(static_cast<float>(s), i);
+    return finish(static_cast<float>(short_span<Blocks>(s, p + i, n - i)), i);
 }
 
 // A row file's table: the walker over one struct of block rows and the row
@@ -193,9 +218,13 @@ float blocked_sum(float start, const uint8_t *p, size_t n) {
 // compiler, which keeps the short spans of the face step cheap).
 #define HALVO_LUMA_SUM_TABLE(Blocks, attributes, suffix)                                                       \
     static attributes float luma_sum_##suffix(float start, const uint8_t *p, size_t n) {                        \
-        return blocked_sum<Blocks>(start, p, n);                                                               \
+        return blocked_sum<Blocks, false>(start, p, n, nullptr);                                               \
     }                                                                                                          \
-    static const luma_sum_row_set row_set_##suffix = {&Blocks::sum_bytes, &Blocks::run};                        \
-    const luma_sum_kernels luma_sum_kernels_##suffix = {&luma_sum_##suffix, &row_set_##suffix};
+    static attributes float luma_sum_counted_##suffix(float start, const uint8_t *p, size_t n, uint64_t *bytes) { \
+        return blocked_sum<Blocks, true>(start, p, n, bytes);                                                  \
+    }                                                                                                          \
+    static const luma_sum_row_set row_set_##suffix = {&Blocks::sum_bytes, &Blocks::run, &Blocks::run_counted};  \
+    const luma_sum_kernels luma_sum_kernels_##suffix = {&luma_sum_##suffix, &luma_sum_counted_##suffix,        \
+                                                        &row_set_##suffix};
 
 }  // namespace halvo
