@@ -186,16 +186,23 @@ const cut_case cut_cases[] = {
     {"dif_face_thrd_1", "face", 1},
     {"lls_in", "LLS_ready_flag", 1},
     {"flash_BV_D", "flash", 1},
+    {"Acc_z_up_tmp2", "phone_posture", 2},
+    {"Acc_z_down_tmp4", "phone_posture", 4},
+    {"dark_low_area", "flag", 2},
 };
 
 // Values of a key strictly between two cuts, next to each end: for an int
-// key the grid values, for a float key a thousandth of the gap inside.
+// key the grid values, for a float key a thousandth of the gap inside but at
+// least the neighbouring single-precision values.
 std::vector<std::string> probes_between(double a, double b, bool is_float) {
     char lo[64], hi[64];
     if (is_float) {
         const double d = (b - a) / 1000;
-        std::snprintf(lo, sizeof lo, "%.9g", a + d);
-        std::snprintf(hi, sizeof hi, "%.9g", b - d);
+        const float l = std::max(std::nextafter(static_cast<float>(a), INFINITY), static_cast<float>(a + d));
+        const float h = std::min(std::nextafter(static_cast<float>(b), -INFINITY), static_cast<float>(b - d));
+        if (l > h) return {};
+        std::snprintf(lo, sizeof lo, "%.9g", static_cast<double>(l));
+        std::snprintf(hi, sizeof hi, "%.9g", static_cast<double>(h));
     } else {
         const double l = std::floor(a) + 1, h = std::ceil(b) - 1;
         if (l > h) return {};
