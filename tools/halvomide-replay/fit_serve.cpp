@@ -122,8 +122,10 @@ double margin_scale(const deciding_measure &why) {
     return span > 0 ? span : std::max(1.0, std::fabs(why.threshold.value_or(0)));
 }
 
+// The margin over its key's scale; +-1 by agreement for a frame without a
+// deciding measure (or one that is not a finite number).
 double normalised_margin(const labelled_frame &f) {
-    if (!f.why.margin || f.why.key.empty()) return f.agrees ? 1 : -1;
+    if (!f.why.margin || f.why.key.empty() || !std::isfinite(*f.why.margin)) return f.agrees ? 1 : -1;
     return *f.why.margin / margin_scale(f.why);
 }
 
