@@ -33,8 +33,10 @@ def find_tool(name):
     raise FitError(f"{name} not found in ${PREFIX_VAR}/bin, beside the library, or on PATH")
 
 
-def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning):
+def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning, jobs):
     cmd = [str(replay), "fit-serve", "--tuning", os.fspath(tuning)]
+    if jobs is not None:
+        cmd += ["--jobs", str(int(jobs))]
     if labels is True:
         cmd.append("--labels")
     elif labels:
@@ -51,12 +53,13 @@ def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning):
 class Shard:
     """A fit-serve process over `inputs` (or the k-th of n slices of them)
     scored against their labels (True: the label files beside the inputs;
-    a path: also that file) under the starting document `tuning`."""
+    a path: also that file) under the starting document `tuning`; `jobs`
+    threads replay its clips (default: the cores)."""
 
-    def __init__(self, inputs, tuning, labels=True, shard=None, allow_bad_tuning=False, replay=None):
+    def __init__(self, inputs, tuning, labels=True, shard=None, allow_bad_tuning=False, replay=None, jobs=None):
         self._stderr = tempfile.TemporaryFile()
         self._next_id = 0
-        cmd = _command(replay or find_tool("halvomide-replay"), inputs, tuning, labels, shard, allow_bad_tuning)
+        cmd = _command(replay or find_tool("halvomide-replay"), inputs, tuning, labels, shard, allow_bad_tuning, jobs)
         try:
             self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr,
                                           text=True, encoding="utf-8")
@@ -107,7 +110,10 @@ class Shard:
         self.close()
 
     def __del__(self):
-        self.close()
+        try:
+            self.close()
+        except Exception:  # at interpreter exit the modules may be gone
+            pass
 
     def _request(self, request):
         if self._proc is None:
