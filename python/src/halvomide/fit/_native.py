@@ -10,6 +10,7 @@ from pathlib import Path
 
 from . import FitError
 from .. import _library
+from .._closing import Closing
 from .._tuning_check import tool_candidates
 
 PREFIX_VAR = "HALVOMIDE_PREFIX"
@@ -50,7 +51,7 @@ def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning, jobs):
     return cmd + ["--"] + [os.fspath(i) for i in inputs]
 
 
-class Shard:
+class Shard(Closing):
     """A fit-serve process over `inputs` (or the k-th of n slices of them)
     scored against their labels (True: the label files beside the inputs;
     a path: also that file) under the starting document `tuning`; `jobs`
@@ -102,18 +103,6 @@ class Shard:
             proc.wait()
         proc.stdout.close()
         self._stderr.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # at interpreter exit the modules may be gone
-            pass
 
     def _request(self, request):
         if self._proc is None:
