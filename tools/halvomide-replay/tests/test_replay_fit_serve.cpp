@@ -293,6 +293,7 @@ TEST_F(FitServe, BadRequestsGetErrorRepliesAndTheServerGoesOn) {
     };
     const std::vector<bad_case> cases = {
         {"{not json", "not JSON"},
+        {"{\"op\":\"\xff\xfe\"}", "not JSON"},  // not UTF-8: quoted back in the message, still one JSON line
         {"[1,2]", "JSON object"},
         {json{{"id", 3}}, "\"op\""},
         {json{{"op", "fit"}, {"id", 4}}, "unknown op"},
