@@ -1,5 +1,5 @@
 // The whole library under arbitrary inputs: a tuning record taken byte for
-// byte from the input (all 173 fields, any values), a frame size, then a
+// byte from the input (every field, any values), a frame size, then a
 // sequence of frames with arbitrary pixels, histograms (with any sample
 // count), faces, sensor pointers and counts, now and then a frame of another
 // size, with the three run calls interleaved.

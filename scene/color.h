@@ -2,6 +2,7 @@
 // light or a bulb, and whether one hue dominates the frame. Logged as "part2".
 #pragma once
 
+#include "scene/explained_value.h"
 #include "scene/unit.h"
 #include "tuning/stage_keys.h"
 
@@ -68,6 +69,29 @@ struct colour_explain {
     float hue_share;          // the share of the hue window (solid_ratio)
     int32_t channel_spread;   // summed differences of the channel means
 };
+
+// The values of the record that the tools show, by name.
+inline constexpr const char *light_branch_names[] = {"not_dark", "no_bright", "light", "compact_bulb",
+                                                      "strong_bulb"};
+
+#define HALVO_EX(expr) HALVO_EXPLAINED(colour_explain, expr)
+inline constexpr explained_value<colour_explain> colour_explained[] = {
+    {"dark_share", true, no_codes, 0, HALVO_EX(e.dark_share)},
+    {"bright_share", true, no_codes, 0, HALVO_EX(e.bright_share)},
+    {"bulb_dark_share", true, no_codes, 0, HALVO_EX(e.bulb_dark_share)},
+    {"bulb_bright_share", true, no_codes, 0, HALVO_EX(e.bulb_bright_share)},
+    {"mean_r", false, no_codes, 0, HALVO_EX(e.mean_r)},
+    {"mean_g", false, no_codes, 0, HALVO_EX(e.mean_g)},
+    {"mean_b", false, no_codes, 0, HALVO_EX(e.mean_b)},
+    {"light_branch", false, codes(light_branch_names), 12, HALVO_EX(e.light)},
+    {"bright_samples", false, no_codes, 0, HALVO_EX(e.bright_samples)},
+    {"bulb_spread", true, no_codes, 9, HALVO_EX(e.position_spread)},
+    {"hue_gate", false, no_codes, 0, HALVO_EX(e.hue_gate ? 1 : 0)},
+    {"hue_peak", false, no_codes, 0, HALVO_EX(e.hue_peak)},
+    {"hue_share", true, no_codes, 0, HALVO_EX(e.hue_share)},
+    {"colour_spread", false, no_codes, 7, HALVO_EX(e.channel_spread)},
+};
+#undef HALVO_EX
 
 struct colour_outputs {
     int32_t Dark_light;

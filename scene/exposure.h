@@ -4,6 +4,7 @@
 #pragma once
 
 #include "halvoramide.h"
+#include "scene/explained_value.h"
 #include "scene/hist_measures.h"
 #include "scene/unit.h"
 #include "tuning/stage_keys.h"
@@ -61,6 +62,31 @@ struct exposure_explain {
     int32_t peak_spread;
     float peak_mass;
 };
+
+// The values of the record that the tools show, by name.
+inline constexpr const char *exposure_branch_names[] = {
+    "narrow", "dark_high_dynamic", "dark_plain", "over_exposed", "under_exposed", "flat", "steep", "peaks",
+    "no_peak_rule"};
+
+#define HALVO_EX(expr) HALVO_EXPLAINED(exposure_explain, expr)
+inline constexpr explained_value<exposure_explain> exposure_explained[] = {
+    {"exposure_branch", false, codes(exposure_branch_names), 17, HALVO_EX(e.branch)},
+    {"image_mean", true, no_codes, 8, HALVO_EX(e.image_mean)},
+    {"face_avg", true, no_codes, 8, HALVO_EX(e.face_avg)},
+    {"face_darkness", true, no_codes, 0, HALVO_EX(e.face_mean_difference)},
+    {"face_halves", true, no_codes, 0, HALVO_EX(e.face_side_difference)},
+    {"dark_or_light", false, no_codes, 0, HALVO_EX(e.dark_or_light)},
+    {"narrow_ratio", true, no_codes, 0, HALVO_EX(e.narrow_ratio)},
+    {"narrow_threshold", true, no_codes, 0, HALVO_EX(e.narrow_threshold)},
+    {"shadow_share", true, no_codes, 0, HALVO_EX(e.shadow_share)},
+    {"highlight_share", true, no_codes, 0, HALVO_EX(e.highlight_share)},
+    {"hist_steepness", true, no_codes, 0, HALVO_EX(e.hist_steepness)},
+    {"low_share_1", true, no_codes, 0, HALVO_EX(e.low_share_1)},
+    {"peak_count", false, no_codes, 0, HALVO_EX(e.peak_count)},
+    {"peak_spread", false, no_codes, 0, HALVO_EX(e.peak_spread)},
+    {"peak_mass", true, no_codes, 0, HALVO_EX(e.peak_mass)},
+};
+#undef HALVO_EX
 
 struct exposure_outputs {
     int32_t flag;

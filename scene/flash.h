@@ -1,6 +1,7 @@
 // Flash decision, latched on bv. Logged as "part6".
 #pragma once
 
+#include "scene/explained_value.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/stage_keys.h"
 
@@ -18,6 +19,16 @@ struct flash_explain {
     int32_t bv;
     bool released;  // the latch opened on this call
 };
+
+// The values of the record that the tools show, by name.
+inline constexpr const char *flash_branch_names[] = {"fire", "release", "latched"};
+
+#define HALVO_EX(expr) HALVO_EXPLAINED(flash_explain, expr)
+inline constexpr explained_value<flash_explain> flash_explained[] = {
+    {"flash_branch", false, codes(flash_branch_names), 7, HALVO_EX(e.branch)},
+    {"flash_released", false, no_codes, 0, HALVO_EX(e.released ? 1 : 0)},
+};
+#undef HALVO_EX
 
 struct flash_outputs {
     int32_t flash;

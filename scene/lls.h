@@ -1,6 +1,7 @@
 // Low-light-shot readiness, a sticky decision on bv. Logged as "part5".
 #pragma once
 
+#include "scene/explained_value.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/stage_keys.h"
 
@@ -21,6 +22,13 @@ enum class lls_branch : int32_t { off, capturing, below_lls_in, above_lls_out, h
 struct lls_explain {
     lls_branch branch;
     int32_t bv;
+};
+
+// The values of the record that the tools show, by name.
+inline constexpr const char *lls_branch_names[] = {"off", "capturing", "below_lls_in", "above_lls_out", "held"};
+
+inline constexpr explained_value<lls_explain> lls_explained[] = {
+    {"lls_branch", false, codes(lls_branch_names), 12, HALVO_EXPLAINED(lls_explain, e.branch)},
 };
 
 struct lls_outputs {

@@ -2,6 +2,7 @@
 // accelerometer's z axis and an indoor/outdoor light class. Logged as "part4".
 #pragma once
 
+#include "scene/explained_value.h"
 #include "scene/unit.h"
 #include "tuning/stage_keys.h"
 
@@ -67,6 +68,22 @@ struct posture_explain {
     int32_t dark_value;
     int32_t in_out;
 };
+
+// The values of the record that the tools show, by name.
+#define HALVO_EX(expr) HALVO_EXPLAINED(posture_explain, expr)
+inline constexpr explained_value<posture_explain> posture_explained[] = {
+    {"acc_z", true, no_codes, 0, HALVO_EX(e.acc_z)},
+    {"previous_level", false, no_codes, 0, HALVO_EX(e.previous_level)},
+    {"search_start", false, no_codes, 0, HALVO_EX(e.search_start)},
+    {"template_index", false, no_codes, 0, HALVO_EX(e.template_index)},
+    {"posture_level", false, no_codes, 5, HALVO_EX(e.level)},
+    {"posture_light", false, no_codes, 0, HALVO_EX(e.light)},
+    {"light_up", false, no_codes, 0, HALVO_EX(e.light_up)},
+    {"light_down", false, no_codes, 0, HALVO_EX(e.light_down)},
+    {"dark_value", false, no_codes, 0, HALVO_EX(e.dark_value)},
+    {"posture_in_out", false, no_codes, 0, HALVO_EX(e.in_out)},
+};
+#undef HALVO_EX
 
 struct posture_outputs {
     int32_t phone_posture;

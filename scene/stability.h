@@ -3,6 +3,7 @@
 // Logged as "part3".
 #pragma once
 
+#include "scene/explained_value.h"
 #include "scene/unit.h"
 #include "tuning/stage_keys.h"
 
@@ -123,6 +124,26 @@ struct stability_explain {
     float smoothed_diff;     // after this frame
     float threshold;         // the movement threshold applied (0 when not measured)
 };
+
+// The values of the record that the tools show, by name.
+inline constexpr const char *stability_path_names[] = {"tripod", "hand_held", "moving"};
+inline constexpr const char *stability_measure_names[] = {"plain", "shift_compensated", "moving", "too_dark",
+                                                          "no_central_window"};
+
+#define HALVO_EX(expr) HALVO_EXPLAINED(stability_explain, expr)
+inline constexpr explained_value<stability_explain> stability_explained[] = {
+    {"stability_path", false, codes(stability_path_names), 9, HALVO_EX(e.stable_flag)},
+    {"stable_value", true, no_codes, 9, HALVO_EX(e.stable_value)},
+    {"axis_statistic_x", true, no_codes, 0, HALVO_EX(e.axis_statistic[0])},
+    {"axis_statistic_y", true, no_codes, 0, HALVO_EX(e.axis_statistic[1])},
+    {"axis_statistic_z", true, no_codes, 0, HALVO_EX(e.axis_statistic[2])},
+    {"mean_luma", false, no_codes, 0, HALVO_EX(e.mean_luma)},
+    {"stability_measure", false, codes(stability_measure_names), 17, HALVO_EX(e.measure)},
+    {"measured_ratio", true, no_codes, 0, HALVO_EX(e.measured_ratio)},
+    {"smoothed_diff", true, no_codes, 8, HALVO_EX(e.smoothed_diff)},
+    {"movement_threshold", true, no_codes, 8, HALVO_EX(e.threshold)},
+};
+#undef HALVO_EX
 
 struct stability_outputs {
     int32_t stable_flag;

@@ -57,23 +57,6 @@ std::vector<std::string> render(const std::vector<halvo_tune::finding> &found) {
     return out;
 }
 
-struct run_result {
-    int status;
-    std::string output;
-};
-
-run_result run(const std::string &command) {
-    run_result r{-1, ""};
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 const std::string tool = HALVO_TUNE_TOOL;
 
 }  // namespace
@@ -114,14 +97,22 @@ TEST(TuneTemplate, ValuesReadBackToTheSameBits) {
     EXPECT_EQ(memcmp(&back, &values, sizeof values), 0);
 }
 
-// The shipped sample draws no finding at all: its version fields name it and
-// the keys no stage reads stay 0.
+// The shipped sample draws no error or warning: its version fields name it
+// and the keys no stage reads stay 0. A stage added after it was written is
+// absent from it, a note and no finding against the sample.
 TEST(TuneCheck, SampleDocumentIsClean) {
     std::ifstream in(HALVO_SAMPLE_TUNING);
     ASSERT_TRUE(in);
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(render(halvo_tune::check_document(s.str())), std::vector<std::string>{});
+    std::vector<halvo_tune::finding> found = halvo_tune::check_document(s.str());
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const halvo_tune::finding &f) {
+                                   return halvo_tune::is_note(f) &&
+                                          f.message.compare(0, 29, "note: no key of the stage of ") == 0;
+                               }),
+                found.end());
+    EXPECT_EQ(render(found), std::vector<std::string>{});
     // And it switches every stage on.
     halvo_test::log_capture quiet;
     bool opened = false;
@@ -132,6 +123,66 @@ TEST(TuneCheck, SampleDocumentIsClean) {
     EXPECT_EQ(p.enabled_movement, 1);
     EXPECT_EQ(p.enabled_in_out, 1);
     EXPECT_EQ(p.enabled_lls, 1);
+}
+
+// The names of the keys under TUNING_STAGE(stage, ...), in table order.
+std::vector<std::string> stage_key_names(const std::string &stage) {
+    std::vector<std::string> names;
+    std::string current;
+#define TUNING_STAGE(id, title, page) current = #id;
+#define TUNING_KEY(name, ...) \
+    if (current == stage) names.push_back(#name);
+#include "tuning/tuning_keys.def"
+#undef TUNING_KEY
+#undef TUNING_STAGE
+    return names;
+}
+
+// The template without the elements of `keys`.
+std::string without_keys(const std::vector<std::string> &keys) {
+    std::istringstream in(template_text(halvo_tune::template_values()));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        const bool dropped = std::any_of(keys.begin(), keys.end(), [&](const std::string &k) {
+            return line.find("<" + k + " ") != std::string::npos;
+        });
+        if (!dropped) out += line + "\n";
+    }
+    return out;
+}
+
+// A document without any key of a switched stage (written before the stage
+// existed) reads the stage as off: one note. Part of a stage missing is a
+// misspelling or a slip: each missing key is an error, as is a missing stage
+// that has no switch.
+TEST(TuneCheck, AStageAbsentAsAWholeStaysOff) {
+    const std::vector<std::string> lls = stage_key_names("lls");
+    const std::vector<std::string> flash = stage_key_names("flash");
+    ASSERT_GT(lls.size(), 2u);
+    ASSERT_EQ(lls[0], "enabled_lls");
+    const std::vector<std::string> lls_keys(lls.begin() + 1, lls.end());
+    const auto missing = [](const std::vector<std::string> &keys) {
+        std::vector<std::string> lines;
+        for (const std::string &k : keys) lines.push_back("3: error: key " + k + " is missing; it stays 0");
+        return lines;
+    };
+    struct row {
+        const char *what;
+        std::vector<std::string> dropped;
+        std::vector<std::string> expected;
+    };
+    const std::vector<row> rows = {
+        {"the whole stage", lls,
+         {"3: warning: note: no key of the stage of enabled_lls: the stage stays off (its keys read 0)"}},
+        {"all but the switch", lls_keys, missing(lls_keys)},
+        {"the switch alone", {"enabled_lls"}, missing({"enabled_lls"})},
+        {"a stage without a switch", flash, missing(flash)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<std::string> got = render(halvo_tune::check_document(without_keys(r.dropped)));
+        EXPECT_EQ(got, r.expected);
+    }
 }
 
 // One changed key element in an otherwise clean template: the findings.
@@ -380,7 +431,7 @@ TEST(TuneCheck, DocumentShapeFindings) {
 }
 
 TEST(TuneCommand, TemplatePipedIntoCheckIsClean) {
-    const run_result r = run(tool + " template | " + tool + " check /dev/stdin");
+    const halvo_test::shell_result r = halvo_test::run_shell(tool + " template | " + tool + " check /dev/stdin");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
 }
@@ -388,7 +439,7 @@ TEST(TuneCommand, TemplatePipedIntoCheckIsClean) {
 TEST(TuneCommand, DumpOfTheTemplatePrintsItsValues) {
     halvo_test::temp_dir dir;
     const std::string path = dir.path() + "/t.xml";
-    ASSERT_EQ(run(tool + " template -o " + path).status, 0);
+    ASSERT_EQ(halvo_test::run_shell(tool + " template -o " + path).status, 0);
     std::ifstream in(path);
     std::string line, expected;
     while (std::getline(in, line)) {
@@ -397,23 +448,23 @@ TEST(TuneCommand, DumpOfTheTemplatePrintsItsValues) {
         if (line.find(" type=\"") == std::string::npos) continue;
         expected += line.substr(lt + 1, sp - lt - 1) + " = " + line.substr(gt + 1, close - gt - 1) + "\n";
     }
-    const run_result r = run(tool + " dump " + path);
+    const halvo_test::shell_result r = halvo_test::run_shell(tool + " dump " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), static_cast<long>(tuning_key_count));
     // The same through a pipe.
-    EXPECT_EQ(run(tool + " template | " + tool + " dump /dev/stdin").output, expected);
+    EXPECT_EQ(halvo_test::run_shell(tool + " template | " + tool + " dump /dev/stdin").output, expected);
 }
 
 TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
     halvo_test::temp_dir dir;
     const std::string path = dir.path() + "/bad.xml";
     std::ofstream(path) << "<UNIFORM_SD_12345><tuning_param>\n<lib_interval type=\"int\">-1</lib_interval>";
-    const run_result bad = run(tool + " check " + path);
+    const halvo_test::shell_result bad = halvo_test::run_shell(tool + " check " + path);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output.rfind(path + ":2: error: malformed XML: ", 0), 0u) << bad.output;
 
-    const run_result missing = run(tool + " check " + dir.path() + "/none.xml");
+    const halvo_test::shell_result missing = halvo_test::run_shell(tool + " check " + dir.path() + "/none.xml");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output, dir.path() + "/none.xml: error: cannot read the file: No such file or directory; "
                                            "the library reads nothing and every value stays 0\n");
@@ -421,25 +472,25 @@ TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
     // A document with warnings only passes.
     const std::string warn = dir.path() + "/warn.xml";
     std::ofstream(warn) << with_element("frame_interval", "<frame_interval>1</frame_interval>");
-    const run_result w = run(tool + " check " + warn);
+    const halvo_test::shell_result w = halvo_test::run_shell(tool + " check " + warn);
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.output, warn + ":" + std::to_string(line_of_key("frame_interval")) +
                             ": warning: key frame_interval has no type attribute; expected \"int\"\n");
     // ... unless --werror counts warnings as errors; the memory note is no warning.
-    const run_result werror = run(tool + " check --werror " + warn);
+    const halvo_test::shell_result werror = halvo_test::run_shell(tool + " check --werror " + warn);
     EXPECT_EQ(werror.status, 1);
     EXPECT_EQ(werror.output, w.output);
-    EXPECT_EQ(run(tool + " check --werror --size 64x48 " + std::string(HALVO_SAMPLE_TUNING)).status, 0);
+    EXPECT_EQ(halvo_test::run_shell(tool + " check --werror --size 64x48 " + std::string(HALVO_SAMPLE_TUNING)).status, 0);
 
     // Dump of an unloadable document: all zero values and a failing status.
-    const run_result d = run(tool + " dump " + dir.path() + "/none.xml 2>/dev/null");
+    const halvo_test::shell_result d = halvo_test::run_shell(tool + " dump " + dir.path() + "/none.xml 2>/dev/null");
     EXPECT_EQ(d.status, 1);
     EXPECT_NE(d.output.find("frame_interval = 0\n"), std::string::npos);
 
     // Command-line errors: 2, as in the other tools; --help is no error.
     for (const char *args : {"", " check", " bogus", " check --size"})
-        EXPECT_EQ(run(tool + args + " 2>/dev/null").status, 2) << args;
-    EXPECT_EQ(run(tool + " --help").status, 0);
+        EXPECT_EQ(halvo_test::run_shell(tool + args + " 2>/dev/null").status, 2) << args;
+    EXPECT_EQ(halvo_test::run_shell(tool + " --help").status, 0);
 }
 
 // dump and template --from refuse a document the library cannot load, with
@@ -465,7 +516,7 @@ TEST(TuneCommand, UnloadableDocumentIsRefusedWithTheParsersPlace) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.command);
-        const run_result got = run(tool + " " + r.command + " 2>&1 >/dev/null");
+        const halvo_test::shell_result got = halvo_test::run_shell(tool + " " + r.command + " 2>&1 >/dev/null");
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.output, r.expected);
     }
@@ -474,12 +525,12 @@ TEST(TuneCommand, UnloadableDocumentIsRefusedWithTheParsersPlace) {
 // check --size WxH: the memory note for that size, and a usage error for a
 // size that is not one.
 TEST(TuneCommand, CheckWithASizeReportsTheMemory) {
-    const run_result r = run(tool + " template | " + tool + " check --size 640x480 /dev/stdin");
+    const halvo_test::shell_result r = halvo_test::run_shell(tool + " template | " + tool + " check --size 640x480 /dev/stdin");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output.rfind("/dev/stdin: note: an instance for 640x480 frames takes ", 0), 0u) << r.output;
     EXPECT_NE(r.output.find(" bytes of buffers (the bound is 1073741824)\n"), std::string::npos) << r.output;
     for (const char *size : {"640", "0x480", "640x", "x480", "640x480x2"})
-        EXPECT_EQ(run(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>/dev/null").status, 2)
+        EXPECT_EQ(halvo_test::run_shell(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>/dev/null").status, 2)
             << size;
 }
 
@@ -497,7 +548,7 @@ TEST(TuneCommand, DirectoryIsRefused) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.command);
-        const run_result got = run(tool + " " + r.command);
+        const halvo_test::shell_result got = halvo_test::run_shell(tool + " " + r.command);
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.output.rfind(r.expected, 0), 0u) << got.output;
     }
@@ -508,7 +559,7 @@ TEST(TuneCommand, DirectoryIsRefused) {
 TEST(TuneCommand, CheckWithAnUnsupportedSizeNamesTheFrameSize) {
     for (const char *size : {"65536x65536", "46341x46341", "2147483647x1"}) {
         SCOPED_TRACE(size);
-        const run_result r = run(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>&1");
+        const halvo_test::shell_result r = halvo_test::run_shell(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>&1");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(std::string("an instance for ") + size +
                                 " frames is refused: the frame size is not supported"),

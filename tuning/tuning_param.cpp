@@ -19,7 +19,34 @@ const char *key_role_name(key_role role) {
     return "?";
 }
 
-static_assert(tuning_key_count == 173, "the record has 173 keys");
-static_assert(sizeof(tuning_param) == 169 * 4 + 4, "169 32-bit fields and four bytes, no padding");
+namespace {
+
+// The place and the size of every field, in table order.
+constexpr size_t field_offsets[] = {
+#define TUNING_KEY(name, ...) offsetof(tuning_param, name),
+#include "tuning_keys.def"
+#undef TUNING_KEY
+};
+constexpr size_t field_bytes[] = {
+#define TUNING_KEY(name, type, ...) sizeof(tuning_type_##type),
+#include "tuning_keys.def"
+#undef TUNING_KEY
+};
+
+// Whether each field starts where the one before it ends and the last ends
+// the record: no padding anywhere, so the record's bytes are its values only.
+constexpr bool fields_packed() {
+    size_t at = 0;
+    for (size_t i = 0; i < tuning_key_count; ++i) {
+        if (field_offsets[i] != at) return false;
+        at += field_bytes[i];
+    }
+    return at == sizeof(tuning_param);
+}
+
+}  // namespace
+
+static_assert(sizeof field_offsets / sizeof field_offsets[0] == tuning_key_count, "one field per key");
+static_assert(fields_packed(), "the fields follow one another in key order, without padding");
 
 }  // namespace halvo

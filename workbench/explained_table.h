@@ -1,6 +1,8 @@
 // The table of explained values: each value's name, kind and how it is read
-// from the explain record of a frame. The replay's explained columns and the
-// workbench's named explain values are both made from it.
+// from the explain record of a frame, collected from the units' own lists
+// (NAME_explained beside each explain record) through the unit list. The
+// replay's explained columns and the workbench's named explain values are
+// both made from it.
 #pragma once
 
 #include "api/frame_units.h"
@@ -13,8 +15,8 @@ namespace halvo {
 struct explained_entry {
     const char *name;
     bool is_float;
-    const std::vector<std::string> *codes;  // an enumeration's names by code; empty for a number
-    int width;                              // compact table width; 0: not in the table
+    std::vector<std::string> codes;  // an enumeration's names by code; empty for a number
+    int width;                       // compact table width; 0: not in the table
     // The value of an analysed frame whose stage ran (or a decision's call).
     double (*get)(const frame_explain &e);
     // The unit whose outcome must be "ran"; -1 for the decisions' records.

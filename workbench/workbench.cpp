@@ -2,19 +2,17 @@
 
 #include "api/explain.h"
 #include "api/instance.h"
+#include "api/pipeline.h"
 #include "base/log.h"
 #include "platform/host.h"
 #include "tuning/tuning_load.h"
 #include "workbench/explained_table.h"
+#include "workbench/instance_limits.h"
 #include "workbench/redecide.h"
+#include "workbench/tuning_setting.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cfloat>
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,85 +36,16 @@ void put_error(char *error, size_t error_size, const std::string &text) {
     std::snprintf(error, error_size, "%s", text.c_str());
 }
 
-// "NAME[i]" spells the numbered key NAMEi.
-std::string key_name(const std::string &spelled) {
-    const size_t open = spelled.find('[');
-    if (open == std::string::npos || spelled.back() != ']') return spelled;
-    return spelled.substr(0, open) + spelled.substr(open + 1, spelled.size() - open - 2);
-}
-
-const halvo::tuning_key *find_key(const std::string &name) {
-    for (const halvo::tuning_key &key : halvo::tuning_keys)
-        if (name == key.name) return &key;
-    return nullptr;
-}
-
-bool parse_integer(const std::string &text, long long lo, long long hi, int64_t *out) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end != text.c_str() + text.size() || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
-bool parse_float(const std::string &text, float *out) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    const double d = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX))
-        return false;
-    *out = static_cast<float>(d);
-    return true;
-}
-
-// Stores `text` as the value of `key` in `record`; false when it is not a value of its type.
-bool store_value(halvo::tuning_param *record, const halvo::tuning_key &key, const std::string &text) {
-    void *field = halvo::tuning_field(record, key);
-    int64_t i = 0;
-    switch (key.type) {
-    case halvo::tuning_type_code_float: {
-        float f = 0;
-        if (!parse_float(text, &f)) return false;
-        std::memcpy(field, &f, sizeof f);
-        return true;
-    }
-    case halvo::tuning_type_code_int: {
-        if (!parse_integer(text, INT32_MIN, INT32_MAX, &i)) return false;
-        const int32_t v = static_cast<int32_t>(i);
-        std::memcpy(field, &v, sizeof v);
-        return true;
-    }
-    case halvo::tuning_type_code_uint8: {
-        if (!parse_integer(text, 0, 255, &i)) return false;
-        const uint8_t v = static_cast<uint8_t>(i);
-        std::memcpy(field, &v, sizeof v);
-        return true;
-    }
-    }
-    return false;
-}
-
-// Applies one "KEY=VALUE" to `record`; the reason in `error` when it cannot.
+// Applies one "KEY=VALUE" to `record`, read as halvomide-replay reads --set;
+// the reason in `error` when it cannot.
 bool apply_set(halvo::tuning_param *record, const char *set, std::string *error) {
-    const std::string arg = set != nullptr ? set : "";
-    const size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) {
-        *error = "\"" + arg + "\" is not KEY=VALUE";
+    try {
+        halvo::store_setting(record, halvo::parse_key_value(set != nullptr ? set : "", "--set"));
+        return true;
+    } catch (const halvo::setting_error &e) {
+        *error = e.what();
         return false;
     }
-    const halvo::tuning_key *key = find_key(key_name(arg.substr(0, eq)));
-    if (key == nullptr) {
-        *error = "unknown tuning key \"" + arg.substr(0, eq) + "\"";
-        return false;
-    }
-    if (!store_value(record, *key, arg.substr(eq + 1))) {
-        *error = std::string(key->name) + " (" + key->type_name + "): \"" + arg.substr(eq + 1) +
-                 "\" is not a value of its type";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -235,6 +164,19 @@ int32_t halvo_workbench_redecide(const halvo_workbench *wb, const char *const *s
     }
     std::copy(decided.begin(), decided.end(), records);
     return 0;
+}
+
+const halvo::tuning_limit_list *halvo_workbench_limit_lists(size_t *count) {
+    return halvo::instance_limit_lists(count);
+}
+
+int32_t halvo_workbench_frame_size_supported(int32_t width, int32_t height) {
+    return halvo::frame_size_supported(width, height) ? 1 : 0;
+}
+
+uint64_t halvo_workbench_buffer_bytes(const halvo::tuning_param *params, int32_t width, int32_t height,
+                                      size_t *key_offset) {
+    return halvo::instance_buffer_bytes(*params, width, height, key_offset);
 }
 
 }  // extern "C"

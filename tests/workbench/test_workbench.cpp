@@ -304,6 +304,13 @@ TEST(WorkbenchRedecide, RefusesWhatItCannotDecide) {
         {{"dark_narrow=1e39"}, "dark_narrow (float)"},
         {{"low_th1=20"}, "low_th1"},
         {{"avg_img_thd=30", "low_th1=20", "high_th1=100"}, "high_th1"},
+        // Read as halvomide-replay reads --set, with its messages.
+        {{"lls_in"}, "--set: \"lls_in\" is not KEY=VALUE"},
+        {{"lls_in=1.5"}, "lls_in (int): \"1.5\" is not an integer"},
+        {{"diff_thrd=256"}, "diff_thrd (uint8): 256 is outside 0..255"},
+        {{"thrd_tripod=1e39"}, "thrd_tripod (float): 1e39 does not fit in a single-precision float"},
+        {{"Acc_z_down_tmp[7]=1"}, "\"Acc_z_down_tmp[7]\": the series Acc_z_down_tmp has indexes 0..6"},
+        {{"Acc_z_down_tmp=1"}, "\"Acc_z_down_tmp\" is a numbered series: give Acc_z_down_tmp[i], i in 0..6"},
     };
     for (const auto &c : cases) {
         std::vector<scene_param> records = fresh_records();

@@ -5,8 +5,8 @@
 #include "label_modes.h"
 #include "text_util.h"
 
-#include "api/pipeline.h"
 #include "tuning/tuning_load.h"
+#include "workbench/instance_limits.h"
 #include "workbench/workbench.h"
 
 #include <nlohmann/json.hpp>
@@ -90,7 +90,7 @@ bool redecidable(const halvo::tuning_key &key) {
 // The limit of a key with a range, as the instance applies it; nullptr for
 // a key without one (or whose limit only advises).
 const halvo::tuning_limit *range_limit(const halvo::tuning_key &key) {
-    const halvo::tuning_limit *l = halvo::tuning_limit_of(key);
+    const halvo::tuning_limit *l = halvo_limits::limit_of(key);
     return l != nullptr && l->advice == nullptr ? l : nullptr;
 }
 

@@ -1,11 +1,11 @@
 #include "tune.h"
 
-#include "api/instance.h"
-#include "api/pipeline.h"
+#include "api/pipeline.h"  // instance_memory_bound
 #include "halvoramide.h"
 #include "tuning/qelt_xml.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"
+#include "workbench/instance_limits.h"
 #include "value_advice.h"
 #include "tuning_document.h"
 
@@ -187,7 +187,7 @@ const char *nearest_key(const std::string &name) {
 // what is changed.
 void put_pairs_in_order(tuning_param &r) {
     size_t count = 0;
-    const halvo::tuning_limit_list *lists = halvo::instance_limit_lists(&count);
+    const halvo::tuning_limit_list *lists = halvo_limits::limit_lists(&count);
     for (size_t i = 0; i < count; ++i)
         for (size_t j = 0; j < lists[i].rule_count; ++j) {
             const halvo::tuning_pair_rule &rule = lists[i].rules[j];
@@ -207,7 +207,7 @@ void put_pairs_in_order(tuning_param &r) {
 tuning_param template_values() {
     tuning_param r{};
     for (const tuning_key &key : tuning_keys) {
-        const tuning_limit *l = halvo::tuning_limit_of(key);
+        const tuning_limit *l = halvo_limits::limit_of(key);
         if (l == nullptr) continue;
         if (l->low > 0) set_field_int(r, key, l->low);
         else if (l->high < 0) set_field_int(r, key, l->high);
@@ -242,7 +242,7 @@ tuning_param instance_values(const std::string &path, bool *opened) {
     if (opened != nullptr) *opened = status == 0;
     // The record an instance holds: the loaded one after the instance's
     // limit rules (those that depend on the frame size aside).
-    halvo::apply_tuning_limits(&loaded);
+    halvo_limits::apply_limits(&loaded);
     return loaded;
 }
 
@@ -287,6 +287,33 @@ pugi::xml_node parameter_element(const pugi::xml_document &doc, finding_list &f)
                                                  " element is ignored; the first, at line " +
                                                  std::to_string(f.line_of(params)) + ", is read");
     return params;
+}
+
+// Per key, whether the document lacks its whole stage: a stage with a switch
+// none of whose keys has an element, as in a document written before the
+// stage existed. The library reads its keys as 0, so the stage stays off.
+std::vector<bool> keys_of_absent_stages(const std::vector<pugi::xml_node> &element) {
+    struct stage_span {
+        size_t first, count;
+        bool has_switch;
+    };
+    std::vector<stage_span> spans;
+    size_t next = 0;
+#define TUNING_STAGE(id, title, page) spans.push_back({next, 0, false});
+#define TUNING_KEY(name, type, role, ...)                                           \
+    ++spans.back().count;                                                           \
+    spans.back().has_switch |= halvo::key_role::role == halvo::key_role::stage_switch; \
+    ++next;
+#include "tuning/tuning_keys.def"
+#undef TUNING_KEY
+#undef TUNING_STAGE
+    std::vector<bool> absent(halvo::tuning_key_count, false);
+    for (const stage_span &s : spans) {
+        bool none = s.has_switch;
+        for (size_t i = s.first; i < s.first + s.count && none; ++i) none = !element[i];
+        for (size_t i = s.first; i < s.first + s.count; ++i) absent[i] = none;
+    }
+    return absent;
 }
 
 // The element of each key (the first of each name counts), in key order.
@@ -390,16 +417,16 @@ void check_limit(const tuning_key &key, const tuning_limit &l, int line, const t
 
 // The memory an instance of the frame size would take with the stored values.
 void check_memory(const tuning_param &stored, const frame_size &frame, int line, finding_list &f) {
-    if (!halvo::frame_size_supported(frame.width, frame.height)) {
+    if (!halvo_limits::frame_size_supported(frame.width, frame.height)) {
         f.error(line, "an instance for " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                        " frames is refused: the frame size is not supported (one NV21 frame would take more than " +
                        std::to_string(INT32_MAX) + " bytes)");
         return;
     }
     tuning_param held = stored;
-    halvo::apply_tuning_limits(&held, frame.width, frame.height);
+    halvo_limits::apply_limits(&held, frame.width, frame.height);
     size_t key = 0;
-    const uint64_t bytes = halvo::instance_buffer_bytes(held, frame.width, frame.height, &key);
+    const uint64_t bytes = halvo_limits::buffer_bytes(held, frame.width, frame.height, &key);
     const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
     const std::string bound = std::to_string(halvo::instance_memory_bound);
     if (bytes <= halvo::instance_memory_bound) {
@@ -432,19 +459,24 @@ std::vector<finding> check_document(const std::string &bytes, const frame_size &
     tuning_param stored{};
     halvo::tuning_param_read(&doc, &stored);
     const std::vector<pugi::xml_node> element = key_elements(params, f);
+    const std::vector<bool> absent_stage = keys_of_absent_stages(element);
     std::vector<int> key_line(halvo::tuning_key_count, params_line);
     for (size_t i = 0; i < halvo::tuning_key_count; ++i) {
         const tuning_key &key = tuning_keys[i];
         const pugi::xml_node e = element[i];
         const int line = e ? f.line_of(e) : params_line;
         key_line[i] = line;
-        if (!e) {
+        if (!e && absent_stage[i]) {
+            if (key.role == halvo::key_role::stage_switch)
+                f.found.push_back({params_line, false, "note: no key of the stage of " + std::string(key.name) +
+                                                           ": the stage stays off (its keys read 0)"});
+        } else if (!e) {
             f.error(params_line, "key " + std::string(key.name) + " is missing; it stays 0");
         } else {
             check_attributes(key, e, line, f);
             check_text(key, e, line, stored, f);
         }
-        if (const tuning_limit *l = halvo::tuning_limit_of(key)) check_limit(key, *l, line, stored, frame, f);
+        if (const tuning_limit *l = halvo_limits::limit_of(key)) check_limit(key, *l, line, stored, frame, f);
     }
     for (const std::vector<value_warning> &advice : {pair_rule_warnings(stored), unread_key_warnings(stored)})
         for (const value_warning &w : advice) f.warning(key_line[w.key_index], w.message);

@@ -1,8 +1,8 @@
 #include "value_advice.h"
 
-#include "api/pipeline.h"
 #include "key_docs.h"
 #include "tuning/tuning_limits.h"
+#include "workbench/instance_limits.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,7 +70,7 @@ bool is_zero(const halvo::tuning_param &stored, const tuning_key &key) {
 std::vector<value_warning> pair_rule_warnings(const halvo::tuning_param &stored) {
     std::vector<value_warning> out;
     size_t count = 0;
-    const halvo::tuning_limit_list *lists = halvo::instance_limit_lists(&count);
+    const halvo::tuning_limit_list *lists = halvo_limits::limit_lists(&count);
     for (size_t i = 0; i < count; ++i)
         for (size_t j = 0; j < lists[i].rule_count; ++j) {
             const halvo::tuning_pair_rule &rule = lists[i].rules[j];

@@ -1,10 +1,10 @@
 #include "tuning_values.h"
 
 #include "platform/host.h"
-#include "api/pipeline.h"
 #include "tuning/tuning_limits.h"
 #include "tuning/tuning_load.h"
 #include "tuning/tuning_param.h"
+#include "workbench/instance_limits.h"
 
 #include <cstring>
 
@@ -43,7 +43,7 @@ tuning_values read_tuning_values(const std::string &path, int32_t width, int32_t
     halvo::host_set_log_sink(discard_line, nullptr);
     tuning_values out;
     out.loaded = halvo::tuning_param_load(path.c_str(), &record) == 0;
-    halvo::apply_tuning_limits(&record, width, height);
+    halvo_limits::apply_limits(&record, width, height);
     halvo::host_set_log_sink(nullptr, nullptr);
     for (const halvo::tuning_key &key : halvo::tuning_keys) out.values[key.name] = field_value(record, key);
     return out;

@@ -8,7 +8,7 @@ const std::vector<explain_source> &explain_sources() {
     static const std::vector<explain_source> sources = [] {
         std::vector<explain_source> all;
         for (const halvo::explained_entry &e : halvo::explained_entries())
-            all.push_back({explain_column{e.name, e.is_float, *e.codes, e.width}, e.get, e.unit});
+            all.push_back({explain_column{e.name, e.is_float, e.codes, e.width}, e.get, e.unit});
         return all;
     }();
     return sources;

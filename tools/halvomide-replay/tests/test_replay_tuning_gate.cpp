@@ -3,6 +3,7 @@
 // --allow-bad-tuning replays the all-zero record; --log-level filters the
 // XML layer's lines as well as the library's.
 #include "replay_test_util.h"
+#include "tuning/tuning_param.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST(ReplayBadTuning, DirectoryIsNotReadEvenWhenAllowed) {
 }
 
 // Each level shows the same classes of line under every tag: the XML layer's
-// debug lines (of which a bad document makes 173 and more) only from 5.
+// debug lines (of which a bad document makes one a key and more) only from 5.
 TEST(ReplayBadTuning, LogLevelFiltersTheXmlLayerToo) {
     scratch_dir dir;
     write_file(dir / "bad.xml", "<UNIFORM_SD_12345>\n<tuning_param>\n<a></b>\n");
@@ -136,7 +137,7 @@ TEST(ReplayBadTuning, LogLevelFiltersTheXmlLayerToo) {
         EXPECT_EQ(errors > 0, r.errors) << run.err;
         EXPECT_EQ(info > 0, r.info);
         EXPECT_EQ(debug_library > 0, r.debug_library);
-        EXPECT_EQ(debug_xml >= 173, r.debug_xml) << debug_xml;
+        EXPECT_EQ(debug_xml >= static_cast<int>(halvo::tuning_key_count), r.debug_xml) << debug_xml;
         if (!r.debug_xml) {
             EXPECT_EQ(debug_xml, 0);
         }

@@ -133,8 +133,11 @@ TEST(ReplayPipeline, AnalysedFramesWriteFlagAndClassesAreFinalWhenObserved) {
 }
 
 // The sample tuning document is the demo's and the scene tests' tuning: it
-// must hold every key once, under the root and element the loader reads,
-// with the key's type and one number as its text.
+// must hold keys of the table only, each once, under the root and element
+// the loader reads, with the key's type and one number as its text. That it
+// holds every key of the stages it was written for is the checker's part
+// (TuneCheck.SampleDocumentIsClean): a stage added later is absent as a
+// whole and reads as off.
 TEST(SampleTuning, ListsEveryKeyOnceWithItsTypeAndOneNumber) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_file(SAMPLE_TUNING)) << SAMPLE_TUNING;
@@ -145,8 +148,10 @@ TEST(SampleTuning, ListsEveryKeyOnceWithItsTypeAndOneNumber) {
         if (n.type() != pugi::node_element) continue;
         ++seen[n.name()];
     }
-    EXPECT_EQ(seen.size(), halvo::tuning_key_count);
+    size_t held = 0;
     for (const halvo::tuning_key &k : halvo::tuning_keys) {
+        if (seen.count(k.name) == 0) continue;
+        ++held;
         EXPECT_EQ(seen[k.name], 1) << k.name;
         const pugi::xml_node n = params.child(k.name);
         EXPECT_STREQ(n.attribute("type").value(), k.type_name) << k.name;
@@ -158,6 +163,7 @@ TEST(SampleTuning, ListsEveryKeyOnceWithItsTypeAndOneNumber) {
             EXPECT_EQ(text.find('.'), std::string::npos) << k.name;
         }
     }
+    EXPECT_EQ(held, seen.size()) << "an element of the sample is no key of the table";
     // The decisions the scenes are made for need their stages on.
     for (const char *sw : {"enabled_range", "enabled_color", "enabled_movement", "enabled_in_out", "enabled_lls"})
         EXPECT_STREQ(params.child(sw).text().get(), "1") << sw;
