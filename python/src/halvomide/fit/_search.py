@@ -96,11 +96,13 @@ class Split:
     held_out: tuple
 
 
-def split_clips(names, fraction):
+def split_clips(names, fraction, stable_name=None):
     """Clips whose hash falls below `fraction` are held out; the split of a
-    clip never depends on the other clips."""
+    clip never depends on the other clips. `stable_name` maps a clip's name
+    to the text hashed (default: the name itself)."""
     names = sorted(names)
-    held = tuple(n for n in names if held_out_unit(n) < fraction)
+    hashed = stable_name or (lambda n: n)
+    held = tuple(n for n in names if held_out_unit(hashed(n)) < fraction)
     return Split(tuple(n for n in names if n not in held), held)
 
 
@@ -250,13 +252,14 @@ def _thin(values, most):
 
 def _candidates_between(key, cuts):
     """(value, gap) pairs: one value between each two neighbouring measured
-    values (both neighbours of a cut for integer keys), one just outside
-    either end."""
+    values (both neighbours of a cut for integer keys), and one outside
+    either end as far out as the nearest neighbour is."""
     cuts = sorted(set(float(c) for c in cuts))
     if not cuts:
         return []
-    spread = (cuts[-1] - cuts[0]) / (len(cuts) - 1) if len(cuts) > 1 else max(1e-3, abs(cuts[0]) * 0.1)
-    bounds = [cuts[0] - spread] + cuts + [cuts[-1] + spread]
+    below = cuts[1] - cuts[0] if len(cuts) > 1 else max(1e-3, abs(cuts[0]) * 0.1)
+    above = cuts[-1] - cuts[-2] if len(cuts) > 1 else below
+    bounds = [cuts[0] - below] + cuts + [cuts[-1] + above]
     found = []
     for a, b in zip(bounds, bounds[1:]):
         if key["type"] == "float":

@@ -212,29 +212,40 @@ def _satisfies(ev, best, key):
     return ", ".join(gained)
 
 
+def _unwritten(clips):
+    """The labels on frames whose calls do not write the output, per clip."""
+    missing = {c["name"]: c.get("labelled", 0) - c.get("satisfiable", 0) for c in clips}
+    missing = {n: m for n, m in missing.items() if m > 0}
+    if not missing:
+        return []
+    return [f"{sum(missing.values())} labels on frames where the output is not written (warm-up frames, "
+            "or calls that do not write it): " + ", ".join(f"{n} ({m})" for n, m in missing.items())]
+
+
+def _reason(output, best, deciders, free, frozen, sweeps):
+    moving = [k for k in deciders if k in free]
+    if best.fitted.outputs.get(output, (0.0, 0.0))[1] == 0:
+        return "only on held-out clips (the fitted clips do not show what they need)"
+    if not moving:
+        if any(k in frozen for k in deciders):
+            return "needs a frozen key: " + ", ".join(k for k in deciders if k in frozen)
+        return "no key the search moves decides it: " + ", ".join(deciders or ["none"])
+    swept = [k for k in moving if k in sweeps]
+    if len(swept) == len(moving) and all(min(p[3].get(output, 0.0) for p in sweeps[k].points) > 0
+                                         for k in swept):
+        return ("a conflict: no value of " + ", ".join(swept)
+                + " meets every label (labels on both sides of one measured value)")
+    return "not met by the search"
+
+
 def unsatisfied(ex, best, free, frozen, sweeps):
     """Each unmet label group with its reason."""
-    found = []
-    for c in ex.clips:
-        missing = c.get("labelled", 0) - c.get("satisfiable", 0)
-        if missing > 0:
-            found.append(f"{c['name']}: {missing} labelled frames where the output is not written "
-                         "(warm-up frames, or calls that do not write it)")
+    found = _unwritten(ex.clips)
     for output, (_, left) in sorted(_combined(best).items()):
-        if left <= 0:
-            continue
-        deciders = [k["name"] for k in ex.keys if output in k.get("decides", ())]
-        moving = [k for k in deciders if k in free]
-        if not moving:
-            held = [k for k in deciders if k in frozen] or deciders
-            why = ("needs a frozen key: " if any(k in frozen for k in deciders)
-                   else "no key the search moves decides it: ") + ", ".join(held or ["none"])
-        elif all(k in sweeps and min(p[3].get(output, 0.0) for p in sweeps[k].points) > 0 for k in moving):
-            why = ("a conflict: no value of " + ", ".join(k for k in moving if k in sweeps)
-                   + " meets every label (labels on both sides of one measured value)")
-        else:
-            why = "not met by the search"
-        found.append(f"{output}: {left:g} weighted violations left: {why}")
+        if left > 0:
+            deciders = [k["name"] for k in ex.keys if output in k.get("decides", ())]
+            why = _reason(output, best, deciders, free, frozen, sweeps)
+            found.append(f"{output}: {left:g} weighted violations left: {why}")
     return found
 
 
@@ -278,7 +289,7 @@ def _rescore(args, best):
     """The written document replayed from scratch scores as the search said."""
     again = _executor(args, args.output)
     try:
-        got = _search.Evaluator(again, best_split(again, args.holdout)).evaluate([{}], "rescore")[0]
+        got = _search.Evaluator(again, best_split(again, args.holdout, args.inputs)).evaluate([{}], "rescore")[0]
     finally:
         again.close()
     if (got.fitted.violations, got.held_out.violations) != (best.fitted.violations, best.held_out.violations):
@@ -288,8 +299,18 @@ def _rescore(args, best):
     return got
 
 
-def best_split(ex, holdout):
-    return _search.split_clips([c["name"] for c in ex.clips], holdout)
+def best_split(ex, holdout, inputs):
+    """The held-out split; a clip that an @LIST names is hashed by its name
+    relative to the list's directory, so the split stays wherever the
+    corpus lies."""
+    lists = [os.path.join(os.path.dirname(i[1:]), "") for i in inputs if i.startswith("@")]
+
+    def stable(name):
+        for d in lists:
+            if d and name.startswith(d):
+                return name[len(d):]
+        return name
+    return _search.split_clips([c["name"] for c in ex.clips], holdout, stable)
 
 
 def _summary_lines(summary):
@@ -312,7 +333,7 @@ def search(args, ex, log, progress=None):
     """The fit over an open executor: the start's scores, the best outcome,
     the exact stage (its sweeps), the changes with the labels each satisfies,
     the unsatisfied labels, and the number of evaluations."""
-    split = best_split(ex, args.holdout)
+    split = best_split(ex, args.holdout, args.inputs)
     if not split.fitted:
         raise Failure(USAGE, f"--holdout {args.holdout} leaves no clip to fit on")
     try:
