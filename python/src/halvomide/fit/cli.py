@@ -155,7 +155,7 @@ def _executor(args, tuning):
     try:
         if args.scheduler:
             from ._dask import DaskExecutor
-            return DaskExecutor(args.inputs, tuning, args.labels, scheduler=args.scheduler,
+            return DaskExecutor(args.scheduler, args.inputs, tuning, args.labels,
                                 allow_bad_tuning=args.allow_bad_tuning)
         return LocalExecutor(args.inputs, tuning, args.labels, workers=args.workers,
                              allow_bad_tuning=args.allow_bad_tuning)
