@@ -5,6 +5,7 @@ document is written all the same), 2 a command-line error, 3 bad input or
 output, 4 the native tools disagree with each other (a verified re-decision,
 the tuned document's re-score or its read-back)."""
 import argparse
+import dataclasses
 import json
 import math
 import os
@@ -256,7 +257,7 @@ def open_keys(keys, free, outcome):
     return [k for k in free if violated & set(keys[k].get("decides", ()))]
 
 
-def _search_best(args, ex, ev, free, start):
+def _search_best(args, ex, ev, free):
     exact = _search.ExactStage(ev, free)
     best = exact.run({})
     ev.progress.planned = ev.evaluations + args.trials + 2 * len(free)
@@ -344,12 +345,13 @@ def search(args, ex, log, progress=None):
     ev = _search.Evaluator(ex, split, log, progress or Progress(False))
     start = ev.evaluate([{}], "start")[0]
     ev.held_out_weight = start.held_out.weight
-    best, exact = _search_best(args, ex, ev, free, start)
+    best, exact = _search_best(args, ex, ev, free)
     changes = [{"key": k, "old": ev.keys[k]["value"], "new": v, "satisfies": _satisfies(ev, best, k)}
                for k, v in sorted(best.sets.items())]
     return {"start": start, "best": best, "split": split, "changes": changes,
             "unsatisfied": unsatisfied(ex, best, free, set(args.freeze), exact.sweeps),
-            "sweeps": {c["key"]: exact.sweeps[c["key"]] for c in changes if c["key"] in exact.sweeps},
+            "sweeps": {c["key"]: dataclasses.replace(exact.sweeps[c["key"]], old=c["old"], new=c["new"])
+                       for c in changes if c["key"] in exact.sweeps},
             "evaluations": ev.evaluations}
 
 
