@@ -399,6 +399,18 @@ class ExactStage:
         self.ev.evaluate([best.sets], "verify", verify=True)
         return best
 
+    def relief(self, key, current, output):
+        """What moving `key` alone (a key the search may not move) would
+        leave of `output`'s violations on the fitted clips: (fewest, value
+        text), or None when it would not lower them."""
+        grid = self._grid((key,), dict(current.sets))
+        outcomes = self.ev.evaluate([dict(current.sets, **values) for values, _ in grid], "frozen:" + key)
+        now = current.fitted.outputs.get(output, (0.0, 0.0))[1]
+        found = [(o.fitted.outputs.get(output, (0.0, 0.0))[1], float(v[key]), v[key])
+                 for (v, _), o in zip(grid, outcomes)]
+        least = min(found, default=None)
+        return (least[0], least[2]) if least and least[0] < now else None
+
     def _keep_sweep(self, unit, now, values, ranked):
         if len(unit) != 1:
             return

@@ -223,14 +223,28 @@ def _unwritten(clips):
             "or calls that do not write it): " + ", ".join(f"{n} ({m})" for n, m in missing.items())]
 
 
-def _reason(output, best, deciders, free, frozen, sweeps):
+def _frozen_relief(exact, best, output, frozen):
+    """The frozen keys whose move alone would lower the output's violations."""
+    found = []
+    for key in frozen:
+        got = exact.relief(key, best, output)
+        if got is not None:
+            found.append(f"{key} (at {got[1]}: {got[0]:g} left)")
+    return found
+
+
+def _reason(output, best, deciders, free, frozen, exact):
     moving = [k for k in deciders if k in free]
     if best.fitted.outputs.get(output, (0.0, 0.0))[1] == 0:
         return "only on held-out clips (the fitted clips do not show what they need)"
+    helping = _frozen_relief(exact, best, output, [k for k in deciders if k in frozen])
+    if helping:
+        return "needs a frozen key: " + ", ".join(helping)
     if not moving:
         if any(k in frozen for k in deciders):
             return "needs a frozen key: " + ", ".join(k for k in deciders if k in frozen)
         return "no key the search moves decides it: " + ", ".join(deciders or ["none"])
+    sweeps = exact.sweeps
     swept = [k for k in moving if k in sweeps]
     if len(swept) == len(moving) and all(min(p[3].get(output, 0.0) for p in sweeps[k].points) > 0
                                          for k in swept):
@@ -239,13 +253,13 @@ def _reason(output, best, deciders, free, frozen, sweeps):
     return "not met by the search"
 
 
-def unsatisfied(ex, best, free, frozen, sweeps):
+def unsatisfied(ex, best, free, frozen, exact):
     """Each unmet label group with its reason."""
     found = _unwritten(ex.clips)
     for output, (_, left) in sorted(_combined(best).items()):
         if left > 0:
             deciders = [k["name"] for k in ex.keys if output in k.get("decides", ())]
-            why = _reason(output, best, deciders, free, frozen, sweeps)
+            why = _reason(output, best, deciders, free, frozen, exact)
             found.append(f"{output}: {left:g} weighted violations left: {why}")
     return found
 
@@ -349,7 +363,7 @@ def search(args, ex, log, progress=None):
     changes = [{"key": k, "old": ev.keys[k]["value"], "new": v, "satisfies": _satisfies(ev, best, k)}
                for k, v in sorted(best.sets.items())]
     return {"start": start, "best": best, "split": split, "changes": changes,
-            "unsatisfied": unsatisfied(ex, best, free, set(args.freeze), exact.sweeps),
+            "unsatisfied": unsatisfied(ex, best, free, set(args.freeze), exact),
             "sweeps": {c["key"]: dataclasses.replace(exact.sweeps[c["key"]], old=c["old"], new=c["new"])
                        for c in changes if c["key"] in exact.sweeps},
             "evaluations": ev.evaluations}
