@@ -271,15 +271,24 @@ def open_keys(keys, free, outcome):
     return [k for k in free if violated & set(keys[k].get("decides", ()))]
 
 
-def _search_best(args, ex, ev, free):
-    exact = _search.ExactStage(ev, free)
-    best = exact.run({})
-    ev.progress.planned = ev.evaluations + args.trials + 2 * len(free)
+def _global_stage(args, ex, ev, free):
+    """The global stage, its stored study (if any) already checked against
+    the inputs."""
     version = f"{__version__}/{ex.version}"
     options = {"holdout": args.holdout, "seed": args.seed, "keys": free, "batch": BATCH}
     prints = fingerprint(version, args.tuning, labels_files(args.inputs, args.labels), args.inputs, options)
     storage = f"sqlite:///{os.path.abspath(args.study)}" if args.study else None
-    found = GlobalStage(ev, open_keys(ev.keys, free, best), args.seed, prints, storage).run(best, args.trials)
+    stage = GlobalStage(ev, args.seed, prints, storage)
+    stage.check()
+    return stage
+
+
+def _search_best(args, ex, ev, free):
+    stage = _global_stage(args, ex, ev, free)
+    exact = _search.ExactStage(ev, free)
+    best = exact.run({})
+    ev.progress.planned = ev.evaluations + args.trials + 2 * len(free)
+    found = stage.run(best, args.trials, open_keys(ev.keys, free, best))
     if found is not None and objective(found, ev.keys) < objective(best, ev.keys) \
             and _search.held_out_not_lower(found, best):
         best = exact.run(found.sets)
