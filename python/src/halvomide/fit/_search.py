@@ -195,6 +195,11 @@ class Evaluator:
         self.evaluations = 0
         self.held_out_weight = None
 
+    def expect(self, still):
+        """Tells the progress line how many evaluations are still to come."""
+        if self.progress:
+            self.progress.planned = self.evaluations + int(still)
+
     def _key_of(self, sets):
         return tuple(sorted(changed(self.keys, sets).items()))
 
@@ -313,14 +318,20 @@ class ExactStage:
         self.sweeps = {}
         self.unpaired = []
 
-    def run(self, sets):
+    def run(self, sets, later=0):
+        """Passes from `sets` until nothing moves; `later`: the evaluations
+        expected after this stage (for the progress line)."""
         current = self.ev.evaluate([sets], "exact")[0]
+        first = self.ev.evaluations
         for _ in range(MAX_PASSES):
             moved = False
-            for unit in self.units:
+            for i, unit in enumerate(self.units):
                 best = self._best_of(unit, current)
                 if best is not None:
                     current, moved = best, True
+                per_unit = (self.ev.evaluations - first) / (i + 1)
+                self.ev.expect(per_unit * (len(self.units) - i - 1) + later)
+            first = self.ev.evaluations
             if not moved:
                 break
         return current

@@ -116,7 +116,7 @@ class GlobalStage:
         self.free = list(free)
         if not self.free or trials <= 0:
             return None
-        trials = whole_batches(trials)
+        trials = self._target = whole_batches(trials)
         study = self._study()
         dists = self._distributions(start.sets)
         if not study.trials:
@@ -156,6 +156,7 @@ class GlobalStage:
             # Above this the fitted violations alone exceed the best objective.
             stop = best.value + (self.ev.held_out_weight or 0.0)
         outcomes = self.ev.evaluate(candidates, "global", stop_above=stop)
+        self.ev.expect(max(0, self._target - self._finished(study) - len(batch)))
         state = self.optuna.trial.TrialState
         for trial, outcome in zip(batch, outcomes):
             number = trial.number

@@ -286,8 +286,7 @@ def _global_stage(args, ex, ev, free):
 def _search_best(args, ex, ev, free):
     stage = _global_stage(args, ex, ev, free)
     exact = _search.ExactStage(ev, free)
-    best = exact.run({})
-    ev.progress.planned = ev.evaluations + args.trials + 2 * len(free)
+    best = exact.run({}, later=args.trials)
     found = stage.run(best, args.trials, open_keys(ev.keys, free, best))
     if found is not None and objective(found, ev.keys) < objective(best, ev.keys) \
             and _search.held_out_not_lower(found, best):
