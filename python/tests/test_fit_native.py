@@ -78,3 +78,14 @@ def test_shards_work_at_once_with_one_request_each(replay, clips, tuning):
         one_by_one = a.evaluate(candidates) + b.evaluate(candidates)
         # The same scores; the path depends on the recording the shard holds.
         assert [r["clips"] for r in together] == [r["clips"] for r in one_by_one]
+
+
+def test_a_label_file_adds_to_the_labels_beside_the_inputs(replay, scenes, tuning, tmp_path):
+    clip = str(scenes["tripod_object"])
+    labels = tmp_path / "labels.csv"
+    labels.write_text(f"clip,first,last,output,value\n{clip},,,flag,99\n")
+    with Shard([clip], tuning, replay=replay) as beside, Shard([clip], tuning, labels=labels, replay=replay) as both:
+        assert "flag" not in beside.labelled_outputs
+        assert "flag" in both.labelled_outputs
+        [result] = both.evaluate([{}])
+        assert result["clips"][0]["outputs"]["flag"]["agreeing"] == 0

@@ -35,7 +35,7 @@ def find_tool(name):
 
 
 def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning, jobs):
-    cmd = [str(replay), "fit-serve", "--tuning", os.fspath(tuning)]
+    cmd = [str(replay), "fit-serve", "--tuning=" + os.fspath(tuning)]  # "=": a path may start with "-"
     if jobs is not None:
         cmd += ["--jobs", str(int(jobs))]
     if labels is True:
