@@ -1,0 +1,333 @@
+"""Evaluations on a running Dask cluster, with the methods of LocalExecutor.
+
+The corpus is cut once into N contiguous slices (`--shard k/N`). Each slice's
+description (the inputs, k/N, the tuning document's and the label file's
+bytes) is scattered to one worker, and every evaluation of that slice is
+pinned to the worker holding it: the worker keeps the slice's fit-serve
+process open between batches. The holders are looked up before every batch;
+a slice whose holder is gone is scattered again to a live worker and its
+task sent again, so a lost worker costs a restart of its slices, not the run.
+
+The frames are read by the workers from the input paths: every worker needs
+the corpus at the same path (a shared file system). Results are merged per
+clip, so sums taken over sorted clip names are the same whatever the
+cluster."""
+import atexit
+import hashlib
+import os
+import tempfile
+import threading
+import time
+import warnings
+from pathlib import Path
+
+from distributed import CancelledError, Client, TimeoutError, WorkerPlugin, wait
+
+from .. import __version__ as PACKAGE_VERSION
+from . import FitError
+
+POLL_SECONDS = 0.5      # how often a batch in flight checks that its holders live
+WORKER_WAIT_SECONDS = 60  # how long a batch waits for a live worker when none is left
+
+
+# ---- on the workers -------------------------------------------------------------------------------
+
+class _HeldShard:
+    """A slice's fit-serve process on a worker, with the temporary directory
+    that holds its tuning document and label file, and a lock so that tasks
+    of one slice on a many-threaded worker take turns."""
+
+    def __init__(self, spec):
+        from ._native import Shard
+        self.work = tempfile.TemporaryDirectory(prefix="halvomide-shard-")
+        self.lock = threading.Lock()
+        try:
+            tuning = Path(self.work.name) / spec["tuning_name"]
+            tuning.write_bytes(spec["tuning"])
+            self.shard = Shard(spec["inputs"], str(tuning), labels=self._labels(spec["labels"]),
+                               shard=spec["shard"], allow_bad_tuning=spec["allow_bad_tuning"])
+        except BaseException:
+            self.work.cleanup()
+            raise
+
+    def _labels(self, labels):
+        if not isinstance(labels, tuple):
+            return labels
+        name, data = labels
+        path = Path(self.work.name) / name
+        path.write_bytes(data)
+        return str(path)
+
+    def close(self):
+        with self.lock:
+            try:
+                self.shard.close()
+            finally:
+                self.work.cleanup()
+
+
+_held = {}                    # slice identity -> _HeldShard, in this worker process
+_held_lock = threading.Lock()
+
+
+def _worker_shard(spec):
+    with _held_lock:
+        held = _held.get(spec["id"])
+        if held is None:
+            held = _held[spec["id"]] = _HeldShard(spec)
+        return held
+
+
+def close_worker_shards(ids=None):
+    """Ends the fit-serve processes of the slices `ids` (default: every one)
+    this process holds."""
+    with _held_lock:
+        ids = list(_held) if ids is None else [i for i in ids if i in _held]
+        held = [_held.pop(i) for i in ids]
+    for h in held:
+        h.close()
+
+
+atexit.register(close_worker_shards)
+
+
+class ShardCloser(WorkerPlugin):
+    """Ends a worker's fit-serve processes when the worker closes."""
+    name = "halvomide-fit-shards"
+
+    def teardown(self, worker):
+        close_worker_shards()
+
+
+def _on_shard(spec, method, *args):
+    held = _worker_shard(spec)
+    with held.lock:
+        return getattr(held.shard, method)(*args)
+
+
+def _describe(spec):
+    s = _worker_shard(spec).shard
+    return {"package": PACKAGE_VERSION, "version": s.version, "clips": s.clips, "keys": s.keys,
+            "labelled_outputs": s.labelled_outputs}
+
+
+# ---- on the client --------------------------------------------------------------------------------
+
+def _input_path(item):
+    """An input as every worker can open it: absolute, a list file's too."""
+    if item.startswith("@") and len(item) > 1:
+        return "@" + os.path.abspath(item[1:])
+    return os.path.abspath(item)
+
+
+def _labels_spec(labels):
+    if labels is None or labels is True:
+        return labels
+    path = Path(labels)
+    try:
+        return path.name, path.read_bytes()
+    except OSError as e:
+        raise FitError(f"{labels}: cannot read the labels: {e.strerror}") from e
+
+
+def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
+    """What a worker needs to open slice k of `count` (1-based), one per slice."""
+    try:
+        document = Path(tuning).read_bytes()
+    except OSError as e:
+        raise FitError(f"{tuning}: cannot read the tuning document: {e.strerror}") from e
+    base = {"inputs": [_input_path(os.fspath(i)) for i in inputs], "tuning_name": Path(tuning).name,
+            "tuning": document, "labels": _labels_spec(labels), "allow_bad_tuning": bool(allow_bad_tuning)}
+    specs = []
+    for k in range(1, count + 1):
+        spec = dict(base, shard=(k, count) if count > 1 else None)
+        spec["id"] = _identity(spec)
+        specs.append(spec)
+    return specs
+
+
+def _identity(spec):
+    h = hashlib.sha256()
+    for part in (repr(spec["inputs"]), repr(spec["shard"]), spec["tuning_name"], repr(spec["allow_bad_tuning"])):
+        h.update(part.encode() + b"\0")
+    h.update(spec["tuning"])
+    labels = spec["labels"]
+    h.update(repr(labels if not isinstance(labels, tuple) else labels[0]).encode() + b"\0")
+    if isinstance(labels, tuple):
+        h.update(labels[1])
+    return h.hexdigest()
+
+
+def check_versions(client):
+    """Refuses a cluster whose workers run other package versions than this
+    client (Dask's own check, which only warns, made an error) or another
+    halvomide package. Returns the workers' addresses."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        versions = client.get_versions(check=True, packages=["halvomide"])
+    mismatched = [str(w.message) for w in caught if "Mismatched versions" in str(w.message)]
+    if mismatched:
+        raise FitError("the cluster's package versions differ from this machine's:\n" + mismatched[0])
+    workers = versions["workers"]
+    for address, info in sorted(workers.items()):
+        theirs = (info or {}).get("packages", {}).get("halvomide")
+        if theirs != PACKAGE_VERSION:
+            raise FitError(f"worker {address} has halvomide {theirs or 'missing'}, "
+                           f"this machine {PACKAGE_VERSION}: install the same package on every worker")
+    return sorted(workers)
+
+
+def _check_tools(described):
+    versions = {d["version"] for d in described}
+    if len(versions) > 1:
+        raise FitError("the workers run different halvomide-replay versions (" + ", ".join(sorted(versions)) +
+                       "): install the same tools on every worker")
+
+
+def merge_results(per_slice):
+    """Per candidate, the slices' results as one: clips in corpus order,
+    stopped when any slice stopped, "replay" when any slice replayed."""
+    merged = []
+    for parts in zip(*per_slice):
+        clips = {}
+        for part in parts:
+            for clip in part["clips"]:
+                clips[clip["name"]] = clip
+        merged.append({"stopped": any(p["stopped"] for p in parts),
+                       "path": "replay" if any(p["path"] == "replay" for p in parts) else "redecide",
+                       "clips": clips})
+    return merged
+
+
+class DaskExecutor:
+    """LocalExecutor's methods over a running Dask cluster at `scheduler`
+    ("tcp://HOST:8786"): `shards` slices (default: one per worker)."""
+
+    def __init__(self, scheduler, inputs, tuning, labels, shards=None, allow_bad_tuning=False, timeout=30):
+        try:
+            self._client = Client(scheduler, timeout=timeout, set_as_default=False)
+        except OSError as e:
+            raise FitError(f"cannot reach the Dask scheduler at {scheduler}: {e}") from e
+        try:
+            self._wait_for_a_worker(scheduler, timeout)
+            workers = check_versions(self._client)
+            self._specs = slice_specs(inputs, tuning, labels, shards or len(workers), allow_bad_tuning)
+            self._client.register_worker_plugin(ShardCloser())
+            self._held = [None] * len(self._specs)   # each slice's scattered description
+            self._where = [None] * len(self._specs)  # and the worker it was sent to
+            self._resends = 0
+            self._open(self._run(_describe))
+        except BaseException:
+            self.close()
+            raise
+
+    def _wait_for_a_worker(self, scheduler, timeout):
+        try:
+            self._client.wait_for_workers(1, timeout=timeout)
+        except TimeoutError as e:
+            raise FitError(f"no worker joined the Dask scheduler at {scheduler} within {timeout} s") from e
+
+    def _open(self, described):
+        _check_tools(described)
+        self.version = described[0]["version"]
+        self.clips = [c for d in described for c in d["clips"]]
+        self.keys = described[0]["keys"]
+        self.labelled_outputs = sorted({o for d in described for o in d["labelled_outputs"]})
+
+    def evaluate(self, candidates, stop_above=None, verify=False):
+        candidates = list(candidates)
+        if not candidates:
+            return []
+        return merge_results(self._run(_on_shard, "evaluate", candidates, stop_above, verify))
+
+    def cuts(self, key, sets):
+        return sorted({v for values in self._run(_on_shard, "cuts", key, dict(sets)) for v in values})
+
+    def close(self):
+        """Ends the slices' fit-serve processes on the workers and leaves the cluster."""
+        client = getattr(self, "_client", None)
+        if client is None:
+            return
+        self._client = None
+        try:
+            if getattr(self, "_specs", None):
+                client.run(close_worker_shards, [spec["id"] for spec in self._specs], on_error="ignore")
+        finally:
+            client.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- a batch: one task per slice, each on its slice's holder --
+
+    def _run(self, fn, *args):
+        holders = self._holders()
+        pending = {i: self._submit(i, holders[i], fn, args) for i in range(len(self._specs))}
+        results = [None] * len(self._specs)
+        while pending:
+            self._wait_any([f for f, _ in pending.values()])
+            live = self._live_workers()
+            for i, (future, holder) in list(pending.items()):
+                if future.status == "finished":
+                    results[i] = future.result()
+                    del pending[i]
+                elif future.status == "error":
+                    raise FitError(f"slice {i + 1}/{len(self._specs)} on worker {holder}: {future.exception()}")
+                elif future.status in ("cancelled", "lost") or holder not in live:
+                    future.cancel()
+                    pending[i] = self._submit(i, self._resend(i), fn, args)
+        return results
+
+    def _submit(self, i, holder, fn, args):
+        future = self._client.submit(fn, self._held[i], *args, workers=[holder], allow_other_workers=False,
+                                     pure=False)
+        return future, holder
+
+    def _live_workers(self):
+        return set(self._client.scheduler_info()["workers"])
+
+    def _holders(self):
+        """Each slice's holder, looked up on the scheduler; a slice no live
+        worker holds is scattered again."""
+        live = self._live_workers()
+        held = [f for f in self._held if f is not None]
+        who = self._client.who_has(held) if held else {}
+        for i, future in enumerate(self._held):
+            where = sorted(set(who.get(future.key, ())) & live) if future is not None else []
+            if where:
+                self._where[i] = where[0]
+            else:
+                self._scatter(i, live)
+        return list(self._where)
+
+    def _resend(self, i):
+        self._resends += 1
+        if self._resends > 4 * len(self._specs) + 8:
+            raise FitError(f"the cluster lost workers {self._resends} times in this run: giving up")
+        self._client.cancel([self._held[i]])
+        return self._scatter(i, self._live_workers())
+
+    def _scatter(self, i, live):
+        """Sends slice i to the live worker holding the fewest slices."""
+        deadline = time.monotonic() + WORKER_WAIT_SECONDS
+        while not live:
+            if time.monotonic() > deadline:
+                raise FitError(f"no Dask worker left after {WORKER_WAIT_SECONDS} s")
+            time.sleep(POLL_SECONDS)
+            live = self._live_workers()
+        others = [w for j, w in enumerate(self._where) if j != i]
+        worker = min(sorted(live), key=others.count)
+        [self._held[i]] = self._client.scatter([self._specs[i]], workers=[worker], broadcast=False, hash=False)
+        self._where[i] = worker
+        return worker
+
+    def _wait_any(self, futures):
+        """Until one of the futures is done or the poll interval has passed."""
+        try:
+            with self._client.as_current():
+                wait(futures, timeout=POLL_SECONDS, return_when="FIRST_COMPLETED")
+        except (TimeoutError, CancelledError):
+            pass
