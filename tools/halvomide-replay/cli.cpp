@@ -251,9 +251,22 @@ void define_score(CLI::App &app, replay_options &o) {
         ->check(CLI::IsMember({0, 1}));
 }
 
+// The request server of a search over tuning values (fit_serve.h).
+void define_fit_serve(CLI::App &app, replay_options &o) {
+    app.add_option("--labels", o.labels_file, "also the labels of FILE, after the label files beside the inputs; "
+                   "without FILE only those beside the inputs")
+        ->type_name("[FILE]")
+        ->expected(0, 1);
+    app.add_option("--label-frame-base", o.label_frame_base,
+                   "the number of a clip's first frame in the label files (default: each format's own)")
+        ->check(CLI::IsMember({0, 1}));
+}
+
 // The subcommands, in the order of the help; `flag` is the option of the
 // form without a subcommand that asks for this one, and `flag_value` whether
-// that option's value becomes the subcommand's first argument.
+// that option's value becomes the subcommand's first argument. An internal
+// subcommand, which other tools run, has its own help but is left out of the
+// tool's list.
 struct subcommand_entry {
     const char *name;
     replay_command command;
@@ -261,17 +274,20 @@ struct subcommand_entry {
     void (*define)(CLI::App &, replay_options &);
     const char *flag;
     bool flag_value;
+    bool internal;
 };
 
 const subcommand_entry subcommands[] = {
     {"run", replay_command::run, "replay the inputs and print every frame's decisions (the default)", define_run,
-     nullptr, false},
+     nullptr, false, false},
     {"sweep", replay_command::sweep, "replay once per value of a tuning key and count the decisions per value",
-     define_sweep, "--sweep", true},
+     define_sweep, "--sweep", true, false},
     {"compare", replay_command::compare, "replay under two tuning documents and list every differing output",
-     define_compare, "--compare", true},
+     define_compare, "--compare", true, false},
     {"score", replay_command::score, "score the decisions against label files, with gates on the agreement",
-     define_score, "--labels", false},
+     define_score, "--labels", false, false},
+    {"fit-serve", replay_command::fit_serve, "internal (halvomide-fit): replay once, then score candidate tuning "
+     "values sent as JSON Lines on standard input", define_fit_serve, nullptr, false, true},
 };
 
 bool names_flag(const std::string &arg, const std::string &flag) {
@@ -327,6 +343,7 @@ void define_subcommands(CLI::App &app, replay_options &o) {
     app.require_subcommand(1);
     for (const subcommand_entry &s : subcommands) {
         CLI::App *sub = app.add_subcommand(s.name, s.help);
+        if (s.internal) sub->group("");
         s.define(*sub, o);  // first: a subcommand's own argument comes before the inputs
         CLI::Option_group *values = define_common_options(*sub, o);
         const replay_command command = s.command;

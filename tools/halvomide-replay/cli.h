@@ -12,7 +12,7 @@
 namespace halvo_replay {
 
 // What the tool does with its sequences: one subcommand each.
-enum class replay_command { run, sweep, compare, score };
+enum class replay_command { run, sweep, compare, score, fit_serve };
 
 struct replay_options {
     replay_command command = replay_command::run;

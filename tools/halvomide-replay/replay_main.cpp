@@ -7,6 +7,7 @@
 // replay (no --explain, --report or --why) writes its frames to standard
 // output as they are replayed, so a failing one may have printed its first
 // frames there.
+#include "fit_serve.h"
 #include "label_modes.h"
 #include "modes.h"
 #include "text_util.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,11 +108,17 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The library's log level: --log-level; fit-serve's standard error carries
+// its own diagnostics, so there the library is silent unless asked.
+int32_t log_level_of(const replay_options &o) {
+    return o.log_level < 0 && o.command == replay_command::fit_serve ? 0 : o.log_level;
+}
+
 // The property lines of --log-level and --dump.
 void install_properties(const replay_options &o, property_override &props) {
-    if (o.log_level >= 0) {
-        props.add("persist.vendor.cam.halvomide.log=" + std::to_string(o.log_level));
-        install_log_filter(o.log_level);  // the XML layer's lines too
+    if (const int32_t level = log_level_of(o); level >= 0) {
+        props.add("persist.vendor.cam.halvomide.log=" + std::to_string(level));
+        install_log_filter(level);  // the XML layer's lines too
     }
     if (!o.dump_dir.empty()) {
         // The library's dump directory buffer holds 512 bytes; a longer
@@ -162,6 +170,7 @@ mode_output run_mode(const replay_options &o, document_store &docs, captured_seq
     const corpus_progress show = [&](size_t done, size_t total) { progress(done, total); };
     switch (o.command) {
     case replay_command::score: return label_mode(o, std::move(seqs), docs, show);
+    case replay_command::fit_serve: return fit_serve_mode(o, std::move(seqs), std::cin);
     case replay_command::sweep: return sweep_mode(o, std::move(seqs), docs, show);
     case replay_command::compare: return compare_mode(o, std::move(seqs), docs, show);
     case replay_command::run: break;

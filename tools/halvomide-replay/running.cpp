@@ -125,9 +125,6 @@ void run_three_calls(scene_handle *h, scene_param &rec, const std::string &frame
 
 bool decision_call_output(const output_field &o) { return !o.by_run; }
 
-namespace {
-
-// Which outputs the calls wrote, and whether halvoramide_run wrote any.
 bool note_written(frame_result &fr) {
     const auto &fields = output_fields();
     fr.written.resize(fields.size());
@@ -139,6 +136,8 @@ bool note_written(frame_result &fr) {
     }
     return run_wrote;
 }
+
+namespace {
 
 void check_tuning_path(const std::string &tuning) {
     if (tuning.empty()) throw input_error("no tuning document: give --tuning or \"tuning\" in the manifest header");

@@ -62,6 +62,10 @@ struct explain_column {
     int width = 0;                   // compact table width; 0: not in the table
 };
 
+// Sets fr.written from the outputs of fr.record that no longer hold their
+// sentinels; whether halvoramide_run wrote any.
+bool note_written(frame_result &fr);
+
 // The 32-bit word of output `k` of a frame, and its text ("-" when the
 // frame's calls did not write it; floats in `float_fmt`).
 uint32_t output_word(const frame_result &fr, size_t k);

@@ -13,22 +13,6 @@ namespace halvo_replay {
 
 namespace {
 
-// The bound a tuning key gives a measure: the key's low `mask` bits (0:
-// the whole value) divided by `divisor`.
-struct measure_bound {
-    const char *measure, *key;
-    int divisor, mask;
-};
-
-const std::vector<measure_bound> &measure_bounds() {
-    static const std::vector<measure_bound> table = {
-#define MEASURE_THRESHOLD(measure, key, divisor, mask, meaning) {#measure, #key, divisor, mask},
-#include "tuning/measure_thresholds.def"
-#undef MEASURE_THRESHOLD
-    };
-    return table;
-}
-
 // Which measure decides an output, and which of its bounds are the
 // output's: the nearest of them is the one the margin is taken to.
 // `own_call`: the output of a decision call, which runs on every frame; the
@@ -65,25 +49,18 @@ const output_measure *measure_of(size_t output) {
     return nullptr;
 }
 
-double bound_of(const measure_bound &b, double key_value) {
-    double v = key_value;
-    if (b.mask > 0 && std::isfinite(v)) v = static_cast<double>(static_cast<int64_t>(v) & ((int64_t{1} << b.mask) - 1));
-    // The decisions divide in single precision.
-    return b.divisor == 1 ? v : static_cast<double>(static_cast<float>(v) / static_cast<float>(b.divisor));
-}
-
-// The tuning keys' values of one document, read once.
-class key_values {
+// The tuning keys' values of each document as written, read once.
+class document_keys {
 public:
-    std::optional<double> get(const std::string &document, const std::string &key) {
-        const auto at = cache_.find({document, key});
+    std::optional<double> get(const run_result &run, const std::string &key) {
+        const auto at = cache_.find({run.tuning, key});
         if (at != cache_.end()) return at->second;
-        const std::string text = document_value(document, key);
+        const std::string text = document_value(run.tuning, key);
         char *end = nullptr;
         const double v = std::strtod(text.c_str(), &end);
         std::optional<double> value;
         if (!text.empty() && end == text.c_str() + text.size()) value = v;
-        cache_[{document, key}] = value;
+        cache_[{run.tuning, key}] = value;
         return value;
     }
 
@@ -91,8 +68,24 @@ private:
     std::map<std::pair<std::string, std::string>, std::optional<double>> cache_;
 };
 
-// The measure's value on frame `i`: an explained column, a float output of
-// the record, or an input (bv, light_value).
+}  // namespace
+
+const std::vector<measure_bound> &measure_bounds() {
+    static const std::vector<measure_bound> table = {
+#define MEASURE_THRESHOLD(measure, key, divisor, mask, meaning) {#measure, #key, divisor, mask},
+#include "tuning/measure_thresholds.def"
+#undef MEASURE_THRESHOLD
+    };
+    return table;
+}
+
+double bound_of(const measure_bound &b, double key_value) {
+    double v = key_value;
+    if (b.mask > 0 && std::isfinite(v)) v = static_cast<double>(static_cast<int64_t>(v) & ((int64_t{1} << b.mask) - 1));
+    // The decisions divide in single precision.
+    return b.divisor == 1 ? v : static_cast<double>(static_cast<float>(v) / static_cast<float>(b.divisor));
+}
+
 std::optional<double> measure_value(const run_result &r, size_t i, const std::string &measure) {
     const frame_result &fr = r.frames[i];
     for (size_t c = 0; c < r.explain_columns.size() && c < fr.explained.size(); ++c)
@@ -108,6 +101,8 @@ std::optional<double> measure_value(const run_result &r, size_t i, const std::st
     return f;
 }
 
+namespace {
+
 // The frame whose analysis gave frame i its cached outputs.
 size_t deciding_frame(const run_result &r, size_t i, const output_measure &m) {
     if (m.own_call) return i;
@@ -116,7 +111,7 @@ size_t deciding_frame(const run_result &r, size_t i, const output_measure &m) {
     return i;
 }
 
-deciding_measure explain_frame(const run_result &r, const labelled_frame &lf, key_values &keys) {
+deciding_measure explain_frame(const run_result &r, const labelled_frame &lf, const key_lookup &keys) {
     deciding_measure d;
     const output_measure *m = measure_of(lf.output);
     if (m == nullptr) return d;
@@ -127,7 +122,7 @@ deciding_measure explain_frame(const run_result &r, const labelled_frame &lf, ke
                                           return std::string(k) == b.key;
                                       }) == m->keys.end())
             continue;
-        const std::optional<double> kv = keys.get(r.tuning, b.key);
+        const std::optional<double> kv = keys(r, b.key);
         if (!kv) continue;
         const double bound = bound_of(b, *kv);
         if (!d.threshold || (d.value && std::fabs(*d.value - bound) < std::fabs(*d.value - *d.threshold))) {
@@ -217,10 +212,17 @@ std::string expected_text(const std::vector<int64_t> &codes) {
 std::string decided_text(int64_t code) { return code == not_written ? "-" : int_text(code); }
 
 score_result score_runs(const std::vector<run_result> &runs, const std::vector<label_range> &labels) {
+    document_keys written;
+    return score_runs(runs, labels, [&written](const run_result &run, const std::string &key) {
+        return written.get(run, key);
+    });
+}
+
+score_result score_runs(const std::vector<run_result> &runs, const std::vector<label_range> &labels,
+                        const key_lookup &keys) {
     score_result r;
     r.per_clip.resize(runs.size());
     for (const run_result &run : runs) r.clips.push_back(run.name);
-    key_values keys;
     for (const auto &[where, frames] : labels_by_frame(labels)) {
         const run_result &run = runs[where.first];
         for (const auto &[frame, label] : frames) {

@@ -8,6 +8,7 @@
 #include "formats.h"
 #include "labels.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,8 +59,29 @@ struct score_result {
 };
 
 // The frames of each label range replayed in `runs` (a later label of the
-// same frame and output replaces an earlier one), decided and scored.
+// same frame and output replaces an earlier one), decided and scored; the
+// margins against the bounds' values in each run's document as written.
 score_result score_runs(const std::vector<run_result> &runs, const std::vector<label_range> &labels);
+
+// The value of a tuning key for a run's margins (nullopt: no bound to take).
+using key_lookup = std::function<std::optional<double>(const run_result &run, const std::string &key)>;
+// The same with the bounds' values from `keys`.
+score_result score_runs(const std::vector<run_result> &runs, const std::vector<label_range> &labels,
+                        const key_lookup &keys);
+
+// The bound a tuning key gives a measure (tuning/measure_thresholds.def):
+// the key's low `mask` bits (0: the whole value) divided by `divisor`.
+struct measure_bound {
+    const char *measure, *key;
+    int divisor, mask;
+};
+const std::vector<measure_bound> &measure_bounds();
+// The bound on the measure's scale for the key's value.
+double bound_of(const measure_bound &b, double key_value);
+
+// The measure's value on frame `i` of `r`: an explained column, a float
+// output of the record, or an input (bv, light_value).
+std::optional<double> measure_value(const run_result &r, size_t i, const std::string &measure);
 
 // The weighted agreement over several outputs' frames.
 std::optional<double> overall_agreement(const std::vector<output_score> &scores);

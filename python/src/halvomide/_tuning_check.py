@@ -26,14 +26,15 @@ class TuningError(ValueError):
         self.findings = findings
 
 
-def tool_candidates(library_path):
-    """Where the checker is looked for: beside an installed library
-    (PREFIX/lib -> PREFIX/bin), in a build tree, then on PATH."""
+def tool_candidates(library_path, name=TOOL):
+    """Where a tool (by default the checker) is looked for: beside an
+    installed library (PREFIX/lib -> PREFIX/bin), in a build tree, then on
+    PATH."""
     found = []
     if library_path:
         lib_dir = Path(library_path).resolve().parent
-        found += [lib_dir.parent / "bin" / TOOL, lib_dir / "tools" / TOOL / TOOL]
-    on_path = shutil.which(TOOL)
+        found += [lib_dir.parent / "bin" / name, lib_dir / "tools" / name / name]
+    on_path = shutil.which(name)
     if on_path:
         found.append(Path(on_path))
     return [p for p in found if p.is_file() and os.access(p, os.X_OK)]

@@ -13,11 +13,6 @@ namespace halvo_replay {
 
 namespace {
 
-struct core_instance {
-    halvo_workbench *wb = nullptr;
-    ~core_instance() { halvo_workbench_release(wb); }
-};
-
 uint32_t word_at(const scene_param &r, size_t offset) {
     uint32_t w;
     std::memcpy(&w, reinterpret_cast<const unsigned char *>(&r) + offset, 4);
@@ -91,8 +86,12 @@ std::vector<std::string> differing_fields(const scene_param &shared, const scene
     return out;
 }
 
-observer_factory core_beside_shared() {
-    return [](const sequence &seq, run_result &result) -> frame_observer {
+core_instance::~core_instance() { halvo_workbench_release(wb); }
+
+observer_factory core_beside_shared() { return core_beside_shared(nullptr); }
+
+observer_factory core_beside_shared(std::shared_ptr<core_instance> *keep) {
+    return [keep](const sequence &seq, run_result &result) -> frame_observer {
         result.explain_columns = explained_columns();
         auto core = std::make_shared<core_instance>();
         // This copy of the core logs nowhere: its lines, from creation on,
@@ -101,10 +100,16 @@ observer_factory core_beside_shared() {
         char error[512] = {};
         core->wb = halvo_workbench_create(seq.tuning.c_str(), seq.size.width, seq.size.height, error, sizeof error);
         if (core->wb == nullptr) throw library_error(std::string("the core instance was not created: ") + error);
+        if (keep != nullptr) {
+            halvo_workbench_record(core->wb);
+            core->recording = true;
+            *keep = core;
+        }
         return [core, &seq](size_t index, const scene_param &given, frame_result &fr) {
             scene_param rec = given;
             const std::string frame = "frame " + int_text(static_cast<int64_t>(index)) + " (" +
                                       (index < seq.replayed_frames() ? seq.replayed(index).source : std::string()) + ")";
+            if (core->recording) core->given.push_back(given);
             run_core(core->wb, rec, frame);
             check_agreement(fr.record, rec, frame);
             check_class(halvo_workbench_frame_path(core->wb), fr.cls, frame);

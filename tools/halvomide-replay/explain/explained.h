@@ -6,8 +6,11 @@
 
 #include "running.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+struct halvo_workbench;
 
 namespace halvo_replay {
 
@@ -24,6 +27,21 @@ const std::vector<explain_column> &explained_columns();
 // explained values. The core's own log lines are silenced after its
 // creation (the shared library's lines are the replay's log).
 observer_factory core_beside_shared();
+
+// The core instance of one sequence's replay. Kept after the replay
+// (core_beside_shared(&keep)), it holds the recording of the sequence's
+// measures and the run record each frame's calls were given (its outputs at
+// their sentinels), from which halvo_workbench_redecide decides the frames
+// again.
+struct core_instance {
+    halvo_workbench *wb = nullptr;
+    bool recording = false;
+    std::vector<scene_param> given;
+    ~core_instance();
+};
+
+// The same, the core instance recording and handed to `keep` when created.
+observer_factory core_beside_shared(std::shared_ptr<core_instance> *keep);
 
 // The public fields of two records that differ bitwise (the output fields and
 // the skip marker words), by name.

@@ -106,9 +106,10 @@ struct tool_run {
 // Runs `program` with `args` (no shell), with standard output and error
 // captured through files and extra environment entries NAME=VALUE; standard
 // output goes to `stdout_path` instead when one is given (run.out is then
-// empty).
+// empty); standard input comes from `stdin_path` (default /dev/null).
 inline tool_run run_tool(const std::string &program, const std::vector<std::string> &args,
-                         const std::vector<std::string> &env = {}, const std::string &stdout_path = "") {
+                         const std::vector<std::string> &env = {}, const std::string &stdout_path = "",
+                         const std::string &stdin_path = "/dev/null") {
     scratch_dir io;
     const std::string out_path = stdout_path.empty() ? io / "out" : stdout_path, err_path = io / "err";
     tool_run r;
@@ -116,7 +117,7 @@ inline tool_run run_tool(const std::string &program, const std::vector<std::stri
     if (pid == 0) {
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(stdin_path.c_str(), O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

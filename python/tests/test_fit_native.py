@@ -1,0 +1,67 @@
+"""halvomide.fit.Shard over fit-serve processes of the installed tool."""
+import os
+from pathlib import Path
+
+import pytest
+
+from halvomide.fit import FitError, Shard, find_tool
+
+
+@pytest.fixture(scope="module")
+def replay(tool):
+    path = Path(tool("halvomide-replay"))
+    if not (path.is_file() and os.access(path, os.X_OK)):
+        pytest.skip(f"{path} is not installed")
+    return path
+
+
+@pytest.fixture(scope="module")
+def clips(scenes):
+    return [str(scenes[name]) for name in sorted(scenes)]
+
+
+def test_the_tool_is_found_under_the_prefix(replay, monkeypatch, prefix):
+    monkeypatch.setenv("HALVOMIDE_PREFIX", str(prefix))
+    assert find_tool("halvomide-replay") == replay
+
+
+def test_the_slices_cover_the_corpus_once_and_score_their_own_clips(replay, clips, tuning):
+    names = []
+    for k in (1, 2, 3):
+        with Shard(clips, tuning, shard=(k, 3), replay=replay) as s:
+            assert s.keys and s.labelled_outputs
+            [result] = s.evaluate([{"thrd_tripod": "3"}], verify=True)
+            assert result["path"] == "redecide" and not result["stopped"]
+            assert [c["name"] for c in result["clips"]] == [c["name"] for c in s.clips]
+            names += [c["name"] for c in s.clips]
+    assert names == clips
+
+
+def test_a_shapes_candidate_replays_and_the_next_bounds_one_redecides(replay, clips, tuning):
+    with Shard(clips[:3], tuning, replay=replay) as s:
+        paths = [r["path"] for r in s.evaluate([{"diff_thrd": "35"}, {"diff_thrd": "35", "thrd_tripod": "2"}])]
+        assert paths == ["replay", "redecide"]
+        values = s.cuts("thrd_tripod", {})
+        assert values == sorted(values) and len(values) > 1
+
+
+def test_an_error_reply_raises_and_the_shard_goes_on(replay, clips, tuning):
+    with Shard(clips[:2], tuning, replay=replay) as s:
+        with pytest.raises(FitError, match="no_such_key"):
+            s.evaluate([{"no_such_key": "1"}])
+        with pytest.raises(FitError, match="version_major"):
+            s.cuts("version_major", {})
+        assert len(s.evaluate([{}])) == 1
+
+
+def test_a_dead_process_raises(replay, clips, tuning):
+    s = Shard(clips[:1], tuning, replay=replay)
+    s._proc.kill()
+    with pytest.raises(FitError, match="ended"):
+        s.evaluate([{}])
+    s.close()
+
+
+def test_a_startup_failure_raises_with_the_tool_message(replay, tmp_path, tuning):
+    with pytest.raises(FitError, match="missing.jsonl"):
+        Shard([str(tmp_path / "missing.jsonl")], tuning, replay=replay)
