@@ -18,6 +18,7 @@ START_SECONDS = 30
 class Cluster:
     def __init__(self, directory, workers=2):
         self.directory = Path(directory)
+        self.directory.mkdir(parents=True, exist_ok=True)
         self.processes = {}
         self.address = None
         try:
@@ -64,6 +65,19 @@ class Cluster:
         except ProcessLookupError:
             pass
         p.wait()
+
+    def children(self, name):
+        """The live child processes of `name` (their command lines), from /proc."""
+        found = []
+        for stat in Path("/proc").glob("[0-9]*/stat"):
+            try:
+                fields = stat.read_text().rsplit(")", 1)[1].split()
+                cmdline = (stat.parent / "cmdline").read_bytes().replace(b"\0", b" ").decode()
+            except OSError:
+                continue
+            if int(fields[1]) == self.processes[name].pid and fields[0] != "Z":
+                found.append(cmdline)
+        return found
 
     def close(self):
         for name in list(self.processes):

@@ -293,8 +293,7 @@ class DaskExecutor:
         """Each slice's holder, looked up on the scheduler; a slice no live
         worker holds is scattered again."""
         live = self._live_workers()
-        held = [f for f in self._held if f is not None]
-        who = self._client.who_has(held) if held else {}
+        who = self._who_has()
         for i, future in enumerate(self._held):
             where = sorted(set(who.get(future.key, ())) & live) if future is not None else []
             if where:
@@ -302,6 +301,16 @@ class DaskExecutor:
             else:
                 self._scatter(i, live)
         return list(self._where)
+
+    def _who_has(self):
+        """Where the scheduler holds each slice still held (a lost slice's
+        future is cancelled, and asking for it would raise)."""
+        while True:
+            held = [f for f in self._held if f is not None and f.status == "finished"]
+            try:
+                return self._client.who_has(held) if held else {}
+            except CancelledError:  # lost while asking: ask again without it
+                time.sleep(POLL_SECONDS / 10)
 
     def _resend(self, i):
         self._resends += 1

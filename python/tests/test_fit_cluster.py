@@ -1,0 +1,95 @@
+"""The fit's evaluations on a real Dask cluster on 127.0.0.1 (a scheduler and
+two workers): the same results as on local processes, also after a worker
+is lost mid-run, and the cluster's versions checked before any work."""
+import subprocess
+import sys
+import warnings
+from pathlib import Path
+
+import pytest
+
+from dask_cluster import Cluster
+from halvomide.fit import FitError, Shard
+from halvomide.fit._dask import DaskExecutor, check_versions, merge_results
+
+# Re-decided (bounds) and replayed (shapes) candidates, relative to the sample document.
+CANDIDATES = [{}, {"thrd_tripod": "0.5"}, {"th1_tri": "0.2"}, {"th1_tri": "0.2", "thrd_tripod": "0.1"},
+              {"diff_thrd": "20"}]
+
+
+def scores(results):
+    """The results without their path (redecide or replay: which one depends
+    on what the process replayed last, not on the scores)."""
+    return [{k: v for k, v in r.items() if k != "path"} for r in results]
+
+
+def console_script(name):
+    return str(Path(sys.executable).parent / name)
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    c = Cluster(tmp_path / "cluster", workers=2)
+    yield c
+    c.close()
+
+
+@pytest.fixture(scope="module")
+def corpus(scenes):
+    return [str(scenes[n]) for n in sorted(scenes)]
+
+
+# ---- the version check, on a stand-in client ------------------------------------------------------
+
+class VersionsOf:
+    """A client whose get_versions answers `workers` ({address: halvomide
+    version}) and, when `warning` is set, warns as Dask does on a mismatch."""
+
+    def __init__(self, workers, warning=None):
+        self.workers, self.warning = workers, warning
+
+    def get_versions(self, check=False, packages=()):
+        assert check and "halvomide" in packages
+        if self.warning:
+            warnings.warn(self.warning)
+        return {"workers": {a: {"packages": {"halvomide": v}} for a, v in self.workers.items()}}
+
+
+@pytest.mark.parametrize("workers, warning, refusal", [
+    ({"tcp://b:1": "same", "tcp://a:1": "same"}, None, None),
+    ({"tcp://a:1": "same", "tcp://b:1": "0.0.1"}, None, "worker tcp://b:1 has halvomide 0.0.1"),
+    ({"tcp://a:1": None}, None, "worker tcp://a:1 has halvomide missing"),
+    ({"tcp://a:1": "same"}, "Mismatched versions found\n\nPackage | Client | ...",
+     "the cluster's package versions differ"),
+])
+def test_version_check_refuses_a_mixed_cluster(workers, warning, refusal):
+    from halvomide import __version__
+    client = VersionsOf({a: __version__ if v == "same" else v for a, v in workers.items()}, warning)
+    if refusal is None:
+        assert check_versions(client) == sorted(workers)
+    else:
+        with pytest.raises(FitError, match=refusal):
+            check_versions(client)
+
+
+# ---- the executor on the cluster -------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def one_process(corpus, tuning):
+    """The candidates' results and a key's cuts from one fit-serve process over the whole corpus."""
+    with Shard(corpus, str(tuning), labels=True) as shard:
+        return {"clips": shard.clips, "results": scores(merge_results([shard.evaluate(CANDIDATES)])),
+                "cuts": shard.cuts("thrd_tripod", {"th1_tri": "0.2"})}
+
+
+def test_cluster_results_equal_one_process_also_after_a_lost_worker(cluster, corpus, tuning, one_process):
+    with DaskExecutor(cluster.address, corpus, tuning, True, shards=3) as ex:
+        assert ex.clips == one_process["clips"]
+        assert scores(ex.evaluate(CANDIDATES)) == one_process["results"]
+        assert ex.cuts("thrd_tripod", {"th1_tri": "0.2"}) == one_process["cuts"]
+        survivor = cluster.worker_addresses()["w2"]
+        cluster.kill("w1")
+        assert scores(ex.evaluate(CANDIDATES)) == one_process["results"]
+        assert set(ex._where) == {survivor}
+        assert any("fit-serve" in c for c in cluster.children("w2"))
+    assert not any("fit-serve" in c for c in cluster.children("w2")), "closing leaves no fit-serve process"
