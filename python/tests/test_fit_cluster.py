@@ -1,6 +1,8 @@
 """The fit's evaluations on a real Dask cluster on 127.0.0.1 (a scheduler and
 two workers): the same results as on local processes, also after a worker
 is lost mid-run, and the cluster's versions checked before any work."""
+import csv
+import io
 import subprocess
 import sys
 import warnings
@@ -93,3 +95,32 @@ def test_cluster_results_equal_one_process_also_after_a_lost_worker(cluster, cor
         assert set(ex._where) == {survivor}
         assert any("fit-serve" in c for c in cluster.children("w2"))
     assert not any("fit-serve" in c for c in cluster.children("w2")), "closing leaves no fit-serve process"
+
+
+# ---- halvomide-score on the cluster ---------------------------------------------------------------
+
+def replay_agreements(tool, corpus, tuning):
+    """The pooled agreement per output as `halvomide-replay score` gives it."""
+    out = subprocess.run([tool("halvomide-replay"), "score", *corpus, "--tuning", str(tuning), "--format", "csv"],
+                         check=True, capture_output=True, text=True).stdout
+    return {r["output"]: float(r["agreement"]) for r in csv.DictReader(io.StringIO(out))
+            if r["record"] == "score" and not r["clip"]}
+
+
+def test_score_on_the_cluster_agrees_with_the_replay_and_gates(cluster, corpus, tuning, tool):
+    expected = replay_agreements(tool, corpus, tuning)
+    worst = min(expected, key=expected.get)
+    assert expected[worst] < 1.0, "the sample tuning should miss some synthetic label"
+
+    def score(*gates):
+        return subprocess.run([console_script("halvomide-score"), *corpus, "--tuning", str(tuning),
+                               "--scheduler", cluster.address, *gates], capture_output=True, text=True)
+
+    held = score("--gate", f"all={expected[worst] - 0.0001:.4f}")
+    assert held.returncode == 0, held.stderr
+    table = [line.split() for line in held.stdout.splitlines()[2:]]
+    assert {row[0]: float(row[-1]) for row in table} == pytest.approx(expected, abs=5e-5)
+
+    failed = score("--gate", f"{worst}={expected[worst] + 0.001:.4f}")
+    assert failed.returncode == 1
+    assert f"gate {worst}: agreement {expected[worst]:.4f} is below" in failed.stderr
