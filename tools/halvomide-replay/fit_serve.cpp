@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 namespace halvo_replay {
 
@@ -47,6 +48,13 @@ std::string value_text(const halvo::tuning_param &record, const halvo::tuning_ke
     return int_text(i);
 }
 
+// The keys' values as numbers, in table order.
+std::vector<double> numbers_of(const key_texts &values) {
+    std::vector<double> numbers;
+    for (const std::string &v : values) numbers.push_back(std::strtod(v.c_str(), nullptr));
+    return numbers;
+}
+
 // The keys' values as the library loads the document at `path`.
 key_texts loaded_texts(const std::string &path) {
     halvo::tuning_param record{};
@@ -57,6 +65,17 @@ key_texts loaded_texts(const std::string &path) {
 }
 
 size_t key_index(const halvo::tuning_key &key) { return static_cast<size_t>(&key - halvo::tuning_keys); }
+
+// The key of the table named `name` exactly (the scores ask once per frame).
+const halvo::tuning_key &key_by_name(const std::string &name) {
+    static const std::unordered_map<std::string, const halvo::tuning_key *> keys = [] {
+        std::unordered_map<std::string, const halvo::tuning_key *> m;
+        for (const halvo::tuning_key &k : halvo::tuning_keys) m[k.name] = &k;
+        return m;
+    }();
+    const auto at = keys.find(name);
+    return at != keys.end() ? *at->second : find_tuning_key(name);
+}
 
 // A key bounds decisions only, or nothing reads it: a change of it is decided
 // again from recorded measures.
@@ -80,17 +99,27 @@ struct clip_labels {
     std::vector<size_t> outputs;  // the labelled outputs, in output order
 };
 
+// The limit span of each pair of the measure-threshold table over its
+// divisor, by measure and key; 0 for a key without limits.
+double limit_span(const std::string &measure, const std::string &key) {
+    static const std::map<std::pair<std::string, std::string>, double> spans = [] {
+        std::map<std::pair<std::string, std::string>, double> m;
+        for (const measure_bound &b : measure_bounds()) {
+            const halvo::tuning_limit *l = halvo::tuning_limit_of(key_by_name(b.key));
+            const bool ranged = l != nullptr && l->advice == nullptr && l->high > l->low;
+            m[{b.measure, b.key}] = ranged ? static_cast<double>(l->high - l->low) / b.divisor : 0;
+        }
+        return m;
+    }();
+    const auto at = spans.find({measure, key});
+    return at != spans.end() ? at->second : 0;
+}
+
 // The normalised margin's scale of a bound key: its limit span over the
 // divisor; without limits the size of the bound itself (at least 1).
 double margin_scale(const deciding_measure &why) {
-    const halvo::tuning_key &key = find_tuning_key(why.key);
-    int divisor = 1;
-    for (const measure_bound &b : measure_bounds())
-        if (why.measure == b.measure && why.key == b.key) divisor = b.divisor;
-    const halvo::tuning_limit *l = halvo::tuning_limit_of(key);
-    if (l != nullptr && l->advice == nullptr && l->high > l->low)
-        return static_cast<double>(l->high - l->low) / divisor;
-    return std::max(1.0, std::fabs(why.threshold.value_or(0)));
+    const double span = limit_span(why.measure, why.key);
+    return span > 0 ? span : std::max(1.0, std::fabs(why.threshold.value_or(0)));
 }
 
 double normalised_margin(const labelled_frame &f) {
@@ -256,7 +285,7 @@ private:
     }
 
     void count_labels(size_t c) {
-        const score_result r = score(c, current_->clips[c].run, base_);
+        const score_result r = score(c, current_->clips[c].run, numbers_of(base_));
         clip_labels &l = labels_[c];
         for (const labelled_frame &f : r.frames) {
             ++l.frames;
@@ -340,9 +369,10 @@ private:
         return true;
     }
 
-    score_result score(size_t c, const std::vector<run_result> &run, const key_texts &values) const {
-        return score_runs(run, labels_[c].ranges, [&values](const run_result &, const std::string &name) {
-            return std::optional<double>(std::strtod(values[key_index(find_tuning_key(name))].c_str(), nullptr));
+    // The scores of clip `c`, the margins taken to the bounds' values.
+    score_result score(size_t c, const std::vector<run_result> &run, const std::vector<double> &numbers) const {
+        return score_runs(run, labels_[c].ranges, [&numbers](const run_result &, const std::string &name) {
+            return std::optional<double>(numbers[key_index(key_by_name(name))]);
         });
     }
 
@@ -356,8 +386,9 @@ private:
         json clips = json::array();
         double violations = 0;
         bool stopped = false;
+        const std::vector<double> numbers = numbers_of(values);
         for (size_t c = 0; c < seqs_.size() && !stopped; ++c) {
-            const json clip = clip_record(seqs_[c].name, score(c, current_->clips[c].run, values));
+            const json clip = clip_record(seqs_[c].name, score(c, current_->clips[c].run, numbers));
             clips.push_back(clip);
             violations += clip["violations"].get<double>();
             stopped = stop_above && violations > *stop_above && c + 1 < seqs_.size();

@@ -44,9 +44,13 @@ const std::vector<output_measure> &output_measures() {
 }
 
 const output_measure *measure_of(size_t output) {
-    for (const output_measure &m : output_measures())
-        if (output_fields()[output].name == std::string(m.output)) return &m;
-    return nullptr;
+    static const std::vector<const output_measure *> by_output = [] {
+        std::vector<const output_measure *> v(output_fields().size(), nullptr);
+        for (const output_measure &m : output_measures())
+            if (output_index(m.output) >= 0) v[static_cast<size_t>(output_index(m.output))] = &m;
+        return v;
+    }();
+    return output < by_output.size() ? by_output[output] : nullptr;
 }
 
 // The tuning keys' values of each document as written, read once.
@@ -111,17 +115,32 @@ size_t deciding_frame(const run_result &r, size_t i, const output_measure &m) {
     return i;
 }
 
+// The bounds of the measure-threshold table that are the output's own, in
+// table order, for every entry of output_measures().
+const std::vector<std::vector<const measure_bound *>> &output_bounds() {
+    static const std::vector<std::vector<const measure_bound *>> table = [] {
+        std::vector<std::vector<const measure_bound *>> t;
+        for (const output_measure &m : output_measures()) {
+            t.emplace_back();
+            for (const measure_bound &b : measure_bounds())
+                if (std::string(m.measure) == b.measure &&
+                    std::find_if(m.keys.begin(), m.keys.end(), [&](const char *k) { return std::string(k) == b.key; }) !=
+                        m.keys.end())
+                    t.back().push_back(&b);
+        }
+        return t;
+    }();
+    return table;
+}
+
 deciding_measure explain_frame(const run_result &r, const labelled_frame &lf, const key_lookup &keys) {
     deciding_measure d;
     const output_measure *m = measure_of(lf.output);
     if (m == nullptr) return d;
     d.measure = m->measure;
     d.value = measure_value(r, deciding_frame(r, lf.frame, *m), m->measure);
-    for (const measure_bound &b : measure_bounds()) {
-        if (d.measure != b.measure || std::find_if(m->keys.begin(), m->keys.end(), [&](const char *k) {
-                                          return std::string(k) == b.key;
-                                      }) == m->keys.end())
-            continue;
+    for (const measure_bound *bp : output_bounds()[static_cast<size_t>(m - output_measures().data())]) {
+        const measure_bound &b = *bp;
         const std::optional<double> kv = keys(r, b.key);
         if (!kv) continue;
         const double bound = bound_of(b, *kv);
