@@ -268,18 +268,24 @@ class DaskExecutor:
         pending = {i: self._submit(i, holders[i], fn, args) for i in range(len(self._specs))}
         results = [None] * len(self._specs)
         while pending:
-            self._wait_any([f for f, _ in pending.values()])
-            live = self._live_workers()
-            for i, (future, holder) in list(pending.items()):
-                if future.status == "finished":
-                    results[i] = future.result()
-                    del pending[i]
-                elif future.status == "error":
-                    raise FitError(f"slice {i + 1}/{len(self._specs)} on worker {holder}: {future.exception()}")
-                elif future.status in ("cancelled", "lost") or holder not in live:
-                    future.cancel()
-                    pending[i] = self._submit(i, self._resend(i), fn, args)
+            self._wait_all([f for f, _ in pending.values()])
+            done = [i for i, (f, _) in pending.items() if f.status == "finished"]
+            for i, result in zip(done, self._client.gather([pending[i][0] for i in done])):
+                results[i] = result
+                del pending[i]
+            if pending:
+                self._recover(pending, fn, args)
         return results
+
+    def _recover(self, pending, fn, args):
+        """Raises a task's error; sends again the tasks whose slice or holder was lost."""
+        live = self._live_workers()
+        for i, (future, holder) in list(pending.items()):
+            if future.status == "error":
+                raise FitError(f"slice {i + 1}/{len(self._specs)} on worker {holder}: {future.exception()}")
+            if future.status in ("cancelled", "lost") or holder not in live:
+                future.cancel()
+                pending[i] = self._submit(i, self._resend(i), fn, args)
 
     def _submit(self, i, holder, fn, args):
         future = self._client.submit(fn, self._held[i], *args, workers=[holder], allow_other_workers=False,
@@ -333,10 +339,10 @@ class DaskExecutor:
         self._where[i] = worker
         return worker
 
-    def _wait_any(self, futures):
-        """Until one of the futures is done or the poll interval has passed."""
+    def _wait_all(self, futures):
+        """Until every future is done or the poll interval has passed."""
         try:
             with self._client.as_current():
-                wait(futures, timeout=POLL_SECONDS, return_when="FIRST_COMPLETED")
+                wait(futures, timeout=POLL_SECONDS)
         except (TimeoutError, CancelledError):
             pass
