@@ -38,7 +38,7 @@ def test_the_slices_cover_the_corpus_once_and_score_their_own_clips(replay, clip
 
 
 def test_a_shapes_candidate_replays_and_the_next_bounds_one_redecides(replay, clips, tuning):
-    with Shard(clips[:3], tuning, replay=replay) as s:
+    with Shard(clips[:3], tuning, replay=replay, jobs=1) as s:
         paths = [r["path"] for r in s.evaluate([{"diff_thrd": "35"}, {"diff_thrd": "35", "thrd_tripod": "2"}])]
         assert paths == ["replay", "redecide"]
         values = s.cuts("thrd_tripod", {})

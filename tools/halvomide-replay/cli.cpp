@@ -255,8 +255,9 @@ void define_score(CLI::App &app, replay_options &o) {
 void define_fit_serve(CLI::App &app, replay_options &o) {
     app.add_option("--labels", o.labels_file, "also the labels of FILE, after the label files beside the inputs; "
                    "without FILE only those beside the inputs")
-        ->type_name("[FILE]")
-        ->expected(0, 1);
+        ->type_name("[=FILE]")
+        ->expected(0, 1)
+        ->allow_extra_args(false);  // --labels alone: the word after it is an input
     app.add_option("--label-frame-base", o.label_frame_base,
                    "the number of a clip's first frame in the label files (default: each format's own)")
         ->check(CLI::IsMember({0, 1}));

@@ -122,8 +122,10 @@ double margin_scale(const deciding_measure &why) {
     return span > 0 ? span : std::max(1.0, std::fabs(why.threshold.value_or(0)));
 }
 
+// The margin over its key's scale; +-1 by agreement for a frame without a
+// deciding measure (or one that is not a finite number).
 double normalised_margin(const labelled_frame &f) {
-    if (!f.why.margin || f.why.key.empty()) return f.agrees ? 1 : -1;
+    if (!f.why.margin || f.why.key.empty() || !std::isfinite(*f.why.margin)) return f.agrees ? 1 : -1;
     return *f.why.margin / margin_scale(f.why);
 }
 
@@ -347,26 +349,29 @@ private:
         return rec;
     }
 
-    // The current recording's clip `c` decided again under `values`; false
-    // when the core refuses a change.
-    bool redecide(size_t c, const key_texts &values) {
-        clip_run &clip = current_->clips[c];
-        std::vector<std::string> sets;
+    // The "KEY=VALUE" changes that take the current recording's values to `values`.
+    std::vector<std::string> changes_to(const key_texts &values) const {
+        std::vector<std::string> changes;
         for (const halvo::tuning_key *key : changed_keys(values))
-            sets.push_back(std::string(key->name) + "=" + values[key_index(*key)]);
-        std::vector<const char *> set_ptrs;
-        for (const std::string &s : sets) set_ptrs.push_back(s.c_str());
+            changes.push_back(std::string(key->name) + "=" + values[key_index(*key)]);
+        return changes;
+    }
+
+    // The current recording's clip `c` decided again with `changes`, in place.
+    void redecide(size_t c, const std::vector<std::string> &changes) {
+        clip_run &clip = current_->clips[c];
+        std::vector<const char *> sets;
+        for (const std::string &change : changes) sets.push_back(change.c_str());
         std::vector<scene_param> records = clip.core->given;
         char error[512] = {};
-        if (halvo_workbench_redecide(clip.core->wb, set_ptrs.data(), static_cast<int32_t>(set_ptrs.size()),
-                                     records.data(), static_cast<int32_t>(records.size()), error, sizeof error) != 0)
-            return false;
+        if (halvo_workbench_redecide(clip.core->wb, sets.data(), static_cast<int32_t>(sets.size()), records.data(),
+                                     static_cast<int32_t>(records.size()), error, sizeof error) != 0)
+            throw request_error(seqs_[c].name + ": the recorded measures cannot be decided again: " + error);
         std::vector<frame_result> &frames = clip.run[0].frames;
         for (size_t i = 0; i < frames.size(); ++i) {
             frames[i].record = records[i];
             note_written(frames[i]);
         }
-        return true;
     }
 
     // The scores of clip `c`, the margins taken to the bounds' values.
@@ -377,17 +382,20 @@ private:
     }
 
     // One candidate's result: its clips in order until their violations
-    // exceed `stop_above`.
+    // exceed `stop_above`, each re-decided (and with `verify` checked against
+    // a replay) or, when the candidate changes what is measured, replayed.
     json evaluate(const key_texts &values, const std::optional<double> &stop_above, bool verify) {
-        bool by_redecide = redecides(values);
-        for (size_t c = 0; by_redecide && c < seqs_.size(); ++c) by_redecide = redecide(c, values);
+        const bool by_redecide = redecides(values);
         if (!by_redecide) current_ = replay_under(values);
-        if (verify && by_redecide) check_against_replay(values);
+        const std::vector<std::string> changes = by_redecide ? changes_to(values) : std::vector<std::string>();
+        const std::unique_ptr<recording> replayed = verify && by_redecide ? replay_under(values, false) : nullptr;
+        const std::vector<double> numbers = numbers_of(values);
         json clips = json::array();
         double violations = 0;
         bool stopped = false;
-        const std::vector<double> numbers = numbers_of(values);
         for (size_t c = 0; c < seqs_.size() && !stopped; ++c) {
+            if (by_redecide) redecide(c, changes);
+            if (replayed) check_against(c, *replayed);
             const json clip = clip_record(seqs_[c].name, score(c, current_->clips[c].run, numbers));
             clips.push_back(clip);
             violations += clip["violations"].get<double>();
@@ -396,12 +404,10 @@ private:
         return {{"path", by_redecide ? "redecide" : "replay"}, {"stopped", stopped}, {"clips", clips}};
     }
 
-    void check_against_replay(const key_texts &values) const {
-        const std::unique_ptr<recording> replayed = replay_under(values, false);
-        for (size_t c = 0; c < seqs_.size(); ++c) {
-            const std::string d = first_difference(current_->clips[c].run[0], replayed->clips[c].run[0]);
-            if (!d.empty()) throw request_error("verify: " + seqs_[c].name + ": " + d);
-        }
+    // Every output of every frame of clip `c` as the replay decided it.
+    void check_against(size_t c, const recording &replayed) const {
+        const std::string d = first_difference(current_->clips[c].run[0], replayed.clips[c].run[0]);
+        if (!d.empty()) throw request_error("verify: " + seqs_[c].name + ": " + d);
     }
 
     json eval(const json &request, const json &id) {

@@ -94,8 +94,8 @@ std::optional<double> measure_value(const run_result &r, size_t i, const std::st
     const frame_result &fr = r.frames[i];
     for (size_t c = 0; c < r.explain_columns.size() && c < fr.explained.size(); ++c)
         if (r.explain_columns[c].name == measure) return fr.explained[c];
-    if (measure == "bv") return r.inputs[i].bv;
-    if (measure == "light_value") return r.inputs[i].light_value;
+    if (measure == "bv") return r.input(i).bv;
+    if (measure == "light_value") return r.input(i).light_value;
     const int k = output_index(measure);
     if (k < 0 || !fr.written[static_cast<size_t>(k)]) return std::nullopt;
     const uint32_t w = output_word(fr, static_cast<size_t>(k));

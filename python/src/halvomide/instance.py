@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import _checks, _library, _log_level, _tuning_check, _workbench
+from ._closing import Closing
 from ._outputs import ANALYSED, FRAME_CLASS_RULE, OUTPUTS, SKIPPED, WARM_UP
 from ._records import OUTPUT_FIELDS, FaceRecord, InitParam, SceneParam, f32
 
@@ -68,7 +69,7 @@ def _marker(index):
     return [(w & 0xFFFFFFFF) - (1 << 32) if w & 0x80000000 else w & 0xFFFFFFFF for w in words]
 
 
-class Instance:
+class Instance(Closing):
     """One library instance for frames of `width` x `height`.
 
         with Instance("sample.xml", 160, 120) as inst:
@@ -129,18 +130,6 @@ class Instance:
             self._handle = ctypes.c_void_p()
             if status != 0:
                 raise HalvomideError("halvoramide_deinit", status)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def _live(self):
         if not self._handle:

@@ -110,6 +110,10 @@ TEST_F(FitServe, ReadyLineNamesTheClipsTheKeysAndTheLabelledOutputs) {
     EXPECT_EQ(interval["role"], "frame_control");
     EXPECT_TRUE(interval["lo"].is_number() && interval["hi"].is_number()) << interval.dump();
     EXPECT_TRUE(s.ready["labelled_outputs"].size() >= 8) << s.ready["labelled_outputs"].dump();
+    // --labels without a file takes the labels beside the inputs; the word after it stays an input.
+    const served beside = serve({}, {"--labels"});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.ready["clips"], s.ready["clips"]);
 }
 
 // The clips and their scores of one result, without the path.

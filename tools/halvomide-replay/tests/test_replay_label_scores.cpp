@@ -220,6 +220,27 @@ TEST_F(LabelScores, MarginsArePositiveWhenTheDecisionAgrees) {
         EXPECT_EQ(f["margin"].get<double>() > 0, f["clip"] == handheld()) << f.dump();
 }
 
+// With --repeat N replayed frame i is input frame i / N: its deciding
+// brightness too, on the darkening scene whose brightness falls frame by frame.
+TEST_F(LabelScores, RepeatedFramesTakeTheirInputsMeasures) {
+    const tool_run made = run_tool(synth, {"-o", dir_->path(), "--scene", "darkening", "-t", tuning});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string clip = *dir_ / "darkening/manifest.jsonl";
+    std::vector<int> bv;
+    for (const std::string &line : lines_of(read_file(clip)))
+        if (json::parse(line).contains("bv")) bv.push_back(json::parse(line)["bv"]);
+    ASSERT_EQ(bv.size(), 24u);
+    const tool_run r = run_tool(tool, {"score", "--labels=" + labels("repeated.csv", clip + ",0,23,flash,0,\n"), "-f",
+                                       "jsonl", "--repeat", "3", "-t", tuning, clip});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t flash = 0;
+    for (const json &f : records(r.out, "frame")) {
+        EXPECT_EQ(f["value"], bv[f["frame"].get<size_t>() / 3]) << f.dump();
+        flash += f["output"] == "flash" ? 1 : 0;
+    }
+    EXPECT_EQ(flash, 24u);
+}
+
 TEST_F(LabelScores, JobsAndShardsGiveTheScoresOfASerialRun) {
     const std::string l = "--labels=" + standard_labels();
     // The records of each clip, in order; the pooled scores are the slice's.

@@ -10,6 +10,7 @@ from pathlib import Path
 
 from . import FitError
 from .. import _library
+from .._closing import Closing
 from .._tuning_check import tool_candidates
 
 PREFIX_VAR = "HALVOMIDE_PREFIX"
@@ -33,8 +34,10 @@ def find_tool(name):
     raise FitError(f"{name} not found in ${PREFIX_VAR}/bin, beside the library, or on PATH")
 
 
-def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning):
+def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning, jobs):
     cmd = [str(replay), "fit-serve", "--tuning", os.fspath(tuning)]
+    if jobs is not None:
+        cmd += ["--jobs", str(int(jobs))]
     if labels is True:
         cmd.append("--labels")
     elif labels:
@@ -48,15 +51,16 @@ def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning):
     return cmd + ["--"] + [os.fspath(i) for i in inputs]
 
 
-class Shard:
+class Shard(Closing):
     """A fit-serve process over `inputs` (or the k-th of n slices of them)
     scored against their labels (True: the label files beside the inputs;
-    a path: also that file) under the starting document `tuning`."""
+    a path: also that file) under the starting document `tuning`; `jobs`
+    threads replay its clips (default: the cores)."""
 
-    def __init__(self, inputs, tuning, labels=True, shard=None, allow_bad_tuning=False, replay=None):
+    def __init__(self, inputs, tuning, labels=True, shard=None, allow_bad_tuning=False, replay=None, jobs=None):
         self._stderr = tempfile.TemporaryFile()
         self._next_id = 0
-        cmd = _command(replay or find_tool("halvomide-replay"), inputs, tuning, labels, shard, allow_bad_tuning)
+        cmd = _command(replay or find_tool("halvomide-replay"), inputs, tuning, labels, shard, allow_bad_tuning, jobs)
         try:
             self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr,
                                           text=True, encoding="utf-8")
@@ -99,15 +103,6 @@ class Shard:
             proc.wait()
         proc.stdout.close()
         self._stderr.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
     def _request(self, request):
         if self._proc is None:

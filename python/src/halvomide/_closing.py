@@ -1,0 +1,18 @@
+"""The closing of an object that holds a resource: close() at the end of a
+with block and when the object is collected."""
+
+
+class Closing:
+    """A base for classes with an idempotent close()."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # at interpreter exit the modules may be gone
+            pass
