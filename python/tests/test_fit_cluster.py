@@ -76,7 +76,6 @@ def test_version_check_refuses_a_mixed_cluster(workers, warning, refusal):
 
 # ---- the executor on the cluster -------------------------------------------------------------------
 
-@pytest.fixture(scope="module")
 def one_process(corpus, tuning):
     """The candidates' results and a key's cuts from one fit-serve process over the whole corpus."""
     with Shard(corpus, str(tuning), labels=True) as shard:
@@ -84,14 +83,19 @@ def one_process(corpus, tuning):
                 "cuts": shard.cuts("thrd_tripod", {"th1_tri": "0.2"})}
 
 
-def test_cluster_results_equal_one_process_also_after_a_lost_worker(cluster, corpus, tuning, one_process):
+def test_cluster_results_equal_one_process_also_after_a_lost_worker(cluster, scenes, tuning, monkeypatch):
+    # Relative inputs: the clips keep the names they are given, as in a local run.
+    root = Path(next(iter(scenes.values()))).parent.parent
+    monkeypatch.chdir(root)
+    corpus = [str(Path(scenes[n]).relative_to(root)) for n in sorted(scenes)]
+    expected = one_process(corpus, tuning)
     with DaskExecutor(cluster.address, corpus, tuning, True, shards=3) as ex:
-        assert ex.clips == one_process["clips"]
-        assert scores(ex.evaluate(CANDIDATES)) == one_process["results"]
-        assert ex.cuts("thrd_tripod", {"th1_tri": "0.2"}) == one_process["cuts"]
+        assert ex.clips == expected["clips"]
+        assert scores(ex.evaluate(CANDIDATES)) == expected["results"]
+        assert ex.cuts("thrd_tripod", {"th1_tri": "0.2"}) == expected["cuts"]
         survivor = cluster.worker_addresses()["w2"]
         cluster.kill("w1")
-        assert scores(ex.evaluate(CANDIDATES)) == one_process["results"]
+        assert scores(ex.evaluate(CANDIDATES)) == expected["results"]
         assert set(ex._where) == {survivor}
         assert any("fit-serve" in c for c in cluster.children("w2"))
     assert not any("fit-serve" in c for c in cluster.children("w2")), "closing leaves no fit-serve process"

@@ -8,8 +8,10 @@ process open between batches. The holders are looked up before every batch;
 a slice whose holder is gone is scattered again to a live worker and its
 task sent again, so a lost worker costs a restart of its slices, not the run.
 
-The frames are read by the workers from the input paths: every worker needs
-the corpus at the same path (a shared file system). Results are merged per
+The frames are read by the workers from the input paths as given, relative
+ones from this process's working directory: every worker needs the corpus
+at the same path (a shared file system). The inputs keep their names, so
+clip names, and all that depends on them, are a local run's. Results are merged per
 clip, so sums taken over sorted clip names are the same whatever the
 cluster."""
 import atexit
@@ -45,7 +47,7 @@ class _HeldShard:
             tuning = Path(self.work.name) / spec["tuning_name"]
             tuning.write_bytes(spec["tuning"])
             self.shard = Shard(spec["inputs"], str(tuning), labels=self._labels(spec["labels"]),
-                               shard=spec["shard"], allow_bad_tuning=spec["allow_bad_tuning"])
+                               shard=spec["shard"], allow_bad_tuning=spec["allow_bad_tuning"], cwd=spec["cwd"])
         except BaseException:
             self.work.cleanup()
             raise
@@ -113,13 +115,6 @@ def _describe(spec):
 
 # ---- on the client --------------------------------------------------------------------------------
 
-def _input_path(item):
-    """An input as every worker can open it: absolute, a list file's too."""
-    if item.startswith("@") and len(item) > 1:
-        return "@" + os.path.abspath(item[1:])
-    return os.path.abspath(item)
-
-
 def _labels_spec(labels):
     if labels is None or labels is True:
         return labels
@@ -136,7 +131,7 @@ def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
         document = Path(tuning).read_bytes()
     except OSError as e:
         raise FitError(f"{tuning}: cannot read the tuning document: {e.strerror}") from e
-    base = {"inputs": [_input_path(os.fspath(i)) for i in inputs], "tuning_name": Path(tuning).name,
+    base = {"inputs": [os.fspath(i) for i in inputs], "cwd": os.getcwd(), "tuning_name": Path(tuning).name,
             "tuning": document, "labels": _labels_spec(labels), "allow_bad_tuning": bool(allow_bad_tuning)}
     specs = []
     for k in range(1, count + 1):
@@ -148,7 +143,8 @@ def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
 
 def _identity(spec):
     h = hashlib.sha256()
-    for part in (repr(spec["inputs"]), repr(spec["shard"]), spec["tuning_name"], repr(spec["allow_bad_tuning"])):
+    for part in (repr(spec["inputs"]), spec["cwd"], repr(spec["shard"]), spec["tuning_name"],
+                 repr(spec["allow_bad_tuning"])):
         h.update(part.encode() + b"\0")
     h.update(spec["tuning"])
     labels = spec["labels"]
