@@ -57,23 +57,6 @@ std::vector<std::string> render(const std::vector<halvo_tune::finding> &found) {
     return out;
 }
 
-struct run_result {
-    int status;
-    std::string output;
-};
-
-run_result run(const std::string &command) {
-    run_result r{-1, ""};
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 const std::string tool = HALVO_TUNE_TOOL;
 
 }  // namespace
@@ -380,7 +363,7 @@ TEST(TuneCheck, DocumentShapeFindings) {
 }
 
 TEST(TuneCommand, TemplatePipedIntoCheckIsClean) {
-    const run_result r = run(tool + " template | " + tool + " check /dev/stdin");
+    const halvo_test::shell_result r = halvo_test::run_shell(tool + " template | " + tool + " check /dev/stdin");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
 }
@@ -388,7 +371,7 @@ TEST(TuneCommand, TemplatePipedIntoCheckIsClean) {
 TEST(TuneCommand, DumpOfTheTemplatePrintsItsValues) {
     halvo_test::temp_dir dir;
     const std::string path = dir.path() + "/t.xml";
-    ASSERT_EQ(run(tool + " template -o " + path).status, 0);
+    ASSERT_EQ(halvo_test::run_shell(tool + " template -o " + path).status, 0);
     std::ifstream in(path);
     std::string line, expected;
     while (std::getline(in, line)) {
@@ -397,23 +380,23 @@ TEST(TuneCommand, DumpOfTheTemplatePrintsItsValues) {
         if (line.find(" type=\"") == std::string::npos) continue;
         expected += line.substr(lt + 1, sp - lt - 1) + " = " + line.substr(gt + 1, close - gt - 1) + "\n";
     }
-    const run_result r = run(tool + " dump " + path);
+    const halvo_test::shell_result r = halvo_test::run_shell(tool + " dump " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), static_cast<long>(tuning_key_count));
     // The same through a pipe.
-    EXPECT_EQ(run(tool + " template | " + tool + " dump /dev/stdin").output, expected);
+    EXPECT_EQ(halvo_test::run_shell(tool + " template | " + tool + " dump /dev/stdin").output, expected);
 }
 
 TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
     halvo_test::temp_dir dir;
     const std::string path = dir.path() + "/bad.xml";
     std::ofstream(path) << "<UNIFORM_SD_12345><tuning_param>\n<lib_interval type=\"int\">-1</lib_interval>";
-    const run_result bad = run(tool + " check " + path);
+    const halvo_test::shell_result bad = halvo_test::run_shell(tool + " check " + path);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output.rfind(path + ":2: error: malformed XML: ", 0), 0u) << bad.output;
 
-    const run_result missing = run(tool + " check " + dir.path() + "/none.xml");
+    const halvo_test::shell_result missing = halvo_test::run_shell(tool + " check " + dir.path() + "/none.xml");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output, dir.path() + "/none.xml: error: cannot read the file: No such file or directory; "
                                            "the library reads nothing and every value stays 0\n");
@@ -421,25 +404,25 @@ TEST(TuneCommand, ExitStatusAndCompilerStyleLines) {
     // A document with warnings only passes.
     const std::string warn = dir.path() + "/warn.xml";
     std::ofstream(warn) << with_element("frame_interval", "<frame_interval>1</frame_interval>");
-    const run_result w = run(tool + " check " + warn);
+    const halvo_test::shell_result w = halvo_test::run_shell(tool + " check " + warn);
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.output, warn + ":" + std::to_string(line_of_key("frame_interval")) +
                             ": warning: key frame_interval has no type attribute; expected \"int\"\n");
     // ... unless --werror counts warnings as errors; the memory note is no warning.
-    const run_result werror = run(tool + " check --werror " + warn);
+    const halvo_test::shell_result werror = halvo_test::run_shell(tool + " check --werror " + warn);
     EXPECT_EQ(werror.status, 1);
     EXPECT_EQ(werror.output, w.output);
-    EXPECT_EQ(run(tool + " check --werror --size 64x48 " + std::string(HALVO_SAMPLE_TUNING)).status, 0);
+    EXPECT_EQ(halvo_test::run_shell(tool + " check --werror --size 64x48 " + std::string(HALVO_SAMPLE_TUNING)).status, 0);
 
     // Dump of an unloadable document: all zero values and a failing status.
-    const run_result d = run(tool + " dump " + dir.path() + "/none.xml 2>/dev/null");
+    const halvo_test::shell_result d = halvo_test::run_shell(tool + " dump " + dir.path() + "/none.xml 2>/dev/null");
     EXPECT_EQ(d.status, 1);
     EXPECT_NE(d.output.find("frame_interval = 0\n"), std::string::npos);
 
     // Command-line errors: 2, as in the other tools; --help is no error.
     for (const char *args : {"", " check", " bogus", " check --size"})
-        EXPECT_EQ(run(tool + args + " 2>/dev/null").status, 2) << args;
-    EXPECT_EQ(run(tool + " --help").status, 0);
+        EXPECT_EQ(halvo_test::run_shell(tool + args + " 2>/dev/null").status, 2) << args;
+    EXPECT_EQ(halvo_test::run_shell(tool + " --help").status, 0);
 }
 
 // dump and template --from refuse a document the library cannot load, with
@@ -465,7 +448,7 @@ TEST(TuneCommand, UnloadableDocumentIsRefusedWithTheParsersPlace) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.command);
-        const run_result got = run(tool + " " + r.command + " 2>&1 >/dev/null");
+        const halvo_test::shell_result got = halvo_test::run_shell(tool + " " + r.command + " 2>&1 >/dev/null");
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.output, r.expected);
     }
@@ -474,12 +457,12 @@ TEST(TuneCommand, UnloadableDocumentIsRefusedWithTheParsersPlace) {
 // check --size WxH: the memory note for that size, and a usage error for a
 // size that is not one.
 TEST(TuneCommand, CheckWithASizeReportsTheMemory) {
-    const run_result r = run(tool + " template | " + tool + " check --size 640x480 /dev/stdin");
+    const halvo_test::shell_result r = halvo_test::run_shell(tool + " template | " + tool + " check --size 640x480 /dev/stdin");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output.rfind("/dev/stdin: note: an instance for 640x480 frames takes ", 0), 0u) << r.output;
     EXPECT_NE(r.output.find(" bytes of buffers (the bound is 1073741824)\n"), std::string::npos) << r.output;
     for (const char *size : {"640", "0x480", "640x", "x480", "640x480x2"})
-        EXPECT_EQ(run(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>/dev/null").status, 2)
+        EXPECT_EQ(halvo_test::run_shell(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>/dev/null").status, 2)
             << size;
 }
 
@@ -497,7 +480,7 @@ TEST(TuneCommand, DirectoryIsRefused) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.command);
-        const run_result got = run(tool + " " + r.command);
+        const halvo_test::shell_result got = halvo_test::run_shell(tool + " " + r.command);
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.output.rfind(r.expected, 0), 0u) << got.output;
     }
@@ -508,7 +491,7 @@ TEST(TuneCommand, DirectoryIsRefused) {
 TEST(TuneCommand, CheckWithAnUnsupportedSizeNamesTheFrameSize) {
     for (const char *size : {"65536x65536", "46341x46341", "2147483647x1"}) {
         SCOPED_TRACE(size);
-        const run_result r = run(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>&1");
+        const halvo_test::shell_result r = halvo_test::run_shell(tool + " template | " + tool + " check --size " + size + " /dev/stdin 2>&1");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(std::string("an instance for ") + size +
                                 " frames is refused: the frame size is not supported"),

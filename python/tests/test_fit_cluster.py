@@ -12,7 +12,8 @@ import pytest
 
 from dask_cluster import Cluster
 from halvomide.fit import FitError, Shard
-from halvomide.fit._dask import DaskExecutor, check_versions, merge_results
+from halvomide.fit._dask import DaskExecutor, check_versions
+from halvomide.fit._local import merge
 
 # Re-decided (bounds) and replayed (shapes) candidates, relative to the sample document.
 CANDIDATES = [{}, {"thrd_tripod": "0.5"}, {"th1_tri": "0.2"}, {"th1_tri": "0.2", "thrd_tripod": "0.1"},
@@ -79,7 +80,7 @@ def test_version_check_refuses_a_mixed_cluster(workers, warning, refusal):
 def one_process(corpus, tuning):
     """The candidates' results and a key's cuts from one fit-serve process over the whole corpus."""
     with Shard(corpus, str(tuning), labels=True) as shard:
-        return {"clips": shard.clips, "results": scores(merge_results([shard.evaluate(CANDIDATES)])),
+        return {"clips": shard.clips, "results": scores([merge([r]) for r in shard.evaluate(CANDIDATES)]),
                 "cuts": shard.cuts("thrd_tripod", {"th1_tri": "0.2"})}
 
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halvo_test {
@@ -47,6 +48,18 @@ property_file::~property_file() {
 
 void property_file::write(const std::string &content) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+}
+
+shell_result run_shell(const std::string &command) {
+    shell_result r{-1, ""};
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 temp_dir::temp_dir() {

@@ -56,6 +56,14 @@ private:
     std::string path_;
 };
 
+// The exit status (-1 when the command did not exit) and standard output of
+// `command` run by the shell.
+struct shell_result {
+    int status;
+    std::string output;
+};
+shell_result run_shell(const std::string &command);
+
 // A temporary directory (removed with its files).
 class temp_dir {
 public:

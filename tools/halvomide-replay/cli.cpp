@@ -3,6 +3,7 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -118,8 +119,14 @@ CLI::Option *add_explain(CLI::App &app, replay_options &o) {
 }
 
 CLI::Option *add_report(CLI::App &app, replay_options &o) {
-    return app.add_option("--report", o.report_path, "also write a self-contained HTML report to FILE")
-        ->type_name("FILE.html");
+    CLI::Option *report =
+        app.add_option("--report", o.report_path, "also write a self-contained HTML report to FILE")
+            ->type_name("FILE.html");
+    app.add_option("--report-preface", o.report_preface_path,
+                   "put the HTML fragment of FILE (no script) at the top of the report, before the first section")
+        ->type_name("FILE")
+        ->needs(report);
+    return report;
 }
 
 CLI::Option *add_why(CLI::App &app, replay_options &o) {
@@ -153,6 +160,19 @@ void check_explain_values(const replay_options &o) {
     if (!o.report_path.empty() && o.report_path == o.output)
         throw usage_error("--report and --output name the same file");
     if (!o.why.empty()) why_frames(o.why);
+    report_preface(o);
+}
+
+std::string report_preface(const replay_options &o) {
+    if (o.report_preface_path.empty()) return "";
+    const std::string &path = o.report_preface_path;
+    std::string text(static_cast<size_t>(regular_file_size(path, "--report-preface")), '\0');
+    read_exact(path, 0, &text[0], text.size());
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("<script") != std::string::npos)
+        throw usage_error("--report-preface " + path + ": the fragment holds a script; the report takes none");
+    return text;
 }
 
 // ---- end of the explained measures and the HTML report ----

@@ -29,6 +29,7 @@ struct replay_options {
     // The explained measures and the HTML report.
     bool explain = false;
     std::string report_path;
+    std::string report_preface_path;  // --report-preface FILE; its text is read by report_preface()
     std::string why;  // --why FRAME[,FRAME...]
     // Expected decisions (label_modes.h): a label file besides those beside
     // the inputs, the gates, the frame base of label files (-1: each
@@ -64,6 +65,11 @@ subcommand_line subcommand_form(const std::vector<std::string> &args);
 // and the values that cannot work together (usage_error).
 bool core_beside(const replay_options &o);
 void check_explain_values(const replay_options &o);
+
+// The HTML fragment of --report-preface ("" without one); throws
+// input_error when the file cannot be read, usage_error when it holds a
+// script, which the page's policy would block anyway.
+std::string report_preface(const replay_options &o);
 
 // The sequences of every input, in input order, this shard's slice only.
 // Throws usage_error for a command line that does not fit the inputs.

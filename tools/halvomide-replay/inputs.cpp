@@ -32,19 +32,11 @@ std::vector<std::string> split(const std::string &text, char sep) {
     }
 }
 
-std::string quoted(const std::string &text) {
-    constexpr size_t shown = 40;
-    return "\"" + (text.size() <= shown ? text : text.substr(0, shown) + "...") + "\"";
-}
-
 int64_t parse_integer(const std::string &t, const std::string &what) {
-    if (t.empty()) throw input_error(what + ": empty number");
-    const size_t digits_from = t[0] == '-' ? 1 : 0;
-    if (digits_from == t.size()) throw input_error(what + ": " + quoted(t) + " is not an integer");
-    for (size_t k = digits_from; k < t.size(); ++k)
-        if (t[k] < '0' || t[k] > '9') throw input_error(what + ": " + quoted(t) + " is not an integer");
-    if (t.size() - digits_from > 10) throw input_error(what + ": " + quoted(t) + " is out of range");
-    return std::stoll(t);
+    int64_t v = 0;
+    const std::string problem = halvo_tools::read_decimal(t, what, &v);
+    if (!problem.empty()) throw input_error(problem);
+    return v;
 }
 
 int64_t regular_file_size(const std::string &path, const std::string &what) {

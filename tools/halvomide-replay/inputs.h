@@ -5,6 +5,7 @@
 #pragma once
 
 #include "halvoramide.h"
+#include "tool_errors.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -20,9 +21,7 @@ struct input_error : std::runtime_error {
 };
 
 // A command line that cannot be used: a malformed or contradictory option.
-struct usage_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using halvo_tools::usage_error;
 
 struct frame_dims {
     int32_t width = 0;

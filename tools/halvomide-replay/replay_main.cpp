@@ -180,10 +180,12 @@ mode_output run_mode(const replay_options &o, document_store &docs, captured_seq
 
 #ifdef HALVO_REPLAY_REPORT
 // --report of captures: the logged sequences, each with the command line.
-void write_capture_report(const std::string &path, captured_sequences &captured, const std::string &command_line) {
+void write_capture_report(const std::string &path, captured_sequences &captured, const std::string &command_line,
+                          const std::string &preface) {
     for (halvo_report::sequence_report &s : captured) s.command_line = command_line;
     halvo_report::report_options options;
     options.title = "halvomide report: " + (captured.size() == 1 ? captured[0].input_name : "captures");
+    options.preface = preface;
     try {
         halvo_report::write_html_file(path, captured, options);
     } catch (const std::runtime_error &e) {
@@ -198,7 +200,7 @@ void write_report(const replay_options &o, const mode_output &out, const documen
                   const std::string &command_line, captured_sequences &captured) {
     if (o.report_path.empty()) return;
 #ifdef HALVO_REPLAY_REPORT
-    if (!captured.empty()) return write_capture_report(o.report_path, captured, command_line);
+    if (!captured.empty()) return write_capture_report(o.report_path, captured, command_line, report_preface(o));
     halvo_report::replay_records records;
     records.runs = &out.runs;
     records.runs_b = out.runs_b.empty() ? nullptr : &out.runs_b;
@@ -207,6 +209,7 @@ void write_report(const replay_options &o, const mode_output &out, const documen
     records.compare_tuning = o.compare;
     records.scores = out.scores ? &*out.scores : nullptr;
     records.documents = &docs;
+    records.preface = report_preface(o);
     try {
         const halvo_report::report_written w = halvo_report::write_replay_report(o.report_path, records, command_line);
         std::fprintf(stderr, "%s: report %s: %zu bytes in %.0f ms\n", tool, o.report_path.c_str(), w.bytes,

@@ -1,6 +1,8 @@
 // Small text and file helpers shared by the replay tool's modules.
 #pragma once
 
+#include "decimal_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,9 +12,7 @@ namespace halvo_replay {
 
 inline std::string int_text(int64_t v) { return std::to_string(v); }
 
-// `text` in double quotes for a message, cut to its first 40 bytes ("..."
-// marks the cut): a cell of an input file may be of any length.
-std::string quoted(const std::string &text);
+using halvo_tools::quoted;
 
 // `text` cut at every `sep` (an empty text gives one empty part).
 std::vector<std::string> split(const std::string &text, char sep);

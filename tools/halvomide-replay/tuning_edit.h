@@ -3,7 +3,7 @@
 // that the library's loader reads the copy exactly as it reads any document.
 #pragma once
 
-#include "tuning/tuning_param.h"
+#include "tuning_setting.h"
 
 #include <map>
 #include <memory>
@@ -12,26 +12,12 @@
 
 namespace halvo_replay {
 
-// One key and the text to put into its element.
-struct tuning_setting {
-    std::string key;    // the key's name in the table ("Acc_z_down_tmp3" for Acc_z_down_tmp[3])
-    std::string value;  // the value in the form the loader reads back exactly
-};
-
-// "NAME" or "NAME[i]" (a numbered series: NAME[3] is the key NAME3) as a key
-// of the table; throws usage_error naming the key otherwise.
-const halvo::tuning_key &find_tuning_key(const std::string &spelled);
-
-// `text` as a value of `key`'s type (int: 32-bit integer; uint8: 0..255;
-// float: a finite single-precision number), in canonical form; throws
-// usage_error otherwise.
-std::string checked_tuning_value(const halvo::tuning_key &key, const std::string &text);
-
-// "KEY=VALUE" of --set.
-tuning_setting parse_setting(const std::string &arg, const std::string &what);
-
-// The canonical text of a float: the shortest "%.Ng" that reads back as `v`.
-std::string float_value_text(float v);
+// The reading of KEY=VALUE, shared with halvomide-tune set.
+using halvo_tools::checked_tuning_value;
+using halvo_tools::find_tuning_key;
+using halvo_tools::float_value_text;
+using halvo_tools::parse_setting;
+using halvo_tools::tuning_setting;
 
 // The text of `key`'s element in the document at `path`, as written, or
 // "(absent)" when the document has no such element.

@@ -1,8 +1,10 @@
 // halvomide-tune: writes, dumps and checks tuning documents; writes the key reference.
 //
 // Exit status: 0 done; 1 the document has errors or cannot be read; 2 bad
-// command line; 3 an output could not be written.
+// command line; 3 an output could not be written (set: also the document
+// cannot be read or take the values).
 #include "key_docs.h"
+#include "splice.h"
 #include "tune.h"
 
 #include "output_file.h"
@@ -11,9 +13,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -88,6 +92,49 @@ int write_text(const std::string &path, const std::string &text) {
     }
 }
 
+// The bytes of the document at `path`; throws splice_error when it cannot be read.
+std::string document_bytes(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) throw halvo_tune::splice_error(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw halvo_tune::splice_error("a directory, not a tuning document");
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw halvo_tune::splice_error("cannot be read");
+    return bytes;
+}
+
+// KEY=VALUE arguments, each key at most once (NAME[i] and NAMEi are one key).
+std::vector<halvo_tools::tuning_setting> distinct_settings(const std::vector<std::string> &args) {
+    std::vector<halvo_tools::tuning_setting> settings;
+    for (const std::string &arg : args) {
+        settings.push_back(halvo_tools::parse_setting(arg, "set"));
+        for (size_t i = 0; i + 1 < settings.size(); ++i)
+            if (settings[i].key == settings.back().key)
+                throw halvo_tools::usage_error("set: " + settings.back().key + " is given twice");
+    }
+    return settings;
+}
+
+// set: exit 2 for a bad KEY=VALUE, 3 when the document cannot be read or
+// take the values, or the output cannot be written.
+int set_values(const std::string &doc_path, const std::vector<std::string> &args, const std::string &output) {
+    std::vector<halvo_tools::tuning_setting> settings;
+    try {
+        settings = distinct_settings(args);
+    } catch (const halvo_tools::usage_error &e) {
+        std::cerr << "halvomide-tune: " << e.what() << "\n";
+        return 2;
+    }
+    std::string spliced;
+    try {
+        spliced = halvo_tune::splice_settings(document_bytes(doc_path), settings);
+    } catch (const halvo_tune::splice_error &e) {
+        std::cerr << "halvomide-tune: " << doc_path << ": " << e.what() << "\n";
+        return 3;
+    }
+    return write_text(output, spliced);
+}
+
 std::string key_docs_text() {
     std::ostringstream text;
     halvo_tune::write_key_docs(text);
@@ -128,6 +175,15 @@ int run(int argc, char **argv) {
     bool werror = false;
     check->add_flag("--werror", werror, "Exit 1 on warnings as well as on errors");
 
+    std::string set_doc, set_output;
+    std::vector<std::string> set_args;
+    CLI::App *set = app.add_subcommand(
+        "set", "Write DOC with values changed in place: only their text is replaced, comments and layout stay");
+    set->add_option("DOC", set_doc, "Tuning document")->required();
+    set->add_option("KEY=VALUE", set_args, "A key (NAME or NAME[i] of a numbered series) and its new value")
+        ->required();
+    set->add_option("-o,--output", set_output, "Write to FILE (- for stdout)")->required();
+
     std::string docs_output;
     CLI::App *docs = app.add_subcommand("docs", "Write the key reference (docs/tuning-keys.md) from the key table");
     docs->add_option("-o,--output", docs_output, "Write to FILE instead of stdout");
@@ -141,6 +197,7 @@ int run(int argc, char **argv) {
     if (!show_log) halvo::host_set_log_sink(&drop_line, nullptr);
 
     if (*docs) return write_text(docs_output, key_docs_text());
+    if (*set) return set_values(set_doc, set_args, set_output);
     if (*tmpl) {
         halvo::tuning_param values = halvo_tune::template_values();
         if (!from.empty()) {

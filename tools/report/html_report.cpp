@@ -319,6 +319,7 @@ std::string write_html(const std::vector<sequence_report> &sequences, const repo
            (library.empty() ? "" : read_dygraphs_style(options.dygraphs_path)) + "</style></head><body>\n";
     out += "<h1>" + text(options.title) + "</h1>";
     for (const std::string &note : options.notes) out += "<p class=\"note\">" + text(note) + "</p>";
+    out += options.preface;
     out += "<ol class=\"index\">";
     for (size_t i = 0; i < sequences.size(); ++i)
         out += "<li><a href=\"#seq-" + std::to_string(i) + "\">" + text(sequences[i].input_name) + "</a> (" +

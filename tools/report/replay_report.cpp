@@ -131,6 +131,7 @@ report_written write_replay_report(const std::string &path, const replay_records
     report_options o;
     o.title = runs.size() == 1 ? "halvomide report: " + runs[0].name
                                : "halvomide report: " + std::to_string(runs.size()) + " sequences";
+    o.preface = records.preface;
     write_html_file(path, sections, o, sweeps);
     report_written w;
     w.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -22,6 +22,7 @@ struct replay_records {
     // The --set copies replayed: a section names the user's document and the
     // edits, not the temporary copy.
     const halvo_replay::document_store *documents = nullptr;
+    std::string preface;  // HTML put at the top of the page (report_options::preface)
 };
 
 struct report_written {

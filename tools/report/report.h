@@ -144,6 +144,10 @@ struct report_options {
     // Plain-text notes shown under the title (what the input held that the
     // page leaves out).
     std::vector<std::string> notes;
+    // HTML written by another tool (a fit's summary), put verbatim under the
+    // title and notes, before the index and the first section. It runs under
+    // the page's policy: styles and inline SVG work, scripts do not.
+    std::string preface;
 };
 
 // One decision output or measure of frame_record, for tables and plots.

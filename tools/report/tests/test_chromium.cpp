@@ -194,6 +194,24 @@ TEST(Chromium, ConsoleReportsABlockedLoad) {
     EXPECT_NE(console_reports(halvo_report_test::read_text(work + "/dom.err")).find("beside.png"), std::string::npos);
 }
 
+// Another tool's preface (a style element, style attributes, inline SVG)
+// renders under the page's policy without a report on the console.
+TEST(Chromium, PrefaceStylesAndSvgPassThePolicy) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium not found: install Debian's chromium (bash scripts/deps report)";
+    const replay_test::scratch_dir work_dir;
+    const std::string work = work_dir.path();
+    report_options options;
+    options.preface = "<style>.fit{font-family:sans-serif}</style><div class=\"fit\" style=\"border:1px solid #c33\">"
+                      "<svg width=\"40\" height=\"8\"><rect id=\"fit-bar\" width=\"40\" height=\"8\" "
+                      "style=\"fill:#c33\"/></svg> fitted</div>";
+    const std::string page = work + "/preface.html";
+    write_html_file(page, {}, options);
+    ASSERT_EQ(run_chromium(chromium, work, "file://" + page, {"--dump-dom"}, work + "/dom.html", work + "/dom.err"), 0);
+    EXPECT_NE(halvo_report_test::read_text(work + "/dom.html").find("id=\"fit-bar\""), std::string::npos);
+    EXPECT_EQ(console_reports(halvo_report_test::read_text(work + "/dom.err")), "");
+}
+
 // The page halvomide-replay --report writes renders with the plots (the
 // explained measures' among them) and thumbnails the replay implies.
 TEST(Chromium, ReplayToolReportRenders) {

@@ -191,3 +191,44 @@ TEST(ReplayReport, SetEditsNameTheUsersDocument) {
     // The threshold drawn is the edited one (thrd_tripod/10).
     EXPECT_NE(r.page.find("thrd_tripod</td><td>0.5</td>"), std::string::npos);
 }
+
+// --report-preface: another tool's fragment, verbatim and once, above the
+// first section, the page's policy unchanged.
+TEST(ReplayReport, PrefaceStandsOnceAboveTheFirstSection) {
+    const std::string dir = scratch("replay_report_preface");
+    const std::string fragment = "<div class=\"fit\" style=\"font-family:sans-serif\"><svg width=\"40\" height=\"8\">"
+                                 "<rect width=\"40\" height=\"8\" style=\"fill:#c33\"/></svg> 3 keys changed</div>\n";
+    replay_test::write_file(dir + "/preface.html", fragment);
+    const auto r = halvo_report_test::report_of_scenes(
+        dir, {"tripod_object"}, {"--compare", SAMPLE_TUNING, "--report-preface", dir + "/preface.html"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(count_of(r.page, fragment), 1u);
+    EXPECT_LT(r.page.find(fragment), r.page.find("<section"));
+    EXPECT_LT(r.page.find("</h1>"), r.page.find(fragment));
+    EXPECT_NE(r.page.find("default-src 'none'; style-src 'unsafe-inline'; img-src data:"), std::string::npos);
+}
+
+TEST(ReplayReport, PrefaceWithAScriptOrMissingIsRefusedBeforeAnyReplay) {
+    const std::string dir = scratch("replay_report_preface_refused");
+    halvo_synth::write_scene("tripod_object", dir + "/t", {160, 120}, 8, "");
+    replay_test::write_file(dir + "/script.html", "<p>fit</p><SCRIPT>alert(1)</SCRIPT>");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } rows[] = {
+        {{"--report", dir + "/r.html", "--report-preface", dir + "/script.html"}, 2, "holds a script"},
+        {{"--report", dir + "/r.html", "--report-preface", dir + "/missing.html"}, 3, "missing.html"},
+        {{"--report-preface", dir + "/script.html"}, 2, "--report-preface requires --report"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.message);
+        std::vector<std::string> args = {dir + "/t/manifest.jsonl", "-t", SAMPLE_TUNING, "--compare", SAMPLE_TUNING};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const replay_test::tool_run r = replay_test::run_tool(REPLAY_TOOL, args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(replay_test::exists(dir + "/r.html"));
+    }
+}

@@ -27,6 +27,7 @@ from distributed import CancelledError, Client, TimeoutError, WorkerPlugin, wait
 
 from .. import __version__ as PACKAGE_VERSION
 from . import FitError
+from ._local import expand_inputs, merge
 
 POLL_SECONDS = 0.5      # how often a batch in flight checks that its holders live
 WORKER_WAIT_SECONDS = 60  # how long a batch waits for a live worker when none is left
@@ -180,24 +181,10 @@ def _check_tools(described):
                        "): install the same tools on every worker")
 
 
-def merge_results(per_slice):
-    """Per candidate, the slices' results as one: clips in corpus order,
-    stopped when any slice stopped, "replay" when any slice replayed."""
-    merged = []
-    for parts in zip(*per_slice):
-        clips = {}
-        for part in parts:
-            for clip in part["clips"]:
-                clips[clip["name"]] = clip
-        merged.append({"stopped": any(p["stopped"] for p in parts),
-                       "path": "replay" if any(p["path"] == "replay" for p in parts) else "redecide",
-                       "clips": clips})
-    return merged
-
-
 class DaskExecutor:
     """LocalExecutor's methods over a running Dask cluster at `scheduler`
-    ("tcp://HOST:8786"): `shards` slices (default: one per worker)."""
+    ("tcp://HOST:8786"): `shards` slices (default: one per worker), at most
+    one per input."""
 
     def __init__(self, scheduler, inputs, tuning, labels, shards=None, allow_bad_tuning=False, timeout=30):
         try:
@@ -207,7 +194,8 @@ class DaskExecutor:
         try:
             self._wait_for_a_worker(scheduler, timeout)
             workers = check_versions(self._client)
-            self._specs = slice_specs(inputs, tuning, labels, shards or len(workers), allow_bad_tuning)
+            count = max(1, min(shards or len(workers), len(expand_inputs(inputs))))
+            self._specs = slice_specs(inputs, tuning, labels, count, allow_bad_tuning)
             self._client.register_worker_plugin(ShardCloser())
             self._held = [None] * len(self._specs)   # each slice's scattered description
             self._where = [None] * len(self._specs)  # and the worker it was sent to
@@ -234,7 +222,8 @@ class DaskExecutor:
         candidates = list(candidates)
         if not candidates:
             return []
-        return merge_results(self._run(_on_shard, "evaluate", candidates, stop_above, verify))
+        per_slice = self._run(_on_shard, "evaluate", candidates, stop_above, verify)
+        return [merge(list(parts)) for parts in zip(*per_slice)]
 
     def cuts(self, key, sets):
         return sorted({v for values in self._run(_on_shard, "cuts", key, dict(sets)) for v in values})

@@ -74,14 +74,12 @@ def score_corpus(executor, gates=(), out=sys.stdout):
 
 def open_executor(inputs, tuning, labels, scheduler=None, workers=None, allow_bad_tuning=False):
     """A DaskExecutor on `scheduler` (`workers` slices, default one per
-    worker), else a LocalExecutor with `workers` processes."""
+    worker), else a LocalExecutor with `workers` processes (default: the cores)."""
     if scheduler:
         from ._dask import DaskExecutor
         return DaskExecutor(scheduler, inputs, tuning, labels, shards=workers, allow_bad_tuning=allow_bad_tuning)
-    import os
     from ._local import LocalExecutor
-    return LocalExecutor(inputs, tuning, labels, workers=workers or os.cpu_count() or 1,
-                         allow_bad_tuning=allow_bad_tuning)
+    return LocalExecutor(inputs, tuning, labels, workers=workers, allow_bad_tuning=allow_bad_tuning)
 
 
 def _arguments(argv):
