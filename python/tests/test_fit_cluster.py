@@ -5,12 +5,14 @@ import csv
 import io
 import subprocess
 import sys
+import time
 import warnings
 from pathlib import Path
 
 import pytest
 
 from dask_cluster import Cluster
+from test_fit_cli import corpus, fit, planted_run, truth_labels  # noqa: F401  (the local fit and its fixtures)
 from halvomide.fit import FitError, Shard
 from halvomide.fit._dask import DaskExecutor, check_versions
 from halvomide.fit._local import merge
@@ -38,7 +40,7 @@ def cluster(tmp_path):
 
 
 @pytest.fixture(scope="module")
-def corpus(scenes):
+def scene_corpus(scenes):
     return [str(scenes[n]) for n in sorted(scenes)]
 
 
@@ -112,7 +114,8 @@ def replay_agreements(tool, corpus, tuning):
             if r["record"] == "score" and not r["clip"]}
 
 
-def test_score_on_the_cluster_agrees_with_the_replay_and_gates(cluster, corpus, tuning, tool):
+def test_score_on_the_cluster_agrees_with_the_replay_and_gates(cluster, scene_corpus, tuning, tool):
+    corpus = scene_corpus
     expected = replay_agreements(tool, corpus, tuning)
     worst = min(expected, key=expected.get)
     assert expected[worst] < 1.0, "the sample tuning should miss some synthetic label"
@@ -129,3 +132,49 @@ def test_score_on_the_cluster_agrees_with_the_replay_and_gates(cluster, corpus, 
     failed = score("--gate", f"{worst}={expected[worst] + 0.001:.4f}")
     assert failed.returncode == 1
     assert f"gate {worst}: agreement {expected[worst]:.4f} is below" in failed.stderr
+
+
+# ---- halvomide-fit on the cluster ------------------------------------------------------------------
+
+def cluster_fit(corpus, tuning, truth_labels, out, scheduler):
+    return ["@corpus.txt", f"--labels={truth_labels}", "--tuning", str(tuning), "-o", str(out / "tuned.xml"),
+            "--log", str(out / "log.jsonl"), "--trials", "8", "--quiet", "--scheduler", scheduler]
+
+
+def assert_same_fit(out, local, done):
+    assert done.returncode in (0, 1) and "Traceback" not in done.stderr, done.stderr
+    assert (out / "tuned.xml").read_bytes() == (local / "tuned.xml").read_bytes()
+    assert (out / "log.jsonl").read_bytes() == (local / "log.jsonl").read_bytes()
+
+
+def test_a_fit_on_the_cluster_is_the_local_fit(cluster, corpus, tuning, truth_labels, planted_run, tmp_path):
+    done = fit(corpus, *cluster_fit(corpus, tuning, truth_labels, tmp_path, cluster.address)[1:])
+    assert_same_fit(tmp_path, planted_run[1], done)
+
+
+def tasks_run_by(client, address):
+    return client.run(lambda dask_worker: dask_worker.state.executed_count, workers=[address])[address]
+
+
+# The slice opened and a batch or two evaluated: of about 15 tasks a worker runs in this fit.
+KILL_AFTER_TASKS = 4
+
+
+def test_a_fit_survives_a_worker_killed_mid_run(cluster, corpus, tuning, truth_labels, planted_run, tmp_path):
+    run = subprocess.Popen([sys.executable, "-m", "halvomide.fit.cli",
+                            *cluster_fit(corpus, tuning, truth_labels, tmp_path, cluster.address)],
+                           cwd=corpus, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    from distributed import Client
+    try:
+        with Client(cluster.address, timeout=10, set_as_default=False) as client:
+            w1 = cluster.worker_addresses()["w1"]
+            while tasks_run_by(client, w1) < KILL_AFTER_TASKS:
+                assert run.poll() is None, "the fit ended before the worker was killed"
+                time.sleep(0.02)
+            cluster.kill("w1")
+        stdout, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.communicate()
+    assert_same_fit(tmp_path, planted_run[1], subprocess.CompletedProcess(run.args, run.returncode, stdout, stderr))

@@ -254,13 +254,32 @@ class DaskExecutor:
         results = [None] * len(self._specs)
         while pending:
             self._wait_all([f for f, _ in pending.values()])
-            done = [i for i, (f, _) in pending.items() if f.status == "finished"]
-            for i, result in zip(done, self._client.gather([pending[i][0] for i in done])):
-                results[i] = result
-                del pending[i]
+            self._collect(pending, results)
             if pending:
                 self._recover(pending, fn, args)
         return results
+
+    def _collect(self, pending, results):
+        """Moves the finished tasks' results out of `pending`. A result lost
+        with its worker before it was fetched leaves its task pending, with
+        no holder, to be sent again."""
+        done = [i for i, (f, _) in pending.items() if f.status == "finished"]
+        try:
+            values = self._client.gather([pending[i][0] for i in done])
+        except CancelledError:
+            values = [self._gather_one(pending, i) for i in done]
+        for i, value in zip(done, values):
+            if pending[i][1] is not None:
+                results[i] = value
+                del pending[i]
+
+    def _gather_one(self, pending, i):
+        future, _ = pending[i]
+        try:
+            return self._client.gather(future)
+        except CancelledError:
+            pending[i] = future, None
+            return None
 
     def _recover(self, pending, fn, args):
         """Raises a task's error; sends again the tasks whose slice or holder was lost."""
@@ -311,18 +330,25 @@ class DaskExecutor:
         return self._scatter(i, self._live_workers())
 
     def _scatter(self, i, live):
-        """Sends slice i to the live worker holding the fewest slices."""
+        """Sends slice i to the live worker holding the fewest slices (one
+        that leaves meanwhile is passed over)."""
         deadline = time.monotonic() + WORKER_WAIT_SECONDS
-        while not live:
-            if time.monotonic() > deadline:
-                raise FitError(f"no Dask worker left after {WORKER_WAIT_SECONDS} s")
-            time.sleep(POLL_SECONDS)
-            live = self._live_workers()
-        others = [w for j, w in enumerate(self._where) if j != i]
-        worker = min(sorted(live), key=others.count)
-        [self._held[i]] = self._client.scatter([self._specs[i]], workers=[worker], broadcast=False, hash=False)
-        self._where[i] = worker
-        return worker
+        while True:
+            while not live:
+                if time.monotonic() > deadline:
+                    raise FitError(f"no Dask worker left after {WORKER_WAIT_SECONDS} s")
+                time.sleep(POLL_SECONDS)
+                live = self._live_workers()
+            others = [w for j, w in enumerate(self._where) if j != i]
+            worker = min(sorted(live), key=others.count)
+            try:
+                [self._held[i]] = self._client.scatter([self._specs[i]], workers=[worker], broadcast=False,
+                                                       hash=False)
+            except (OSError, CancelledError):
+                live = self._live_workers() - {worker}
+                continue
+            self._where[i] = worker
+            return worker
 
     def _wait_all(self, futures):
         """Until every future is done or the poll interval has passed."""
