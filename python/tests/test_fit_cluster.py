@@ -133,6 +133,12 @@ def test_score_on_the_cluster_agrees_with_the_replay_and_gates(cluster, scene_co
     assert failed.returncode == 1
     assert f"gate {worst}: agreement {expected[worst]:.4f} is below" in failed.stderr
 
+    # halvomide-fit --score-only on local processes: the same table, --target as the gate.
+    local = subprocess.run([console_script("halvomide-fit"), *corpus, "--labels", "--tuning", str(tuning),
+                            "--score-only", "--workers", "2", "--target", f"{worst}={expected[worst] + 0.001:.4f}"],
+                           capture_output=True, text=True)
+    assert (local.returncode, local.stdout) == (1, held.stdout), local.stderr
+
 
 # ---- halvomide-fit on the cluster ------------------------------------------------------------------
 
