@@ -184,3 +184,10 @@ def test_a_fit_survives_a_worker_killed_mid_run(cluster, corpus, tuning, truth_l
             run.kill()
             run.communicate()
     assert_same_fit(tmp_path, planted_run[1], subprocess.CompletedProcess(run.args, run.returncode, stdout, stderr))
+
+
+@pytest.mark.parametrize("args", [["--gate", "flag=1.5"], ["--gate", "flag=high"], ["--workers", "0"]])
+def test_score_refuses_a_bad_command_line(scene_corpus, tuning, args):
+    done = subprocess.run([console_script("halvomide-score"), *scene_corpus, "--tuning", str(tuning), *args],
+                          capture_output=True, text=True)
+    assert done.returncode == 2 and "Traceback" not in done.stderr, done.stderr

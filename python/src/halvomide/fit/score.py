@@ -1,8 +1,8 @@
 """halvomide-score: one tuning document scored against a corpus's labels,
 on this machine's processes or on a Dask cluster, with gates.
 
-    halvomide-score INPUT... | @LIST --tuning DOC [--labels [FILE]] [--scheduler tcp://HOST:8786]
-                    [--workers N] [--gate OUTPUT=MIN]... [--allow-bad-tuning]
+    halvomide-score INPUT... | @LIST --tuning DOC [--labels[=FILE]] [--scheduler tcp://HOST:8786]
+                    [--workers N] [--gate [OUTPUT=]MIN]... [--allow-bad-tuning]
 
 The scores are the fit's own (the same executors, the document unchanged):
 per labelled output the labelled frames, the agreeing ones and the weighted
@@ -11,6 +11,7 @@ import argparse
 import sys
 
 from . import FitError
+from .cli import INPUT, Failure, _split_labels, _targets
 
 ALL = "all"
 
@@ -29,18 +30,6 @@ def pooled_outputs(result, outputs):
         w = counts["weight"]
         counts["agreement"] = (w - counts["violations"]) / w if w > 0 else None
     return dict(sorted(pooled.items()))
-
-
-def parse_gate(text):
-    """"OUTPUT=MIN" (or "all=MIN") -> (OUTPUT, MIN) with MIN in [0, 1]."""
-    output, sep, low = text.partition("=")
-    try:
-        value = float(low)
-    except ValueError:
-        value = None
-    if not sep or not output or value is None or not 0.0 <= value <= 1.0:
-        raise argparse.ArgumentTypeError(f"{text!r}: a gate is OUTPUT=MIN with MIN from 0 to 1")
-    return output, value
 
 
 def failed_gates(scores, gates):
@@ -83,36 +72,42 @@ def open_executor(inputs, tuning, labels, scheduler=None, workers=None, allow_ba
 
 
 def _arguments(argv):
+    labels, rest = _split_labels(argv)
     p = argparse.ArgumentParser(prog="halvomide-score", description="Score a tuning document against the labels "
                                 "of a corpus, on this machine or on a Dask cluster.")
-    p.add_argument("inputs", nargs="+", metavar="INPUT", help="manifests, captures or @LIST files")
+    p.add_argument("inputs", nargs="+", metavar="INPUT", help="clips as halvomide-replay takes them, or @LIST")
     p.add_argument("--tuning", "-t", required=True, metavar="DOC", help="the tuning document to score")
-    p.add_argument("--labels", nargs="?", const=True, default=True, metavar="FILE",
-                   help="also the labels of FILE, after the label files beside the inputs")
+    p.add_argument("--labels", metavar="FILE", help="(--labels or --labels=FILE) the labels: the files beside "
+                   "the inputs (the default), then FILE")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT", help="score on this running Dask cluster")
     p.add_argument("--workers", type=int, metavar="N", help="local processes (default: the cores), or the "
                    "cluster's slices (default: one per worker)")
-    p.add_argument("--gate", action="append", type=parse_gate, default=[], metavar="OUTPUT=MIN",
-                   help="exit 1 when OUTPUT's agreement is below MIN (all=MIN: every labelled output)")
+    p.add_argument("--gate", action="append", metavar="[OUTPUT=]MIN",
+                   help="exit 1 when OUTPUT's agreement is below MIN (all=MIN or MIN: every labelled output)")
     p.add_argument("--allow-bad-tuning", action="store_true", help="score a document the checker finds errors in")
-    args = p.parse_args(argv)
+    args = p.parse_args(rest)
+    args.labels = True if labels is None else labels
     if args.workers is not None and args.workers < 1:
         p.error("--workers must be at least 1")
+    args.gates = _targets(args.gate) if args.gate else []
     return args
 
 
 def main(argv=None):
-    args = _arguments(argv)
     try:
+        args = _arguments(sys.argv[1:] if argv is None else argv)
         executor = open_executor(args.inputs, args.tuning, args.labels, args.scheduler, args.workers,
                                  args.allow_bad_tuning)
         try:
-            _, failed = score_corpus(executor, args.gate)
+            _, failed = score_corpus(executor, args.gates)
         finally:
             executor.close()
+    except Failure as e:
+        print(f"halvomide-score: {e}", file=sys.stderr)
+        return e.status
     except FitError as e:
         print(f"halvomide-score: {e}", file=sys.stderr)
-        return 3
+        return getattr(e, "status", None) or INPUT
     for line in failed:
         print(line, file=sys.stderr)
     return 1 if failed else 0
