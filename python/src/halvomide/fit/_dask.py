@@ -26,6 +26,7 @@ from pathlib import Path
 from distributed import CancelledError, Client, TimeoutError, WorkerPlugin, wait
 
 from .. import __version__ as PACKAGE_VERSION
+from .._closing import Closing
 from . import FitError
 from ._local import expand_inputs, merge
 
@@ -181,7 +182,7 @@ def _check_tools(described):
                        "): install the same tools on every worker")
 
 
-class DaskExecutor:
+class DaskExecutor(Closing):
     """LocalExecutor's methods over a running Dask cluster at `scheduler`
     ("tcp://HOST:8786"): `shards` slices (default: one per worker), at most
     one per input."""
@@ -239,12 +240,6 @@ class DaskExecutor:
                 client.run(close_worker_shards, [spec["id"] for spec in self._specs], on_error="ignore")
         finally:
             client.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     # -- a batch: one task per slice, each on its slice's holder --
 
