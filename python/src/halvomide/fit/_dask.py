@@ -11,15 +11,15 @@ task sent again, so a lost worker costs a restart of its slices, not the run.
 The frames are read by the workers from the input paths as given, relative
 ones from this process's working directory: every worker needs the corpus
 at the same path (a shared file system). The inputs keep their names, so
-clip names, and all that depends on them, are a local run's. Results are merged per
-clip, so sums taken over sorted clip names are the same whatever the
-cluster."""
+clip names, and all that depends on them, are a local run's. Results are
+merged per clip, so sums taken over sorted clip names are the same whatever
+the cluster."""
 import atexit
-import hashlib
 import os
 import tempfile
 import threading
 import time
+import uuid
 import warnings
 from pathlib import Path
 
@@ -70,7 +70,7 @@ class _HeldShard:
                 self.work.cleanup()
 
 
-_held = {}                    # slice identity -> _HeldShard, in this worker process
+_held = {}                    # slice id -> _HeldShard, in this worker process
 _held_lock = threading.Lock()
 
 
@@ -111,8 +111,7 @@ def _on_shard(spec, method, *args):
 
 def _describe(spec):
     s = _worker_shard(spec).shard
-    return {"package": PACKAGE_VERSION, "version": s.version, "clips": s.clips, "keys": s.keys,
-            "labelled_outputs": s.labelled_outputs}
+    return {"version": s.version, "clips": s.clips, "keys": s.keys, "labelled_outputs": s.labelled_outputs}
 
 
 # ---- on the client --------------------------------------------------------------------------------
@@ -128,32 +127,18 @@ def _labels_spec(labels):
 
 
 def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
-    """What a worker needs to open slice k of `count` (1-based), one per slice."""
+    """What a worker needs to open slice k of `count` (1-based), one per
+    slice; each names its slice uniquely, so that two runs never share a
+    worker's process."""
     try:
         document = Path(tuning).read_bytes()
     except OSError as e:
         raise FitError(f"{tuning}: cannot read the tuning document: {e.strerror}") from e
     base = {"inputs": [os.fspath(i) for i in inputs], "cwd": os.getcwd(), "tuning_name": Path(tuning).name,
             "tuning": document, "labels": _labels_spec(labels), "allow_bad_tuning": bool(allow_bad_tuning)}
-    specs = []
-    for k in range(1, count + 1):
-        spec = dict(base, shard=(k, count) if count > 1 else None)
-        spec["id"] = _identity(spec)
-        specs.append(spec)
-    return specs
-
-
-def _identity(spec):
-    h = hashlib.sha256()
-    for part in (repr(spec["inputs"]), spec["cwd"], repr(spec["shard"]), spec["tuning_name"],
-                 repr(spec["allow_bad_tuning"])):
-        h.update(part.encode() + b"\0")
-    h.update(spec["tuning"])
-    labels = spec["labels"]
-    h.update(repr(labels if not isinstance(labels, tuple) else labels[0]).encode() + b"\0")
-    if isinstance(labels, tuple):
-        h.update(labels[1])
-    return h.hexdigest()
+    run = uuid.uuid4().hex
+    return [dict(base, shard=(k, count) if count > 1 else None, id=f"{run}-{k}/{count}")
+            for k in range(1, count + 1)]
 
 
 def check_versions(client):

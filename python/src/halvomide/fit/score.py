@@ -105,7 +105,7 @@ def main(argv=None):
     except Failure as e:
         print(f"halvomide-score: {e}", file=sys.stderr)
         return e.status
-    except FitError as e:
+    except (FitError, OSError) as e:
         print(f"halvomide-score: {e}", file=sys.stderr)
         return getattr(e, "status", None) or INPUT
     for line in failed:
