@@ -10,6 +10,7 @@ import warnings
 from pathlib import Path
 
 import pytest
+from distributed import Client
 
 from dask_cluster import Cluster
 from test_fit_cli import corpus, fit, planted_run, truth_labels  # noqa: F401  (the local fit and its fixtures)
@@ -142,8 +143,9 @@ def test_score_on_the_cluster_agrees_with_the_replay_and_gates(cluster, scene_co
 
 # ---- halvomide-fit on the cluster ------------------------------------------------------------------
 
-def cluster_fit(corpus, tuning, truth_labels, out, scheduler):
-    return ["@corpus.txt", f"--labels={truth_labels}", "--tuning", str(tuning), "-o", str(out / "tuned.xml"),
+def on_cluster(tuning, truth_labels, out, scheduler):
+    """The arguments of the planted run's fit, on the cluster, after the corpus."""
+    return [f"--labels={truth_labels}", "--tuning", str(tuning), "-o", str(out / "tuned.xml"),
             "--log", str(out / "log.jsonl"), "--trials", "8", "--quiet", "--scheduler", scheduler]
 
 
@@ -154,7 +156,7 @@ def assert_same_fit(out, local, done):
 
 
 def test_a_fit_on_the_cluster_is_the_local_fit(cluster, corpus, tuning, truth_labels, planted_run, tmp_path):
-    done = fit(corpus, *cluster_fit(corpus, tuning, truth_labels, tmp_path, cluster.address)[1:])
+    done = fit(corpus, *on_cluster(tuning, truth_labels, tmp_path, cluster.address))
     assert_same_fit(tmp_path, planted_run[1], done)
 
 
@@ -167,10 +169,9 @@ KILL_AFTER_TASKS = 4
 
 
 def test_a_fit_survives_a_worker_killed_mid_run(cluster, corpus, tuning, truth_labels, planted_run, tmp_path):
-    run = subprocess.Popen([sys.executable, "-m", "halvomide.fit.cli",
-                            *cluster_fit(corpus, tuning, truth_labels, tmp_path, cluster.address)],
+    run = subprocess.Popen([sys.executable, "-m", "halvomide.fit.cli", "@corpus.txt",
+                            *on_cluster(tuning, truth_labels, tmp_path, cluster.address)],
                            cwd=corpus, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    from distributed import Client
     try:
         with Client(cluster.address, timeout=10, set_as_default=False) as client:
             w1 = cluster.worker_addresses()["w1"]
