@@ -109,6 +109,11 @@ std::vector<splice_case> splice_cases() {
         {"uint8", s, {{"diff_thrd", "21"}}, replaced(s, ">20</diff_thrd>", ">21</diff_thrd>"), {"diff_thrd = 21"}},
         {"float", s, {{"thrd_tripod", "0.3125"}}, replaced(s, ">0.3</thrd_tripod>", ">0.3125</thrd_tripod>"),
          {"thrd_tripod = 0.3125"}},
+        {"float read as --set reads it, written shortest", s,
+         {halvo_tools::parse_setting("thrd_tripod=0.2500000001", "set"),
+          halvo_tools::parse_setting("th2_han= 4e-1", "set")},
+         replaced(replaced(s, ">0.3</thrd_tripod>", ">0.25</thrd_tripod>"), ">0.3</th2_han>", ">0.4</th2_han>"),
+         {"th2_han = 0.400000006", "thrd_tripod = 0.25"}},
         {"numbered series and two keys", s, {{"Acc_z_down_tmp1", "-6.5"}, {"diff_thrd", "0"}},
          replaced(replaced(s, ">-7.0</Acc_z_down_tmp1>", ">-6.5</Acc_z_down_tmp1>"), ">20</diff_thrd>",
                   ">0</diff_thrd>"),
@@ -221,6 +226,8 @@ TEST(TuneSetCommand, ExitStatusOfBadArguments) {
         {sample_path + " diff_thrd=256", 2, "diff_thrd (uint8): 256 is outside 0..255"},
         {sample_path + " lls_in=1.5", 2, "lls_in (int): \"1.5\" is not an integer"},
         {sample_path + " thrd_tripod=1e39", 2, "does not fit in a single-precision float"},
+        {sample_path + " 'lls_in= 5'", 2, "lls_in (int): \" 5\" is not an integer"},
+        {sample_path + " 'thrd_tripod=0.5 '", 2, "thrd_tripod (float): \"0.5 \" is not a number"},
         {sample_path + " lls_in", 2, "\"lls_in\" is not KEY=VALUE"},
         {sample_path + " lls_in=1 lls_in=2", 2, "lls_in is given twice"},
         {sample_path + " 'Acc_z_down_tmp[3]=1' Acc_z_down_tmp3=2", 2, "Acc_z_down_tmp3 is given twice"},
@@ -237,6 +244,12 @@ TEST(TuneSetCommand, ExitStatusOfBadArguments) {
         struct stat st;
         EXPECT_NE(stat(out.c_str(), &st), 0) << "an output was written";
     }
+    const halvo_test::shell_result limit =
+        halvo_test::run_shell(tool + " set " + sample_path + " frame_interval=0 -o " + out + " 2>&1 >/dev/null");
+    EXPECT_EQ(limit.status, 0);
+    EXPECT_NE(limit.output.find("warning: " + out + ": the new values give an error: key frame_interval"),
+              std::string::npos) << limit.output;
+    EXPECT_EQ(halvo_test::run_shell(tool + " check " + out).status, 1);
     const halvo_test::shell_result unwritable = halvo_test::run_shell(tool + " set " + sample_path + " lls_in=1 -o " + dir.path() + "/no/out.xml 2>&1");
     EXPECT_EQ(unwritable.status, 3);
     EXPECT_NE(unwritable.output.find("no/out.xml"), std::string::npos) << unwritable.output;

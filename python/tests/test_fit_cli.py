@@ -2,6 +2,7 @@
 worker count, the spliced document, the page and the exit statuses."""
 import csv
 import io
+import json
 import re
 import subprocess
 import sys
@@ -144,3 +145,30 @@ def test_exit_statuses(corpus, tuning, truth_labels, tmp_path, case, status):
     assert done.returncode == status, done.stderr
     if case == "target not met":
         assert (tmp_path / "tuned.xml").is_file()
+
+
+def test_a_study_run_in_two_parts_writes_the_uninterrupted_document(corpus, tuning, truth_labels, tmp_path):
+    """With thrd_tripod frozen labels are left for the global stage; its
+    study in SQLite, run to 8 trials and then continued to 16, gives what
+    16 trials in one run give."""
+    args = [f"--labels={truth_labels}", "--tuning", tuning, "--freeze", "thrd_tripod", "--quiet"]
+    whole = fit(corpus, *args, "-o", tmp_path / "whole.xml", "--trials", "16", "--log", tmp_path / "whole.jsonl")
+    study = tmp_path / "fit.db"
+    first = fit(corpus, *args, "-o", tmp_path / "first.xml", "--trials", "8", "--study", study)
+    second = fit(corpus, *args, "-o", tmp_path / "second.xml", "--trials", "16", "--study", study,
+                 "--log", tmp_path / "second.jsonl")
+    for done in (whole, first, second):
+        assert done.returncode == 1 and "Traceback" not in done.stderr, done.stderr
+    assert "needs a frozen key: thrd_tripod" in whole.stdout
+    assert (tmp_path / "second.xml").read_bytes() == (tmp_path / "whole.xml").read_bytes()
+    assert second.stdout == whole.stdout
+
+    def global_trials(log):
+        return [json.dumps(r["sets"], sort_keys=True) for r in map(json.loads, log.read_text().splitlines())
+                if r.get("stage") == "global"]
+    # The continued trials are the uninterrupted run's trials 8 to 15 (its
+    # trial 0 is the exact stage's result, answered from the cache).
+    resumed, uninterrupted = global_trials(tmp_path / "second.jsonl"), global_trials(tmp_path / "whole.jsonl")
+    assert len(uninterrupted) == 15 and resumed[:8] == uninterrupted[7:]
+    other = fit(corpus, *args, "-o", tmp_path / "other.xml", "--trials", "16", "--study", study, "--seed", "1")
+    assert other.returncode == 3 and "other inputs" in other.stderr

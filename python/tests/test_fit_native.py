@@ -65,3 +65,27 @@ def test_a_dead_process_raises(replay, clips, tuning):
 def test_a_startup_failure_raises_with_the_tool_message(replay, tmp_path, tuning):
     with pytest.raises(FitError, match="missing.jsonl"):
         Shard([str(tmp_path / "missing.jsonl")], tuning, replay=replay)
+
+
+def test_shards_work_at_once_with_one_request_each(replay, clips, tuning):
+    candidates = [{"thrd_tripod": "2"}, {"diff_thrd": "35"}]
+    with Shard(clips, tuning, shard=(1, 2), replay=replay) as a, Shard(clips, tuning, shard=(2, 2), replay=replay) as b:
+        a.begin_evaluate(candidates)
+        b.begin_evaluate(candidates)
+        with pytest.raises(FitError, match="not answered"):
+            a.begin_evaluate(candidates)
+        together = a.end_evaluate() + b.end_evaluate()
+        one_by_one = a.evaluate(candidates) + b.evaluate(candidates)
+        # The same scores; the path depends on the recording the shard holds.
+        assert [r["clips"] for r in together] == [r["clips"] for r in one_by_one]
+
+
+def test_a_label_file_adds_to_the_labels_beside_the_inputs(replay, scenes, tuning, tmp_path):
+    clip = str(scenes["tripod_object"])
+    labels = tmp_path / "labels.csv"
+    labels.write_text(f"clip,first,last,output,value\n{clip},,,flag,99\n")
+    with Shard([clip], tuning, replay=replay) as beside, Shard([clip], tuning, labels=labels, replay=replay) as both:
+        assert "flag" not in beside.labelled_outputs
+        assert "flag" in both.labelled_outputs
+        [result] = both.evaluate([{}])
+        assert result["clips"][0]["outputs"]["flag"]["agreeing"] == 0

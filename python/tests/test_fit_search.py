@@ -8,6 +8,7 @@ import pytest
 
 from fit_fake import KEYS, FakeCorpus, FakeShard, frames_of, labels_from
 from halvomide.fit import _local, _search, cli
+from halvomide.fit._output import OutputError, write_file
 from halvomide.fit._study import StudyMismatch
 
 START = {k["name"]: k["value"] for k in KEYS}
@@ -165,7 +166,7 @@ def test_unsatisfiable_labels_are_named_with_their_reason(doc):
     found, _ = fit(doc, {n: [{"out_b": fl["out_b"]} for fl in ls] for n, ls in labels.items()}, "--trials", "0",
                    clips=clips)
     reasons = "\n".join(found["unsatisfied"])
-    assert "clip01: 1 labelled frames where the output is not written" in reasons
+    assert "1 labels on frames where the output is not written" in reasons and "clip01 (1)" in reasons
     assert "out_b:" in reasons and "a conflict: no value of thr_b" in reasons
 
 
@@ -202,3 +203,16 @@ def test_progress_only_on_a_terminal(capsys):
         p.finish()
     err = capsys.readouterr().err
     assert err.count("halvomide-fit: 1/10 evaluations") == 1
+
+
+def test_outputs_replace_a_link_at_the_target_and_never_write_through_it(tmp_path):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep\n")
+    target = tmp_path / "log.jsonl"
+    target.symlink_to(victim)
+    write_file(target, "new\n")
+    assert victim.read_text() == "keep\n"
+    assert not target.is_symlink() and target.read_text() == "new\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["log.jsonl", "victim.txt"]
+    with pytest.raises(OutputError, match="no-such-dir"):
+        write_file(tmp_path / "no-such-dir" / "log.jsonl", "x")

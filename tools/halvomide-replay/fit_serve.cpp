@@ -24,6 +24,10 @@ namespace {
 
 using json = nlohmann::json;
 
+// One reply line; a byte that is not UTF-8 (in a request's text quoted back,
+// or a file name) becomes U+FFFD rather than failing the reply.
+std::string line_of(const json &reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // A request that cannot be answered: its error reply.
 struct request_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -83,11 +87,17 @@ bool redecidable(const halvo::tuning_key &key) {
     return key.role == halvo::key_role::bounds || key.role == halvo::key_role::unread;
 }
 
-// The limits of a key, as the instance applies them (none for a key whose
-// limit only advises).
-std::pair<json, json> limits_of(const halvo::tuning_key &key) {
+// The limit of a key with a range, as the instance applies it; nullptr for
+// a key without one (or whose limit only advises).
+const halvo::tuning_limit *range_limit(const halvo::tuning_key &key) {
     const halvo::tuning_limit *l = halvo::tuning_limit_of(key);
-    if (l == nullptr || l->advice != nullptr) return {nullptr, nullptr};
+    return l != nullptr && l->advice == nullptr ? l : nullptr;
+}
+
+// The limits of a key for the ready line (nulls when it has none).
+std::pair<json, json> limits_of(const halvo::tuning_key &key) {
+    const halvo::tuning_limit *l = range_limit(key);
+    if (l == nullptr) return {nullptr, nullptr};
     return {l->low, l->high};
 }
 
@@ -105,9 +115,8 @@ double limit_span(const std::string &measure, const std::string &key) {
     static const std::map<std::pair<std::string, std::string>, double> spans = [] {
         std::map<std::pair<std::string, std::string>, double> m;
         for (const measure_bound &b : measure_bounds()) {
-            const halvo::tuning_limit *l = halvo::tuning_limit_of(key_by_name(b.key));
-            const bool ranged = l != nullptr && l->advice == nullptr && l->high > l->low;
-            m[{b.measure, b.key}] = ranged ? static_cast<double>(l->high - l->low) / b.divisor : 0;
+            const halvo::tuning_limit *l = range_limit(key_by_name(b.key));
+            m[{b.measure, b.key}] = l != nullptr && l->high > l->low ? static_cast<double>(l->high - l->low) / b.divisor : 0;
         }
         return m;
     }();
@@ -250,12 +259,8 @@ public:
         }
         json outputs = json::array();
         for (size_t k : labelled) outputs.push_back(output_fields()[k].name);
-        return json({{"op", "ready"},
-                     {"version", HALVO_VERSION},
-                     {"clips", clips},
-                     {"keys", keys},
-                     {"labelled_outputs", outputs}})
-            .dump();
+        return line_of(
+            {{"op", "ready"}, {"version", HALVO_VERSION}, {"clips", clips}, {"keys", keys}, {"labelled_outputs", outputs}});
     }
 
     // The reply line to one request line.
@@ -266,11 +271,11 @@ public:
             if (request.contains("id")) id = request["id"];
             if (!request.contains("op") || !request["op"].is_string()) throw request_error("a request needs \"op\"");
             const std::string op = request["op"];
-            if (op == "eval") return eval(request, id).dump();
-            if (op == "cuts") return cuts(request, id).dump();
+            if (op == "eval") return line_of(eval(request, id));
+            if (op == "cuts") return line_of(cuts(request, id));
             throw request_error("unknown op \"" + op + "\" (eval, cuts)");
         } catch (const std::exception &e) {
-            return json({{"op", "error"}, {"id", id}, {"message", e.what()}}).dump();
+            return line_of({{"op", "error"}, {"id", id}, {"message", e.what()}});
         }
     }
 

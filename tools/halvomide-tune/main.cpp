@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,22 @@ std::vector<halvo_tools::tuning_setting> distinct_settings(const std::vector<std
     return settings;
 }
 
+// The errors check finds in `after` that it does not find in `before`, by
+// message (the lines move when a key is added).
+std::vector<std::string> new_errors(const std::string &before, const std::string &after) {
+    std::multiset<std::string> known;
+    for (const halvo_tune::finding &f : halvo_tune::check_document(before))
+        if (f.error) known.insert(f.message);
+    std::vector<std::string> added;
+    for (const halvo_tune::finding &f : halvo_tune::check_document(after)) {
+        if (!f.error) continue;
+        const auto it = known.find(f.message);
+        if (it == known.end()) added.push_back(f.message);
+        else known.erase(it);
+    }
+    return added;
+}
+
 // set: exit 2 for a bad KEY=VALUE, 3 when the document cannot be read or
 // take the values, or the output cannot be written.
 int set_values(const std::string &doc_path, const std::vector<std::string> &args, const std::string &output) {
@@ -125,13 +142,18 @@ int set_values(const std::string &doc_path, const std::vector<std::string> &args
         std::cerr << "halvomide-tune: " << e.what() << "\n";
         return 2;
     }
-    std::string spliced;
+    std::string bytes, spliced;
     try {
-        spliced = halvo_tune::splice_settings(document_bytes(doc_path), settings);
+        bytes = document_bytes(doc_path);
+        spliced = halvo_tune::splice_settings(bytes, settings);
     } catch (const halvo_tune::splice_error &e) {
         std::cerr << "halvomide-tune: " << doc_path << ": " << e.what() << "\n";
         return 3;
     }
+    // A value the type holds may still lie outside the limits the analyses
+    // rely on: written as asked, and said.
+    for (const std::string &error : new_errors(bytes, spliced))
+        std::cerr << "halvomide-tune: warning: " << output << ": the new values give an error: " << error << "\n";
     return write_text(output, spliced);
 }
 

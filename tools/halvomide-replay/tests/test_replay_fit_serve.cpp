@@ -2,6 +2,9 @@
 // re-decided candidates against replayed ones, the cuts against the
 // decisions between them, the shard slices, stop_above and the error replies.
 #include "replay_test_util.h"
+#include "scoring.h"
+
+#include "tuning/tuning_param.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -255,6 +258,19 @@ TEST_F(FitServe, DecisionsChangeOnlyAtTheCuts) {
     }
 }
 
+// Every bounds key that decides an output has its measure in the table, so
+// that its cuts exist; the two left out cannot be stated by a divisor and a
+// mask (tuning/measure_thresholds.def says why).
+TEST(MeasureThresholds, EveryBoundsKeyIsPairedWithItsMeasure) {
+    const std::set<std::string> left_out = {"peak_area_3", "flash_cap_D"};
+    std::set<std::string> paired;
+    for (const halvo_replay::measure_bound &b : halvo_replay::measure_bounds()) paired.insert(b.key);
+    for (const halvo::tuning_key &key : halvo::tuning_keys) {
+        if (key.role != halvo::key_role::bounds) continue;
+        EXPECT_NE(paired.count(key.name) == 1, left_out.count(key.name) == 1) << key.name;
+    }
+}
+
 TEST_F(FitServe, ShardSlicesCoverTheCorpusOnce) {
     std::vector<std::string> names;
     for (int k = 1; k <= 3; ++k) {
@@ -293,6 +309,7 @@ TEST_F(FitServe, BadRequestsGetErrorRepliesAndTheServerGoesOn) {
     };
     const std::vector<bad_case> cases = {
         {"{not json", "not JSON"},
+        {"{\"op\":\"\xff\xfe\"}", "not JSON"},  // not UTF-8: quoted back in the message, still one JSON line
         {"[1,2]", "JSON object"},
         {json{{"id", 3}}, "\"op\""},
         {json{{"op", "fit"}, {"id", 4}}, "unknown op"},

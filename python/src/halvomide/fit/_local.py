@@ -60,20 +60,20 @@ def merge(per_shard):
 
 class LocalExecutor:
     """Evaluates candidates over `workers` fit-serve processes (default: the
-    cores this process may use, at most one per input); with several, each
-    replays on one thread, a single one on every core."""
+    cores this process may use, at most one per input), the cores shared
+    among them for their replays."""
 
     def __init__(self, inputs, tuning, labels, workers=None, allow_bad_tuning=False, shard_class=None):
         if shard_class is None:
             from ._native import Shard as shard_class
-        n = workers or len(os.sched_getaffinity(0))
-        n = max(1, min(n, len(expand_inputs(inputs))))
+        cores = len(os.sched_getaffinity(0))
+        n = max(1, min(workers or cores, len(expand_inputs(inputs))))
         self._shards = []
         try:
             for k in range(1, n + 1):
                 self._shards.append(shard_class(
                     list(inputs), str(tuning), labels=labels, shard=(k, n) if n > 1 else None,
-                    allow_bad_tuning=allow_bad_tuning, jobs=1 if n > 1 else None))
+                    allow_bad_tuning=allow_bad_tuning, jobs=max(1, cores // n)))
         except BaseException:
             self.close()
             raise

@@ -35,7 +35,7 @@ def find_tool(name):
 
 
 def _command(replay, inputs, tuning, labels, shard, allow_bad_tuning, jobs):
-    cmd = [str(replay), "fit-serve", "--tuning", os.fspath(tuning)]
+    cmd = [str(replay), "fit-serve", "--tuning=" + os.fspath(tuning)]  # "=": a path may start with "-"
     if jobs is not None:
         cmd += ["--jobs", str(int(jobs))]
     if labels is True:
@@ -62,10 +62,11 @@ class Shard(Closing):
                  cwd=None):
         self._stderr = tempfile.TemporaryFile()
         self._next_id = 0
+        self._pending = None  # the id of the request sent and not yet answered
         cmd = _command(replay or find_tool("halvomide-replay"), inputs, tuning, labels, shard, allow_bad_tuning, jobs)
         try:
             self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr,
-                                          text=True, encoding="utf-8", cwd=cwd)
+                                          text=True, encoding="utf-8", errors="replace", cwd=cwd)
         except OSError as e:
             self._stderr.close()
             raise FitError(f"{cmd[0]}: cannot start: {e}") from e
@@ -78,9 +79,18 @@ class Shard(Closing):
     def evaluate(self, candidates, stop_above=None, verify=False):
         """The results of the candidates (dicts of key -> value text relative
         to the starting document), in order."""
-        reply = self._request({"op": "eval", "candidates": list(candidates), "stop_above": stop_above,
-                               "verify": bool(verify)})
-        return reply["results"]
+        self.begin_evaluate(candidates, stop_above, verify)
+        return self.end_evaluate()
+
+    def begin_evaluate(self, candidates, stop_above=None, verify=False):
+        """Sends the request of evaluate() without waiting for its reply, so
+        that several shards work at once; end_evaluate() reads it. One
+        request at a time per shard."""
+        self._send({"op": "eval", "candidates": list(candidates), "stop_above": stop_above, "verify": bool(verify)})
+
+    def end_evaluate(self):
+        """The results of the request begin_evaluate() sent."""
+        return self._receive("eval")["results"]
 
     def cuts(self, key, sets=None):
         """The sorted values, on `key`'s scale, where its decisions can flip
@@ -107,18 +117,29 @@ class Shard(Closing):
         self._stderr.close()
 
     def _request(self, request):
+        self._send(request)
+        return self._receive(request["op"])
+
+    def _send(self, request):
         if self._proc is None:
             raise FitError("the fit-serve process is closed")
+        if self._pending is not None:
+            raise FitError(f"request {self._pending} is not answered yet")
         self._next_id += 1
-        request = {"id": self._next_id, **request}
         try:
-            self._proc.stdin.write(json.dumps(request) + "\n")
+            self._proc.stdin.write(json.dumps({"id": self._next_id, **request}) + "\n")
             self._proc.stdin.flush()
-        except (BrokenPipeError, OSError):
+        except OSError:
             raise self._died()
-        reply = self._read(request["op"])
-        if reply.get("id") != self._next_id:
-            raise FitError(f"fit-serve answered request {reply.get('id')}, expected {self._next_id}")
+        self._pending = self._next_id
+
+    def _receive(self, op):
+        if self._pending is None:
+            raise FitError("no request is waiting for its reply")
+        expected, self._pending = self._pending, None
+        reply = self._read(op)
+        if reply.get("id") != expected:
+            raise FitError(f"fit-serve answered request {reply.get('id')}, expected {expected}")
         return reply
 
     def _read(self, op):

@@ -1,6 +1,7 @@
 """Files the fit writes: through an exclusive temporary file in the target's
 directory, renamed over the target when every write and the final flush
 succeeded (a symbolic link at the target is replaced, never followed)."""
+import contextlib
 import os
 import tempfile
 from pathlib import Path
@@ -25,15 +26,21 @@ class SafeOutput:
         self._tmp = tmp
         self._file = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding="utf-8", newline="\n")
 
-    def write(self, text):
+    @contextlib.contextmanager
+    def _or_fail(self):
+        """An OSError inside drops the temporary file and names the target."""
         try:
-            self._file.write(text)
+            yield
         except OSError as e:
             self.abort()
             raise OutputError(self.path, e.strerror or e) from e
 
+    def write(self, text):
+        with self._or_fail():
+            self._file.write(text)
+
     def commit(self):
-        try:
+        with self._or_fail():
             self._file.flush()
             os.fsync(self._file.fileno())
             self._file.close()
@@ -41,9 +48,6 @@ class SafeOutput:
             os.umask(umask)
             os.chmod(self._tmp, 0o666 & ~umask)
             os.replace(self._tmp, self.path)
-        except OSError as e:
-            self.abort()
-            raise OutputError(self.path, e.strerror or e) from e
 
     def abort(self):
         try:

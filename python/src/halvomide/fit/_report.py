@@ -8,7 +8,7 @@ import tempfile
 
 from ._output import OutputError
 
-PLOT_W, PLOT_H, PAD = 520.0, 150.0, 28.0
+PLOT_W, PLOT_H, PAD = 560.0, 170.0, 30.0
 
 
 def _fmt(x):
@@ -46,14 +46,24 @@ def _scale(values, lo, hi):
     return lambda v: lo + (v - vmin) / span * (hi - lo)
 
 
+def _place(values, value):
+    """The position of `value` among the sorted `values` (measured values
+    crowd and spread: the axis is their order, not to scale)."""
+    for i, v in enumerate(values):
+        if value <= v:
+            return float(i)
+    return float(len(values) - 1)
+
+
 def sweep_svg(sweep):
     """Weighted violations (solid) and the smallest margin (dashed) against
-    the key's value, the old value marked grey and the new one red."""
-    pts = [p for p in sweep.points if p[2] is not None] or sweep.points
-    xs = [p[0] for p in sweep.points] + [float(sweep.old), float(sweep.new)]
-    x = _scale(xs, PAD, PLOT_W - PAD)
-    y_viol = _scale([p[1] for p in sweep.points] + [0.0], PLOT_H - PAD, PAD)
-    y_marg = _scale([p[2] for p in pts if p[2] is not None] + [0.0], PLOT_H - PAD, PAD)
+    the key's values in order, the old value marked grey and the new one red."""
+    values = [p[0] for p in sweep.points]
+    x = _scale([0.0, float(max(1, len(values) - 1))], PAD, PLOT_W - PAD)
+    top = max(p[1] for p in sweep.points) or 1.0
+    y_viol = _scale([0.0, top], PLOT_H - PAD, PAD)
+    margins = [p[2] for p in sweep.points if p[2] is not None]
+    y_marg = _scale(margins + [0.0], PLOT_H - PAD, PAD)
 
     def line(points, attrs):
         text = " ".join(f"{x(a):.1f},{b:.1f}" for a, b in points)
@@ -62,18 +72,22 @@ def sweep_svg(sweep):
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{PLOT_W:.0f}" height="{PLOT_H:.0f}" '
              f'viewBox="0 0 {PLOT_W:.0f} {PLOT_H:.0f}" role="img">',
              f'<title>{html.escape(sweep.key)}: weighted violations and margin against the value</title>',
-             line([(p[0], y_viol(p[1])) for p in sweep.points], 'stroke="#1f5fa8" stroke-width="1.5"')]
-    if any(p[2] is not None for p in pts):
-        parts.append(line([(p[0], y_marg(p[2])) for p in pts], 'stroke="#2a8a3a" stroke-dasharray="4 3"'))
-    for value, colour, name in ((sweep.old, "#888", "old"), (sweep.new, "#c0392b", "new")):
-        xv = x(float(value))
+             line([(i, y_viol(p[1])) for i, p in enumerate(sweep.points)], 'stroke="#1f5fa8" stroke-width="1.5"')]
+    if margins:
+        parts.append(line([(i, y_marg(p[2])) for i, p in enumerate(sweep.points) if p[2] is not None],
+                          'stroke="#2a8a3a" stroke-dasharray="4 3"'))
+    for value, colour, name, y in ((sweep.old, "#888", "old", PLOT_H - PAD + 12), (sweep.new, "#c0392b", "new", 12)):
+        xv = x(_place(values, float(value)))
         parts.append(f'<line x1="{xv:.1f}" x2="{xv:.1f}" y1="{PAD - 8:.0f}" y2="{PLOT_H - PAD:.0f}" '
-                     f'stroke="{colour}"/><text x="{xv + 3:.1f}" y="{PAD - 10:.0f}" font-size="11" '
+                     f'stroke="{colour}"/><text x="{xv + 3:.1f}" y="{y:.0f}" font-size="11" '
                      f'fill="{colour}">{name} {html.escape(value)}</text>')
-    lo, hi = min(xs), max(xs)
-    parts.append(f'<text x="{PAD:.0f}" y="{PLOT_H - 8:.0f}" font-size="11">{lo:g}</text>'
-                 f'<text x="{PLOT_W - PAD:.0f}" y="{PLOT_H - 8:.0f}" font-size="11" '
-                 f'text-anchor="end">{hi:g}</text></svg>')
+    parts.append(f'<text x="2" y="{PAD:.0f}" font-size="10" fill="#1f5fa8">{top:g}</text>'
+                 f'<text x="2" y="{PLOT_H - PAD:.0f}" font-size="10" fill="#1f5fa8">0</text>'
+                 f'<text x="{PAD:.0f}" y="{PLOT_H - 2:.0f}" font-size="10">{values[0]:g}</text>'
+                 f'<text x="{PLOT_W / 2:.0f}" y="{PLOT_H - 2:.0f}" font-size="10" text-anchor="middle">'
+                 f'{len(values)} values in order</text>'
+                 f'<text x="{PLOT_W - PAD:.0f}" y="{PLOT_H - 2:.0f}" font-size="10" '
+                 f'text-anchor="end">{values[-1]:g}</text></svg>')
     return "".join(parts)
 
 
@@ -85,8 +99,9 @@ def _plots(changes, sweeps):
             out.append(f"<h3>{html.escape(c['key'])}</h3><p>Moved by the global stage (no sweep of "
                        "measured values).</p>")
             continue
-        out.append(f"<h3>{html.escape(c['key'])}</h3><p>Blue: weighted violations on the fitted clips; "
-                   "green, dashed: the smallest normalised margin; grey: the old value; red: the new.</p>"
+        out.append(f"<h3>{html.escape(c['key'])}</h3><p>Blue: weighted violations on the fitted clips (scale on "
+                   "the left); green, dashed: the smallest normalised margin; grey: the old value; red: the new; "
+                   "the values tried in order.</p>"
                    + sweep_svg(s))
     return "".join(out)
 

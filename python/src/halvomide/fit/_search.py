@@ -96,11 +96,13 @@ class Split:
     held_out: tuple
 
 
-def split_clips(names, fraction):
+def split_clips(names, fraction, stable_name=None):
     """Clips whose hash falls below `fraction` are held out; the split of a
-    clip never depends on the other clips."""
+    clip never depends on the other clips. `stable_name` maps a clip's name
+    to the text hashed (default: the name itself)."""
     names = sorted(names)
-    held = tuple(n for n in names if held_out_unit(n) < fraction)
+    hashed = stable_name or (lambda n: n)
+    held = tuple(n for n in names if held_out_unit(hashed(n)) < fraction)
     return Split(tuple(n for n in names if n not in held), held)
 
 
@@ -193,6 +195,11 @@ class Evaluator:
         self.evaluations = 0
         self.held_out_weight = None
 
+    def expect(self, still):
+        """Tells the progress line how many evaluations are still to come."""
+        if self.progress:
+            self.progress.planned = self.evaluations + int(still)
+
     def _key_of(self, sets):
         return tuple(sorted(changed(self.keys, sets).items()))
 
@@ -250,13 +257,14 @@ def _thin(values, most):
 
 def _candidates_between(key, cuts):
     """(value, gap) pairs: one value between each two neighbouring measured
-    values (both neighbours of a cut for integer keys), one just outside
-    either end."""
+    values (both neighbours of a cut for integer keys), and one outside
+    either end as far out as the nearest neighbour is."""
     cuts = sorted(set(float(c) for c in cuts))
     if not cuts:
         return []
-    spread = (cuts[-1] - cuts[0]) / (len(cuts) - 1) if len(cuts) > 1 else max(1e-3, abs(cuts[0]) * 0.1)
-    bounds = [cuts[0] - spread] + cuts + [cuts[-1] + spread]
+    below = cuts[1] - cuts[0] if len(cuts) > 1 else max(1e-3, abs(cuts[0]) * 0.1)
+    above = cuts[-1] - cuts[-2] if len(cuts) > 1 else below
+    bounds = [cuts[0] - below] + cuts + [cuts[-1] + above]
     found = []
     for a, b in zip(bounds, bounds[1:]):
         if key["type"] == "float":
@@ -310,14 +318,20 @@ class ExactStage:
         self.sweeps = {}
         self.unpaired = []
 
-    def run(self, sets):
+    def run(self, sets, later=0):
+        """Passes from `sets` until nothing moves; `later`: the evaluations
+        expected after this stage (for the progress line)."""
         current = self.ev.evaluate([sets], "exact")[0]
+        first = self.ev.evaluations
         for _ in range(MAX_PASSES):
             moved = False
-            for unit in self.units:
+            for i, unit in enumerate(self.units):
                 best = self._best_of(unit, current)
                 if best is not None:
                     current, moved = best, True
+                per_unit = (self.ev.evaluations - first) / (i + 1)
+                self.ev.expect(per_unit * (len(self.units) - i - 1) + later)
+            first = self.ev.evaluations
             if not moved:
                 break
         return current
@@ -395,6 +409,18 @@ class ExactStage:
             return None
         self.ev.evaluate([best.sets], "verify", verify=True)
         return best
+
+    def relief(self, key, current, output):
+        """What moving `key` alone (a key the search may not move) would
+        leave of `output`'s violations on the fitted clips: (fewest, value
+        text), or None when it would not lower them."""
+        grid = self._grid((key,), dict(current.sets))
+        outcomes = self.ev.evaluate([dict(current.sets, **values) for values, _ in grid], "frozen:" + key)
+        now = current.fitted.outputs.get(output, (0.0, 0.0))[1]
+        found = [(o.fitted.outputs.get(output, (0.0, 0.0))[1], float(v[key]), v[key])
+                 for (v, _), o in zip(grid, outcomes)]
+        least = min(found, default=None)
+        return (least[0], least[2]) if least and least[0] < now else None
 
     def _keep_sweep(self, unit, now, values, ranked):
         if len(unit) != 1:

@@ -68,14 +68,20 @@ def _distribution(optuna, key, around):
 
 
 class GlobalStage:
-    def __init__(self, evaluator, free, seed, fingerprint, storage=None):
+    def __init__(self, evaluator, seed, fingerprint, storage=None):
         self.ev = evaluator
         self.keys = evaluator.keys
-        self.free = list(free)
+        self.free = []
         self.seed = seed
         self.fingerprint = fingerprint
         self.storage = storage
         self.optuna = _optuna()
+
+    def check(self):
+        """Opens a stored study now, so one of other inputs is refused
+        before any search (StudyMismatch)."""
+        if self.storage:
+            self._study()
 
     def _study(self):
         o = self.optuna
@@ -102,13 +108,15 @@ class GlobalStage:
     def _sets_of(self, params):
         return {k: value_text(self.keys[k], params[k]) for k in self.free}
 
-    def run(self, start, trials, progress=None):
-        """Runs the study to `trials` finished trials, the first one the
-        exact stage's result `start`; returns the best outcome among the
-        trials (fewest objective, then first asked) or None."""
+    def run(self, start, trials, free):
+        """Runs the study over the keys `free` to `trials` finished trials,
+        the first one the exact stage's result `start`; returns the best
+        outcome among the trials (fewest objective, then first asked) or
+        None."""
+        self.free = list(free)
         if not self.free or trials <= 0:
             return None
-        trials = whole_batches(trials)
+        trials = self._target = whole_batches(trials)
         study = self._study()
         dists = self._distributions(start.sets)
         if not study.trials:
@@ -148,6 +156,7 @@ class GlobalStage:
             # Above this the fitted violations alone exceed the best objective.
             stop = best.value + (self.ev.held_out_weight or 0.0)
         outcomes = self.ev.evaluate(candidates, "global", stop_above=stop)
+        self.ev.expect(max(0, self._target - self._finished(study) - len(batch)))
         state = self.optuna.trial.TrialState
         for trial, outcome in zip(batch, outcomes):
             number = trial.number

@@ -5,6 +5,7 @@ document is written all the same), 2 a command-line error, 3 bad input or
 output, 4 the native tools disagree with each other (a verified re-decision,
 the tuned document's re-score or its read-back)."""
 import argparse
+import dataclasses
 import json
 import math
 import os
@@ -216,29 +217,54 @@ def _satisfies(ev, best, key):
     return ", ".join(gained)
 
 
-def unsatisfied(ex, best, free, frozen, sweeps):
-    """Each unmet label group with its reason."""
+def _unwritten(clips):
+    """The labels on frames whose calls do not write the output, per clip."""
+    missing = {c["name"]: c.get("labelled", 0) - c.get("satisfiable", 0) for c in clips}
+    missing = {n: m for n, m in missing.items() if m > 0}
+    if not missing:
+        return []
+    return [f"{sum(missing.values())} labels on frames where the output is not written (warm-up frames, "
+            "or calls that do not write it): " + ", ".join(f"{n} ({m})" for n, m in missing.items())]
+
+
+def _frozen_relief(exact, best, output, frozen):
+    """The frozen keys whose move alone would lower the output's violations."""
     found = []
-    for c in ex.clips:
-        missing = c.get("labelled", 0) - c.get("satisfiable", 0)
-        if missing > 0:
-            found.append(f"{c['name']}: {missing} labelled frames where the output is not written "
-                         "(warm-up frames, or calls that do not write it)")
+    for key in frozen:
+        got = exact.relief(key, best, output)
+        if got is not None:
+            found.append(f"{key} (at {got[1]}: {got[0]:g} left)")
+    return found
+
+
+def _reason(output, best, deciders, free, frozen, exact):
+    moving = [k for k in deciders if k in free]
+    if best.fitted.outputs.get(output, (0.0, 0.0))[1] == 0:
+        return "only on held-out clips (the fitted clips do not show what they need)"
+    helping = _frozen_relief(exact, best, output, [k for k in deciders if k in frozen])
+    if helping:
+        return "needs a frozen key: " + ", ".join(helping)
+    if not moving:
+        if any(k in frozen for k in deciders):
+            return "needs a frozen key: " + ", ".join(k for k in deciders if k in frozen)
+        return "no key the search moves decides it: " + ", ".join(deciders or ["none"])
+    sweeps = exact.sweeps
+    swept = [k for k in moving if k in sweeps]
+    if len(swept) == len(moving) and all(min(p[3].get(output, 0.0) for p in sweeps[k].points) > 0
+                                         for k in swept):
+        return ("a conflict: no value of " + ", ".join(swept)
+                + " meets every label (labels on both sides of one measured value)")
+    return "not met by the search"
+
+
+def unsatisfied(ex, best, free, frozen, exact):
+    """Each unmet label group with its reason."""
+    found = _unwritten(ex.clips)
     for output, (_, left) in sorted(_combined(best).items()):
-        if left <= 0:
-            continue
-        deciders = [k["name"] for k in ex.keys if output in k.get("decides", ())]
-        moving = [k for k in deciders if k in free]
-        if not moving:
-            held = [k for k in deciders if k in frozen] or deciders
-            why = ("needs a frozen key: " if any(k in frozen for k in deciders)
-                   else "no key the search moves decides it: ") + ", ".join(held or ["none"])
-        elif all(k in sweeps and min(p[3].get(output, 0.0) for p in sweeps[k].points) > 0 for k in moving):
-            why = ("a conflict: no value of " + ", ".join(k for k in moving if k in sweeps)
-                   + " meets every label (labels on both sides of one measured value)")
-        else:
-            why = "not met by the search"
-        found.append(f"{output}: {left:g} weighted violations left: {why}")
+        if left > 0:
+            deciders = [k["name"] for k in ex.keys if output in k.get("decides", ())]
+            why = _reason(output, best, deciders, free, frozen, exact)
+            found.append(f"{output}: {left:g} weighted violations left: {why}")
     return found
 
 
@@ -249,15 +275,23 @@ def open_keys(keys, free, outcome):
     return [k for k in free if violated & set(keys[k].get("decides", ()))]
 
 
-def _search_best(args, ex, ev, free, start):
-    exact = _search.ExactStage(ev, free)
-    best = exact.run({})
-    ev.progress.planned = ev.evaluations + args.trials + 2 * len(free)
+def _global_stage(args, ex, ev, free):
+    """The global stage, its stored study (if any) already checked against
+    the inputs."""
     version = f"{__version__}/{ex.version}"
     options = {"holdout": args.holdout, "seed": args.seed, "keys": free, "batch": BATCH}
     prints = fingerprint(version, args.tuning, labels_files(args.inputs, args.labels), args.inputs, options)
     storage = f"sqlite:///{os.path.abspath(args.study)}" if args.study else None
-    found = GlobalStage(ev, open_keys(ev.keys, free, best), args.seed, prints, storage).run(best, args.trials)
+    stage = GlobalStage(ev, args.seed, prints, storage)
+    stage.check()
+    return stage
+
+
+def _search_best(args, ex, ev, free):
+    stage = _global_stage(args, ex, ev, free)
+    exact = _search.ExactStage(ev, free)
+    best = exact.run({}, later=args.trials)
+    found = stage.run(best, args.trials, open_keys(ev.keys, free, best))
     if found is not None and objective(found, ev.keys) < objective(best, ev.keys) \
             and _search.held_out_not_lower(found, best):
         best = exact.run(found.sets)
@@ -282,7 +316,7 @@ def _rescore(args, best):
     """The written document replayed from scratch scores as the search said."""
     again = _executor(args, args.output)
     try:
-        got = _search.Evaluator(again, best_split(again, args.holdout)).evaluate([{}], "rescore")[0]
+        got = _search.Evaluator(again, best_split(again, args.holdout, args.inputs)).evaluate([{}], "rescore")[0]
     finally:
         again.close()
     if (got.fitted.violations, got.held_out.violations) != (best.fitted.violations, best.held_out.violations):
@@ -292,8 +326,18 @@ def _rescore(args, best):
     return got
 
 
-def best_split(ex, holdout):
-    return _search.split_clips([c["name"] for c in ex.clips], holdout)
+def best_split(ex, holdout, inputs):
+    """The held-out split; a clip that an @LIST names is hashed by its name
+    relative to the list's directory, so the split stays wherever the
+    corpus lies."""
+    lists = [os.path.join(os.path.dirname(i[1:]), "") for i in inputs if i.startswith("@")]
+
+    def stable(name):
+        for d in lists:
+            if d and name.startswith(d):
+                return name[len(d):]
+        return name
+    return _search.split_clips([c["name"] for c in ex.clips], holdout, stable)
 
 
 def _summary_lines(summary):
@@ -316,7 +360,7 @@ def search(args, ex, log, progress=None):
     """The fit over an open executor: the start's scores, the best outcome,
     the exact stage (its sweeps), the changes with the labels each satisfies,
     the unsatisfied labels, and the number of evaluations."""
-    split = best_split(ex, args.holdout)
+    split = best_split(ex, args.holdout, args.inputs)
     if not split.fitted:
         raise Failure(USAGE, f"--holdout {args.holdout} leaves no clip to fit on")
     try:
@@ -327,12 +371,13 @@ def search(args, ex, log, progress=None):
     ev = _search.Evaluator(ex, split, log, progress or Progress(False))
     start = ev.evaluate([{}], "start")[0]
     ev.held_out_weight = start.held_out.weight
-    best, exact = _search_best(args, ex, ev, free, start)
+    best, exact = _search_best(args, ex, ev, free)
     changes = [{"key": k, "old": ev.keys[k]["value"], "new": v, "satisfies": _satisfies(ev, best, k)}
                for k, v in sorted(best.sets.items())]
     return {"start": start, "best": best, "split": split, "changes": changes,
-            "unsatisfied": unsatisfied(ex, best, free, set(args.freeze), exact.sweeps),
-            "sweeps": {c["key"]: exact.sweeps[c["key"]] for c in changes if c["key"] in exact.sweeps},
+            "unsatisfied": unsatisfied(ex, best, free, set(args.freeze), exact),
+            "sweeps": {c["key"]: dataclasses.replace(exact.sweeps[c["key"]], old=c["old"], new=c["new"])
+                       for c in changes if c["key"] in exact.sweeps},
             "evaluations": ev.evaluations}
 
 
