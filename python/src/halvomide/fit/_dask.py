@@ -117,11 +117,13 @@ def _describe(spec):
 # ---- on the client --------------------------------------------------------------------------------
 
 def _labels_spec(labels):
+    """True, None, or a label file as (name, bytes); the name is a fixed one
+    with the file's suffix, so a worker never writes under a name it is sent."""
     if labels is None or labels is True:
         return labels
     path = Path(labels)
     try:
-        return path.name, path.read_bytes()
+        return "labels" + path.suffix, path.read_bytes()
     except OSError as e:
         raise FitError(f"{labels}: cannot read the labels: {e.strerror}") from e
 
@@ -134,7 +136,7 @@ def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
         document = Path(tuning).read_bytes()
     except OSError as e:
         raise FitError(f"{tuning}: cannot read the tuning document: {e.strerror}") from e
-    base = {"inputs": [os.fspath(i) for i in inputs], "cwd": os.getcwd(), "tuning_name": Path(tuning).name,
+    base = {"inputs": [os.fspath(i) for i in inputs], "cwd": os.getcwd(), "tuning_name": "tuning" + Path(tuning).suffix,
             "tuning": document, "labels": _labels_spec(labels), "allow_bad_tuning": bool(allow_bad_tuning)}
     run = uuid.uuid4().hex
     return [dict(base, shard=(k, count) if count > 1 else None, id=f"{run}-{k}/{count}")
