@@ -30,12 +30,12 @@ class Cluster:
             self.close()
             raise
 
-    def _spawn(self, name, args):
+    def _spawn(self, name, args, env=None):
         log = open(self.directory / f"{name}.log", "wb")
         with log:
             self.processes[name] = subprocess.Popen(
                 [sys.executable, "-m", *args], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                cwd=self.directory, start_new_session=True)
+                cwd=self.directory, start_new_session=True, env=env)
 
     def _start_scheduler(self):
         info = self.directory / "scheduler.json"
@@ -44,10 +44,11 @@ class Cluster:
         self._until(lambda: info.exists() and info.stat().st_size > 0, "the scheduler's address file")
         self.address = self._read_json(info)["address"]
 
-    def start_worker(self, name):
+    def start_worker(self, name, env=None):
+        """A worker named `name`, in the environment `env` (default: this one's)."""
         self._spawn(name, ["distributed.cli.dask_worker", self.address, "--host", "127.0.0.1", "--name", name,
                            "--nthreads", "1", "--nworkers", "1", "--no-nanny", "--no-dashboard",
-                           "--local-directory", str(self.directory / name)])
+                           "--local-directory", str(self.directory / name)], env)
 
     def worker_addresses(self):
         from distributed import Client

@@ -3,6 +3,8 @@ two workers): the same results as on local processes, also after a worker
 is lost mid-run, and the cluster's versions checked before any work."""
 import csv
 import io
+import os
+import shutil
 import subprocess
 import sys
 import time
@@ -76,6 +78,21 @@ def test_version_check_refuses_a_mixed_cluster(workers, warning, refusal):
     else:
         with pytest.raises(FitError, match=refusal):
             check_versions(client)
+
+
+def test_a_worker_with_another_halvomide_is_refused(cluster, scene_corpus, tuning, tmp_path):
+    # A third worker importing a copy of the package that says it is another version.
+    import halvomide
+    other = tmp_path / "other"
+    shutil.copytree(Path(halvomide.__file__).parent, other / "halvomide")
+    init = other / "halvomide" / "__init__.py"
+    init.write_text(init.read_text().replace(f'__version__ = "{halvomide.__version__}"', '__version__ = "0.0.1"'))
+    cluster.start_worker("w3", env=dict(os.environ, PYTHONPATH=str(other)))
+    cluster.wait_for_workers(3)
+    w3 = cluster.worker_addresses()["w3"]
+    with pytest.raises(FitError, match=f"worker {w3} has halvomide 0.0.1, this machine {halvomide.__version__}"):
+        DaskExecutor(cluster.address, scene_corpus, tuning, True)
+    assert not any("fit-serve" in c for name in ("w1", "w2") for c in cluster.children(name))
 
 
 # ---- the executor on the cluster -------------------------------------------------------------------

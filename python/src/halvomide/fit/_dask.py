@@ -144,21 +144,21 @@ def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
 
 
 def check_versions(client):
-    """Refuses a cluster whose workers run other package versions than this
-    client (Dask's own check, which only warns, made an error) or another
-    halvomide package. Returns the workers' addresses."""
+    """Refuses a cluster whose workers run another halvomide package (naming
+    the worker) or other package versions than this client (Dask's own
+    check, which only warns, made an error). Returns the workers' addresses."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         versions = client.get_versions(check=True, packages=["halvomide"])
-    mismatched = [str(w.message) for w in caught if "Mismatched versions" in str(w.message)]
-    if mismatched:
-        raise FitError("the cluster's package versions differ from this machine's:\n" + mismatched[0])
     workers = versions["workers"]
     for address, info in sorted(workers.items()):
         theirs = (info or {}).get("packages", {}).get("halvomide")
         if theirs != PACKAGE_VERSION:
             raise FitError(f"worker {address} has halvomide {theirs or 'missing'}, "
                            f"this machine {PACKAGE_VERSION}: install the same package on every worker")
+    mismatched = [str(w.message) for w in caught if "Mismatched versions" in str(w.message)]
+    if mismatched:
+        raise FitError("the cluster's package versions differ from this machine's:\n" + mismatched[0])
     return sorted(workers)
 
 
