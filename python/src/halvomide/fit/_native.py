@@ -55,16 +55,18 @@ class Shard(Closing):
     """A fit-serve process over `inputs` (or the k-th of n slices of them)
     scored against their labels (True: the label files beside the inputs;
     a path: also that file) under the starting document `tuning`; `jobs`
-    threads replay its clips (default: the cores)."""
+    threads replay its clips (default: the cores); relative paths are taken
+    from `cwd` (default: this process's working directory)."""
 
-    def __init__(self, inputs, tuning, labels=True, shard=None, allow_bad_tuning=False, replay=None, jobs=None):
+    def __init__(self, inputs, tuning, labels=True, shard=None, allow_bad_tuning=False, replay=None, jobs=None,
+                 cwd=None):
         self._stderr = tempfile.TemporaryFile()
         self._next_id = 0
         self._pending = None  # the id of the request sent and not yet answered
         cmd = _command(replay or find_tool("halvomide-replay"), inputs, tuning, labels, shard, allow_bad_tuning, jobs)
         try:
             self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr,
-                                          text=True, encoding="utf-8", errors="replace")
+                                          text=True, encoding="utf-8", errors="replace", cwd=cwd)
         except OSError as e:
             self._stderr.close()
             raise FitError(f"{cmd[0]}: cannot start: {e}") from e

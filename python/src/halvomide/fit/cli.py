@@ -74,7 +74,7 @@ def parser():
     p.add_argument("--labels", metavar="FILE", help="(--labels or --labels=FILE) the labels: the files beside "
                    "the inputs, and FILE after them")
     p.add_argument("-t", "--tuning", required=True, metavar="DOC", help="the starting document")
-    p.add_argument("-o", "--output", required=True, metavar="OUT", help="the tuned document")
+    p.add_argument("-o", "--output", metavar="OUT", help="the tuned document (required unless --score-only)")
     p.add_argument("--report", metavar="FILE.html", help="the compare page of start and tuned with the fit")
     p.add_argument("--log", metavar="FILE.jsonl", help="every evaluated candidate, one JSON line each")
     p.add_argument("--holdout", type=float, default=0.25, help="share of clips held out (default 0.25)")
@@ -89,6 +89,8 @@ def parser():
     p.add_argument("--study", metavar="FILE.db", help="keep the global stage in SQLite; resume it")
     p.add_argument("--quiet", action="store_true", help="no progress line")
     p.add_argument("--allow-bad-tuning", action="store_true", help="fit a document the checker finds errors in")
+    p.add_argument("--score-only", action="store_true", help="no fit: print the --tuning document's agreement "
+                   "per output over every clip, exit 1 when a --target is not met")
     return p
 
 
@@ -99,6 +101,8 @@ def parse(argv):
     args.labels = labels
     if labels is None:
         p.error("--labels is required (the files beside the inputs, or --labels=FILE)")
+    if not args.output and not args.score_only:
+        p.error("-o/--output is required (unless --score-only)")
     if not 0.0 <= args.holdout < 1.0:
         p.error("--holdout must be at least 0 and below 1")
     if args.trials < 0:
@@ -386,7 +390,22 @@ def writable_places(args):
                 raise OutputError(path, f"{where} is not a writable directory")
 
 
+def score_only(args):
+    """The starting document's scores over the whole corpus, gated by the targets."""
+    from .score import score_corpus
+    ex = _executor(args, args.tuning)
+    try:
+        _, failed = score_corpus(ex, args.targets)
+    finally:
+        ex.close()
+    for line in failed:
+        print(line, file=sys.stderr)
+    return 1 if failed else 0
+
+
 def run(args):
+    if args.score_only:
+        return score_only(args)
     writable_places(args)
     progress = Progress(not args.quiet and sys.stderr.isatty())
     log = CandidateLog(args.log)
