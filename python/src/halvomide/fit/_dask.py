@@ -41,15 +41,15 @@ class _HeldShard:
     that holds its tuning document and label file, and a lock so that tasks
     of one slice on a many-threaded worker take turns."""
 
-    def __init__(self, spec):
+    def __init__(self, desc):
         from ._native import Shard
         self.work = tempfile.TemporaryDirectory(prefix="halvomide-shard-")
         self.lock = threading.Lock()
         try:
-            tuning = Path(self.work.name) / spec["tuning_name"]
-            tuning.write_bytes(spec["tuning"])
-            self.shard = Shard(spec["inputs"], str(tuning), labels=self._labels(spec["labels"]),
-                               shard=spec["shard"], allow_bad_tuning=spec["allow_bad_tuning"], cwd=spec["cwd"])
+            tuning = Path(self.work.name) / desc["tuning_name"]
+            tuning.write_bytes(desc["tuning"])
+            self.shard = Shard(desc["inputs"], str(tuning), labels=self._labels(desc["labels"]),
+                               shard=desc["shard"], allow_bad_tuning=desc["allow_bad_tuning"], cwd=desc["cwd"])
         except BaseException:
             self.work.cleanup()
             raise
@@ -74,11 +74,11 @@ _held = {}                    # slice id -> _HeldShard, in this worker process
 _held_lock = threading.Lock()
 
 
-def _worker_shard(spec):
+def _worker_shard(desc):
     with _held_lock:
-        held = _held.get(spec["id"])
+        held = _held.get(desc["id"])
         if held is None:
-            held = _held[spec["id"]] = _HeldShard(spec)
+            held = _held[desc["id"]] = _HeldShard(desc)
         return held
 
 
@@ -103,20 +103,20 @@ class ShardCloser(WorkerPlugin):
         close_worker_shards()
 
 
-def _on_shard(spec, method, *args):
-    held = _worker_shard(spec)
+def _on_shard(desc, method, *args):
+    held = _worker_shard(desc)
     with held.lock:
         return getattr(held.shard, method)(*args)
 
 
-def _describe(spec):
-    s = _worker_shard(spec).shard
+def _describe(desc):
+    s = _worker_shard(desc).shard
     return {"version": s.version, "clips": s.clips, "keys": s.keys, "labelled_outputs": s.labelled_outputs}
 
 
 # ---- on the client --------------------------------------------------------------------------------
 
-def _labels_spec(labels):
+def _labels_desc(labels):
     """True, None, or a label file as (name, bytes); the name is a fixed one
     with the file's suffix, so a worker never writes under a name it is sent."""
     if labels is None or labels is True:
@@ -128,7 +128,7 @@ def _labels_spec(labels):
         raise FitError(f"{labels}: cannot read the labels: {e.strerror}") from e
 
 
-def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
+def slice_descriptions(inputs, tuning, labels, count, allow_bad_tuning=False):
     """What a worker needs to open slice k of `count` (1-based), one per
     slice; each names its slice uniquely, so that two runs never share a
     worker's process."""
@@ -137,7 +137,7 @@ def slice_specs(inputs, tuning, labels, count, allow_bad_tuning=False):
     except OSError as e:
         raise FitError(f"{tuning}: cannot read the tuning document: {e.strerror}") from e
     base = {"inputs": [os.fspath(i) for i in inputs], "cwd": os.getcwd(), "tuning_name": "tuning" + Path(tuning).suffix,
-            "tuning": document, "labels": _labels_spec(labels), "allow_bad_tuning": bool(allow_bad_tuning)}
+            "tuning": document, "labels": _labels_desc(labels), "allow_bad_tuning": bool(allow_bad_tuning)}
     run = uuid.uuid4().hex
     return [dict(base, shard=(k, count) if count > 1 else None, id=f"{run}-{k}/{count}")
             for k in range(1, count + 1)]
@@ -183,10 +183,10 @@ class DaskExecutor(Closing):
             self._wait_for_a_worker(scheduler, timeout)
             workers = check_versions(self._client)
             count = max(1, min(shards or len(workers), len(expand_inputs(inputs))))
-            self._specs = slice_specs(inputs, tuning, labels, count, allow_bad_tuning)
+            self._descs = slice_descriptions(inputs, tuning, labels, count, allow_bad_tuning)
             self._client.register_worker_plugin(ShardCloser())
-            self._held = [None] * len(self._specs)   # each slice's scattered description
-            self._where = [None] * len(self._specs)  # and the worker it was sent to
+            self._held = [None] * len(self._descs)   # each slice's scattered description
+            self._where = [None] * len(self._descs)  # and the worker it was sent to
             self._resends = 0
             self._open(self._run(_describe))
         except BaseException:
@@ -223,8 +223,8 @@ class DaskExecutor(Closing):
             return
         self._client = None
         try:
-            if getattr(self, "_specs", None):
-                client.run(close_worker_shards, [spec["id"] for spec in self._specs], on_error="ignore")
+            if getattr(self, "_descs", None):
+                client.run(close_worker_shards, [desc["id"] for desc in self._descs], on_error="ignore")
         finally:
             client.close()
 
@@ -232,8 +232,8 @@ class DaskExecutor(Closing):
 
     def _run(self, fn, *args):
         holders = self._holders()
-        pending = {i: self._submit(i, holders[i], fn, args) for i in range(len(self._specs))}
-        results = [None] * len(self._specs)
+        pending = {i: self._submit(i, holders[i], fn, args) for i in range(len(self._descs))}
+        results = [None] * len(self._descs)
         while pending:
             self._wait_all([f for f, _ in pending.values()])
             self._collect(pending, results)
@@ -268,7 +268,7 @@ class DaskExecutor(Closing):
         live = self._live_workers()
         for i, (future, holder) in list(pending.items()):
             if future.status == "error":
-                raise FitError(f"slice {i + 1}/{len(self._specs)} on worker {holder}: {future.exception()}")
+                raise FitError(f"slice {i + 1}/{len(self._descs)} on worker {holder}: {future.exception()}")
             if future.status in ("cancelled", "lost") or holder not in live:
                 future.cancel()
                 pending[i] = self._submit(i, self._resend(i), fn, args)
@@ -306,7 +306,7 @@ class DaskExecutor(Closing):
 
     def _resend(self, i):
         self._resends += 1
-        if self._resends > 4 * len(self._specs) + 8:
+        if self._resends > 4 * len(self._descs) + 8:
             raise FitError(f"the cluster lost workers {self._resends} times in this run: giving up")
         self._client.cancel([self._held[i]])
         return self._scatter(i, self._live_workers())
@@ -324,7 +324,7 @@ class DaskExecutor(Closing):
             others = [w for j, w in enumerate(self._where) if j != i]
             worker = min(sorted(live), key=others.count)
             try:
-                [self._held[i]] = self._client.scatter([self._specs[i]], workers=[worker], broadcast=False,
+                [self._held[i]] = self._client.scatter([self._descs[i]], workers=[worker], broadcast=False,
                                                        hash=False)
             except (OSError, CancelledError):
                 live = self._live_workers() - {worker}
