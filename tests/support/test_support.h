@@ -56,10 +56,10 @@ private:
     std::string path_;
 };
 
-// The exit status (-1 when the command did not exit) and standard output of
 // The bytes of the file at `path`; empty when it cannot be read.
 std::string file_text(const std::string &path);
 
+// The exit status (-1 when the command did not exit) and standard output of
 // `command` run by the shell.
 struct shell_result {
     int status;

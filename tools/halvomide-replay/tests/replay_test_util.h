@@ -31,7 +31,7 @@ inline const std::string synth = SYNTH_TOOL;
 #ifdef SAMPLE_TUNING
 inline const std::string tuning = SAMPLE_TUNING;
 #endif
-} // namespace built
+}  // namespace built
 
 // A temporary directory, removed with everything in it.
 class scratch_dir {
