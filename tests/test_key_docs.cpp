@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -23,10 +22,7 @@ namespace {
 const std::string source_dir = HALVO_SOURCE_DIR;
 const char *const page_command = "build/tools/halvomide-tune/halvomide-tune docs -o docs/tuning-keys.md";
 
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using halvo_test::file_text;
 
 std::string generated_page() {
     std::ostringstream out;

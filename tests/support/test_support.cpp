@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ property_file::~property_file() {
 
 void property_file::write(const std::string &content) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 shell_result run_shell(const std::string &command) {

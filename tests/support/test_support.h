@@ -56,6 +56,9 @@ private:
     std::string path_;
 };
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string file_text(const std::string &path);
+
 // The exit status (-1 when the command did not exit) and standard output of
 // `command` run by the shell.
 struct shell_result {

@@ -133,9 +133,13 @@ edit value_edit(const std::string &s, const pugi::xml_node &element, const std::
 // The loader takes the "default" attribute instead of the text when
 // "length" reads as a count other than 0 and the text's token count; the
 // spliced text is one token.
-std::optional<edit> length_edit(const std::string &s, const pugi::xml_node &element) {
+bool length_takes_one_token(const pugi::xml_node &element) {
     const long long count = std::strtoll(element.attribute("length").value(), nullptr, 10);
-    if (count == 0 || count == 1) return std::nullopt;
+    return count == 0 || count == 1;
+}
+
+std::optional<edit> length_edit(const std::string &s, const pugi::xml_node &element) {
+    if (length_takes_one_token(element)) return std::nullopt;
     const std::pair<size_t, size_t> span = attribute_value(s, tag_start(element), "length");
     if (span.first == npos) throw splice_error(std::string(element.name()) + ": its length attribute is not found");
     return edit{span.first, span.second, "1"};
@@ -224,8 +228,7 @@ void check_read_back(const pugi::xml_node &params, const halvo_tools::tuning_set
     std::string text = element.first_child().value();
     text.erase(0, text.find_first_not_of(' '));
     text.erase(text.find_last_not_of(' ') + 1);
-    const long long count = std::strtoll(element.attribute("length").value(), nullptr, 10);
-    if (text != setting.value || (count != 0 && count != 1))
+    if (text != setting.value || !length_takes_one_token(element))
         throw splice_error(setting.key + ": the spliced document does not read back " + setting.value);
 }
 

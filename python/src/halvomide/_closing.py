@@ -2,6 +2,14 @@
 with block and when the object is collected."""
 
 
+def take(obj, name):
+    """obj.name, now cleared so that a second close() finds nothing to
+    close; None when it was never set (a constructor that failed early)."""
+    value = getattr(obj, name, None)
+    setattr(obj, name, None)
+    return value
+
+
 class Closing:
     """A base for classes with an idempotent close()."""
 

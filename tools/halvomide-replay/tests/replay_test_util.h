@@ -19,6 +19,20 @@
 
 namespace replay_test {
 
+// The built tools and the sample tuning, for the tests given their paths;
+// a test opts in with `using namespace replay_test::built;`.
+namespace built {
+#ifdef REPLAY_TOOL
+inline const std::string tool = REPLAY_TOOL;
+#endif
+#ifdef SYNTH_TOOL
+inline const std::string synth = SYNTH_TOOL;
+#endif
+#ifdef SAMPLE_TUNING
+inline const std::string tuning = SAMPLE_TUNING;
+#endif
+}  // namespace built
+
 // A temporary directory, removed with everything in it.
 class scratch_dir {
 public:

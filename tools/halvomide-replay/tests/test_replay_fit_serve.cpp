@@ -16,13 +16,10 @@
 #include <set>
 
 using namespace replay_test;
+using namespace replay_test::built;
 using json = nlohmann::json;
 
 namespace {
-
-const std::string tool = REPLAY_TOOL;
-const std::string synth = SYNTH_TOOL;
-const std::string tuning = SAMPLE_TUNING;
 
 struct served {
     int status = -1;

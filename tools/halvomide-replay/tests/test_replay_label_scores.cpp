@@ -10,13 +10,10 @@
 #include <map>
 
 using namespace replay_test;
+using namespace replay_test::built;
 using json = nlohmann::json;
 
 namespace {
-
-const std::string tool = REPLAY_TOOL;
-const std::string synth = SYNTH_TOOL;
-const std::string tuning = SAMPLE_TUNING;
 
 // Two scenes of 24 frames: frames 0..2 are the warm-up, then analysed and
 // skipped frames alternate. The tripod scene decides stable_flag 0 from

@@ -26,7 +26,7 @@ from pathlib import Path
 from distributed import CancelledError, Client, TimeoutError, WorkerPlugin, wait
 
 from .. import __version__ as PACKAGE_VERSION
-from .._closing import Closing
+from .._closing import Closing, take
 from . import FitError
 from ._local import expand_inputs, merge
 
@@ -218,10 +218,9 @@ class DaskExecutor(Closing):
 
     def close(self):
         """Ends the slices' fit-serve processes on the workers and leaves the cluster."""
-        client = getattr(self, "_client", None)
+        client = take(self, "_client")
         if client is None:
             return
-        self._client = None
         try:
             if getattr(self, "_descs", None):
                 client.run(close_worker_shards, [desc["id"] for desc in self._descs], on_error="ignore")

@@ -5,6 +5,8 @@ import os
 import threading
 from pathlib import Path
 
+from .._closing import Closing
+
 
 def expand_inputs(inputs):
     """The corpus's inputs with each @LIST file replaced by its lines (blank
@@ -58,7 +60,7 @@ def merge(per_shard):
             "clips": clips}
 
 
-class LocalExecutor:
+class LocalExecutor(Closing):
     """Evaluates candidates over `workers` fit-serve processes (default: the
     cores this process may use, at most one per input), the cores shared
     among them for their replays."""
@@ -101,9 +103,3 @@ class LocalExecutor:
         for s in self._shards:
             s.close()
         self._shards = []
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()

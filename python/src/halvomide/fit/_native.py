@@ -10,7 +10,7 @@ from pathlib import Path
 
 from . import FitError
 from .. import _library
-from .._closing import Closing
+from .._closing import Closing, take
 from .._tuning_check import tool_candidates
 
 PREFIX_VAR = "HALVOMIDE_PREFIX"
@@ -99,10 +99,9 @@ class Shard(Closing):
 
     def close(self):
         """Ends the process (end of its input) and waits for it."""
-        proc = getattr(self, "_proc", None)
+        proc = take(self, "_proc")
         if proc is None:
             return
-        self._proc = None
         try:
             if proc.stdin:
                 proc.stdin.close()

@@ -392,15 +392,8 @@ def writable_places(args):
 
 def score_only(args):
     """The starting document's scores over the whole corpus, gated by the targets."""
-    from .score import score_corpus
-    ex = _executor(args, args.tuning)
-    try:
-        _, failed = score_corpus(ex, args.targets)
-    finally:
-        ex.close()
-    for line in failed:
-        print(line, file=sys.stderr)
-    return 1 if failed else 0
+    from .score import gate_status
+    return gate_status(_executor(args, args.tuning), args.targets)
 
 
 def run(args):

@@ -61,6 +61,18 @@ def score_corpus(executor, gates=(), out=sys.stdout):
     return scores, failed_gates(scores, gates)
 
 
+def gate_status(executor, gates):
+    """Scores the corpus on `executor`, closed after, and prints each gate
+    that does not hold on stderr; the exit status: 1 when one fails, else 0."""
+    try:
+        _, failed = score_corpus(executor, gates)
+    finally:
+        executor.close()
+    for line in failed:
+        print(line, file=sys.stderr)
+    return 1 if failed else 0
+
+
 def open_executor(inputs, tuning, labels, scheduler=None, workers=None, allow_bad_tuning=False):
     """A DaskExecutor on `scheduler` (`workers` slices, default one per
     worker), else a LocalExecutor with `workers` processes (default: the cores)."""
@@ -98,19 +110,13 @@ def main(argv=None):
         args = _arguments(sys.argv[1:] if argv is None else argv)
         executor = open_executor(args.inputs, args.tuning, args.labels, args.scheduler, args.workers,
                                  args.allow_bad_tuning)
-        try:
-            _, failed = score_corpus(executor, args.gates)
-        finally:
-            executor.close()
+        return gate_status(executor, args.gates)
     except Failure as e:
         print(f"halvomide-score: {e}", file=sys.stderr)
         return e.status
     except (FitError, OSError) as e:
         print(f"halvomide-score: {e}", file=sys.stderr)
         return getattr(e, "status", None) or INPUT
-    for line in failed:
-        print(line, file=sys.stderr)
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":
