@@ -158,6 +158,23 @@ face_record face_record_of(const frame_input &f) {
     return r;
 }
 
+void set_record_inputs(scene_param &rec, const frame_input &f, frame_dims size, const frame_memory &mem) {
+    rec.image = mem.image;
+    rec.y_hist = mem.hist;
+    rec.hist_width = f.hist_width;
+    rec.hist_height = f.hist_height;
+    rec.img_width = size.width;
+    rec.img_height = size.height;
+    rec.bv = f.bv;
+    rec.light_value = f.light_value;
+    rec.face_info = mem.face;
+    rec.gyro_data = f.gyro.present ? mem.gyro : nullptr;
+    rec.gyro_num = f.gyro.count;
+    rec.acc_data = f.acc.present ? mem.acc : nullptr;
+    rec.acc_num = f.acc.count;
+    rec.LLS_cap_flag = f.lls_cap_flag;
+}
+
 // ---- dump directories --------------------------------------------------------------
 
 namespace {
