@@ -10,8 +10,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,15 @@ int64_t regular_file_size(const std::string &path, const std::string &what) {
     if (access(path.c_str(), R_OK) != 0)
         throw input_error(what + ": " + path + ": " + std::strerror(errno));
     return static_cast<int64_t>(st.st_size);
+}
+
+std::string read_text(const std::string &path, const std::string &what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw input_error(path + ": cannot open " + what + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw input_error(path + ": read error");
+    return text.str();
 }
 
 void read_exact(const std::string &path, int64_t offset, void *data, size_t bytes) {
