@@ -45,13 +45,13 @@ std::optional<double> document_position(const sweep_chart &chart) {
 std::string chart_marks(const sweep_chart &chart, int plot_width, double x_of_position) {
     std::string out;
     if (x_of_position >= 0) {
-        const std::string x = coordinate_text(x_of_position);
-        out += "<line class=\"doc\" x1=\"" + x + "\" y1=\"" + coordinate_text(top) + "\" x2=\"" + x + "\" y2=\"" + coordinate_text(top + height) +
-               "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/><text class=\"ax\" x=\"" + coordinate_text(x_of_position + 4) + "\" y=\"" +
-               coordinate_text(top + 9) + "\">document: " + html_escape(chart.document_value) + "</text>";
+        const std::string x = coord(x_of_position);
+        out += "<line class=\"doc\" x1=\"" + x + "\" y1=\"" + coord(top) + "\" x2=\"" + x + "\" y2=\"" + coord(top + height) +
+               "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/><text class=\"ax\" x=\"" + coord(x_of_position + 4) + "\" y=\"" +
+               coord(top + 9) + "\">document: " + html_escape(chart.document_value) + "</text>";
     }
-    const std::string mid = coordinate_text(top + height / 2.0);
-    out += "<text class=\"ax title\" x=\"" + coordinate_text(left + plot_width / 2.0) + "\" y=\"" + coordinate_text(top + height + 27) +
+    const std::string mid = coord(top + height / 2.0);
+    out += "<text class=\"ax title\" x=\"" + coord(left + plot_width / 2.0) + "\" y=\"" + coord(top + height + 27) +
            "\" text-anchor=\"middle\">" + html_escape(chart.key) + "</text>";
     return out + "<text class=\"ax title\" x=\"9\" y=\"" + mid + "\" text-anchor=\"middle\" transform=\"rotate(-90 9 " + mid +
            ")\">frames</text>";
@@ -66,27 +66,27 @@ std::string series_svg(const sweep_chart &chart, const sweep_series &s, int plot
     const auto y_of = [&](size_t c) { return top + height - c * double(height) / double(most); };
     std::string out = scaled_svg_open("class=\"sweep\" data-name=\"" + html_escape(s.output) + "\"",
                                       left + plot_width + right, top + height + bottom);
-    out += "<line x1=\"" + coordinate_text(left) + "\" y1=\"" + coordinate_text(top + height) + "\" x2=\"" + coordinate_text(left + plot_width) +
-           "\" y2=\"" + coordinate_text(top + height) + "\" stroke=\"#999\"/>";
-    out += "<text class=\"ax\" x=\"2\" y=\"" + coordinate_text(top + 8) + "\">" + std::to_string(most) + "</text>";
-    out += "<text class=\"ax\" x=\"2\" y=\"" + coordinate_text(top + height) + "\">0</text>";
+    out += "<line x1=\"" + coord(left) + "\" y1=\"" + coord(top + height) + "\" x2=\"" + coord(left + plot_width) +
+           "\" y2=\"" + coord(top + height) + "\" stroke=\"#999\"/>";
+    out += "<text class=\"ax\" x=\"2\" y=\"" + coord(top + 8) + "\">" + std::to_string(most) + "</text>";
+    out += "<text class=\"ax\" x=\"2\" y=\"" + coord(top + height) + "\">0</text>";
     const std::optional<double> doc = document_position(chart);
     out += chart_marks(chart, plot_width, doc ? x_of(*doc) : -1);
     const size_t label_step = std::max<size_t>(1, n / 12);
     for (size_t i = 0; i < n; i += label_step)
-        out += "<text class=\"ax\" x=\"" + coordinate_text(x_of(i)) + "\" y=\"" + coordinate_text(top + height + 14) +
+        out += "<text class=\"ax\" x=\"" + coord(x_of(i)) + "\" y=\"" + coord(top + height + 14) +
                "\" text-anchor=\"middle\">" + html_escape(chart.values[i]) + "</text>";
     size_t colour = 0;
     for (const auto &kv : s.counts) {
         const char *stroke = palette[colour++ % (sizeof palette / sizeof palette[0])];
         std::string points;
         for (size_t i = 0; i < n && i < kv.second.size(); ++i)
-            points += coordinate_text(x_of(i)) + "," + coordinate_text(y_of(kv.second[i])) + " ";
+            points += coord(x_of(i)) + "," + coord(y_of(kv.second[i])) + " ";
         out += "<polyline fill=\"none\" stroke-width=\"1.5\" stroke=\"" + std::string(stroke) + "\" points=\"" +
                points + "\"/>";
         const double y = y_of(kv.second.empty() ? 0 : kv.second.back());
-        out += "<text class=\"ax\" style=\"fill:" + std::string(stroke) + "\" x=\"" + coordinate_text(left + plot_width + 6) +
-               "\" y=\"" + coordinate_text(y + 3) + "\">" + std::to_string(kv.first) + "</text>";
+        out += "<text class=\"ax\" style=\"fill:" + std::string(stroke) + "\" x=\"" + coord(left + plot_width + 6) +
+               "\" y=\"" + coord(y + 3) + "\">" + std::to_string(kv.first) + "</text>";
     }
     return out + "</svg>";
 }

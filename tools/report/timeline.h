@@ -51,7 +51,7 @@ std::string timeline_svg(const timeline &t, const std::vector<frame_class> &clas
 std::string scaled_svg_open(const std::string &attributes, double width, double height);
 
 // An svg coordinate or length: one decimal.
-std::string coordinate_text(double v);
+std::string coord(double v);
 
 // A value as the page shows it: six significant digits.
 std::string value_text(double v);
