@@ -76,28 +76,14 @@ const std::vector<clip> &scenes() {
     return all;
 }
 
-// The samples, 3 x 128 as the record carries them, or none.
-const float *samples_of(const halvo_replay::sensor_in &s) { return s.present ? s.samples.data() : nullptr; }
-
 // The run record of frame i, its outputs filled with a pattern no call writes.
 scene_param record_for(const clip &c, size_t i) {
     scene_param p;
     memset(&p, 0xa5, sizeof p);
     const halvo_replay::frame_input &in = c.inputs[i];
-    p.image = c.images[i].data();
-    p.y_hist = c.hists[i].data();
-    p.hist_width = in.hist_width;
-    p.hist_height = in.hist_height;
-    p.img_width = clip_size.width;
-    p.img_height = clip_size.height;
-    p.bv = in.bv;
-    p.light_value = in.light_value;
-    p.face_info = &c.faces[i];
-    p.gyro_data = samples_of(in.gyro);
-    p.gyro_num = in.gyro.count;
-    p.acc_data = samples_of(in.acc);
-    p.acc_num = in.acc.count;
-    p.LLS_cap_flag = in.lls_cap_flag;
+    halvo_replay::set_record_inputs(p, in, clip_size,
+                                    {c.images[i].data(), c.hists[i].data(), &c.faces[i], in.gyro.samples.data(),
+                                     in.acc.samples.data()});
     return p;
 }
 

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,15 @@ int64_t regular_file_size(const std::string &path, const std::string &what) {
     if (access(path.c_str(), R_OK) != 0)
         throw input_error(what + ": " + path + ": " + std::strerror(errno));
     return static_cast<int64_t>(st.st_size);
+}
+
+std::string read_text(const std::string &path, const std::string &what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw input_error(path + ": cannot open " + what + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw input_error(path + ": read error");
+    return text.str();
 }
 
 void read_exact(const std::string &path, int64_t offset, void *data, size_t bytes) {
@@ -156,6 +167,23 @@ face_record face_record_of(const frame_input &f) {
         r.face_height = f.faces[0].height;
     }
     return r;
+}
+
+void set_record_inputs(scene_param &rec, const frame_input &f, frame_dims size, const frame_memory &mem) {
+    rec.image = mem.image;
+    rec.y_hist = mem.hist;
+    rec.hist_width = f.hist_width;
+    rec.hist_height = f.hist_height;
+    rec.img_width = size.width;
+    rec.img_height = size.height;
+    rec.bv = f.bv;
+    rec.light_value = f.light_value;
+    rec.face_info = mem.face;
+    rec.gyro_data = f.gyro.present ? mem.gyro : nullptr;
+    rec.gyro_num = f.gyro.count;
+    rec.acc_data = f.acc.present ? mem.acc : nullptr;
+    rec.acc_num = f.acc.count;
+    rec.LLS_cap_flag = f.lls_cap_flag;
 }
 
 // ---- dump directories --------------------------------------------------------------

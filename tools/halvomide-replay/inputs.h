@@ -74,6 +74,20 @@ struct frame_input {
 // The face record the library takes for a frame: the count and the first face.
 face_record face_record_of(const frame_input &f);
 
+// Where one frame's bytes sit while a record points at them. The sensor
+// pointers are used only where the frame has those samples.
+struct frame_memory {
+    const uint8_t *image = nullptr;
+    const int32_t *hist = nullptr;
+    const face_record *face = nullptr;
+    const float *gyro = nullptr;
+    const float *acc = nullptr;
+};
+
+// Sets the input fields of `rec` for frame f of this size, its bytes in
+// `mem`; the outputs are left as they are.
+void set_record_inputs(scene_param &rec, const frame_input &f, frame_dims size, const frame_memory &mem);
+
 struct sequence {
     std::string name;  // the input as given on the command line
     frame_dims size;

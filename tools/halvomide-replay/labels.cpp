@@ -354,12 +354,7 @@ std::vector<label_entry> parse_labels(const std::string &raw_text, const std::st
 
 std::vector<label_entry> load_labels(const std::string &path, int frame_base) {
     regular_file_size(path, "labels");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw input_error(path + ": cannot open the label file: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw input_error(path + ": read error");
-    return parse_labels(text.str(), path, frame_base);
+    return parse_labels(read_text(path, "the label file"), path, frame_base);
 }
 
 namespace {

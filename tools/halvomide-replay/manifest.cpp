@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -308,12 +307,7 @@ sequence parse_manifest(const std::string &text, const std::string &path, const 
 }
 
 sequence load_manifest(const std::string &path, const std::string &tuning_override) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw input_error(path + ": cannot open manifest: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw input_error(path + ": read error");
-    return parse_manifest(text.str(), path, tuning_override);
+    return parse_manifest(read_text(path, "manifest"), path, tuning_override);
 }
 
 }  // namespace halvo_replay

@@ -91,20 +91,7 @@ struct frame_buffers {
     // The run record of frame `index`, its outputs set to the sentinels.
     scene_param record(const frame_input &f, frame_dims size, uint32_t index) {
         scene_param rec{};
-        rec.image = image.data();
-        rec.y_hist = hist.data();
-        rec.hist_width = f.hist_width;
-        rec.hist_height = f.hist_height;
-        rec.img_width = size.width;
-        rec.img_height = size.height;
-        rec.bv = f.bv;
-        rec.light_value = f.light_value;
-        rec.face_info = &face;
-        rec.gyro_data = f.gyro.present ? gyro.data() : nullptr;
-        rec.gyro_num = f.gyro.count;
-        rec.acc_data = f.acc.present ? acc.data() : nullptr;
-        rec.acc_num = f.acc.count;
-        rec.LLS_cap_flag = f.lls_cap_flag;
+        set_record_inputs(rec, f, size, {image.data(), hist.data(), &face, gyro.data(), acc.data()});
         for (const output_field &o : output_fields())
             set_word(rec, o.offset, o.is_float ? float_sentinel : int_sentinel);
         set_marker(rec, index);

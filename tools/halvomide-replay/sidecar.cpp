@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -161,15 +160,6 @@ void apply_row(frame_input &f, const std::vector<std::string> &row, const sideca
     if (acc) apply_row_sample(f.acc, row, c.acc, "acc", where);
 }
 
-std::string read_text(const std::string &path, const char *what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw input_error(path + ": cannot open the " + what + ": " + std::strerror(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw input_error(path + ": read error");
-    return ss.str();
-}
-
 struct timed_sample {
     int64_t key;
     bool gyro;
@@ -282,10 +272,10 @@ void apply_sensor_log(sequence &seq, const std::string &text, const std::string 
     }
 }
 
-void load_sidecar(sequence &seq, const std::string &path) { apply_sidecar(seq, read_text(path, "sidecar"), path); }
+void load_sidecar(sequence &seq, const std::string &path) { apply_sidecar(seq, read_text(path, "the sidecar"), path); }
 
 void load_sensor_log(sequence &seq, const std::string &path) {
-    apply_sensor_log(seq, read_text(path, "sensor log"), path);
+    apply_sensor_log(seq, read_text(path, "the sensor log"), path);
 }
 
 }  // namespace halvo_replay

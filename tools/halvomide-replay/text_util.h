@@ -24,6 +24,10 @@ int64_t parse_integer(const std::string &text, const std::string &what);
 // Size of a readable regular file, or an input_error naming it.
 int64_t regular_file_size(const std::string &path, const std::string &what);
 
+// The whole of the file at `path`, or an input_error: "cannot open `what`"
+// or a read error.
+std::string read_text(const std::string &path, const std::string &what);
+
 // Reads exactly `bytes` bytes at `offset` of `path`, or throws input_error.
 void read_exact(const std::string &path, int64_t offset, void *data, size_t bytes);
 

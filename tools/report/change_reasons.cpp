@@ -1,18 +1,11 @@
 #include "change_reasons.h"
 
 #include "fields.h"
-
-#include <cstdio>
+#include "timeline.h"
 
 namespace halvo_report {
 
 namespace {
-
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
 
 // "key/10 = 3" (or "key = 3"): the bound a key gives `measure`, as the
 // threshold table states it; "key ?" when the document lacks the key.
@@ -27,7 +20,7 @@ std::string bound_text(const std::string &measure, const std::string &key, const
         std::string name = key;
         if (t.mask_bits > 0) name += " (low " + std::to_string(t.mask_bits) + " bits)";
         if (t.divisor != 1) name += "/" + std::to_string(t.divisor);
-        return name + " = " + number_text(b);
+        return name + " = " + value_text(b);
     }
     return key + " ?";
 }
@@ -39,7 +32,7 @@ std::string versus(const std::string &measure, std::optional<double> v, const st
     const std::string b = bound_text(measure, key, values, &bound);
     if (!v) return measure + " ? vs " + b;
     const char *rel = !bound ? "vs" : *v >= *bound ? ">=" : "<";
-    return measure + " " + number_text(*v) + " " + rel + " " + b;
+    return measure + " " + value_text(*v) + " " + rel + " " + b;
 }
 
 std::string stability_reason(const std::string &output, const explained_frame &e,
@@ -117,7 +110,7 @@ std::string explained_frame::text(const std::string &name) const {
         if (columns_[c].name == name) {
             if (!values_[c]) return "?";
             if (!columns_[c].codes.empty()) return halvo_replay::explained_text(columns_[c], values_[c]);
-            return number_text(*values_[c]);
+            return value_text(*values_[c]);
         }
     return "?";
 }

@@ -39,12 +39,6 @@ div.dy{display:none;width:100%;height:170px;margin:0 0 6px}div.dy[data-codes]{he
 
 std::string text(const std::string &s) { return html_escape(s); }
 
-std::string value_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
 struct class_counts {
     size_t analysed = 0, skipped = 0, warm_up = 0;
 };

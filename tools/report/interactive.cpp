@@ -2,10 +2,10 @@
 
 #include "image.h"
 #include "sha256.h"
+#include "timeline.h"
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -65,12 +65,6 @@ std::string without_source_map(std::string text, const char *marker) {
 
 std::string csp_hash(const std::string &script) { return "'sha256-" + base64(sha256_bytes(script)) + "'"; }
 
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
 // Comma-separated tokens, a run of equal ones as "token*count" (held codes
 // and the cached values of skipped frames make long runs).
 std::string run_length(const std::vector<std::string> &tokens) {
@@ -113,7 +107,7 @@ std::string plot_data(const timeline &t) {
     std::vector<std::string> values;
     values.reserve(t.values.size());
     for (const std::optional<double> &v : t.values)
-        values.push_back(v && std::isfinite(*v) ? number_text(*v) : std::string());
+        values.push_back(v && std::isfinite(*v) ? value_text(*v) : std::string());
     std::string out = "<div class=\"dy\" data-name=\"" + html_escape(t.name) + "\"" + (t.discrete ? " data-codes" : "") +
                       " data-values=\"" + run_length(values) + "\"";
     if (!t.marked.empty()) {

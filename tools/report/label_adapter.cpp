@@ -1,18 +1,12 @@
 #include "label_adapter.h"
 
-#include <cstdio>
+#include "timeline.h"
 
 namespace halvo_report {
 
 namespace {
 
 using halvo_replay::labelled_frame;
-
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
 
 label_band &band_of(sequence_report &s, const std::string &output) {
     for (label_band &b : s.label_bands)
@@ -33,9 +27,9 @@ std::string disagreement_text(const labelled_frame &f) {
                       halvo_replay::decided_text(f.decided);
     const halvo_replay::deciding_measure &d = f.why;
     if (d.measure.empty()) return out;
-    out += ": " + d.measure + " " + (d.value ? number_text(*d.value) : "?");
-    if (d.threshold) out += " vs " + d.key + " " + number_text(*d.threshold);
-    if (d.margin) out += " (margin " + number_text(*d.margin) + ")";
+    out += ": " + d.measure + " " + (d.value ? value_text(*d.value) : "?");
+    if (d.threshold) out += " vs " + d.key + " " + value_text(*d.threshold);
+    if (d.margin) out += " (margin " + value_text(*d.margin) + ")";
     return out;
 }
 

@@ -10,12 +10,6 @@ namespace {
 
 constexpr int band_height = 14;
 
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
-
 const char *fill_of(label_state s) {
     switch (s) {
     case label_state::agrees: return "#8fd18f";
@@ -43,12 +37,12 @@ std::string band_run(const label_band &b, size_t from, size_t to, int plot_width
     const double x1 = timeline_margin_left + static_cast<double>(to) * plot_width / n;
     const std::string frames = to - from == 1 ? "frame " + std::to_string(from)
                                               : "frames " + std::to_string(from) + ".." + std::to_string(to - 1);
-    std::string out = "<rect x=\"" + num(x0) + "\" y=\"1\" width=\"" + num(x1 - x0) + "\" height=\"" +
+    std::string out = "<rect x=\"" + coord(x0) + "\" y=\"1\" width=\"" + coord(x1 - x0) + "\" height=\"" +
                       std::to_string(band_height) + "\" fill=\"" + fill_of(b.states[from]) + "\"><title>" + frames +
                       ": expected " + html_escape(b.expected[from]) + ", " + state_text(b.states[from]) +
                       "</title></rect>";
     if (x1 - x0 >= 8.0 * static_cast<double>(b.expected[from].size()) + 4)
-        out += "<text class=\"ax\" x=\"" + num((x0 + x1) / 2) + "\" y=\"12\" text-anchor=\"middle\">" +
+        out += "<text class=\"ax\" x=\"" + coord((x0 + x1) / 2) + "\" y=\"12\" text-anchor=\"middle\">" +
                html_escape(b.expected[from]) + "</text>";
     return out;
 }

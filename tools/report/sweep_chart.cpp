@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -16,12 +15,6 @@ namespace {
 constexpr int left = 64, right = 260, top = 10, bottom = 30, height = 120;
 
 const char *const palette[] = {"#1f5fbf", "#c0392b", "#27ae60", "#8e44ad", "#e67e22", "#16a085", "#7f8c8d", "#d35400"};
-
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
 
 std::optional<double> number_of(const std::string &text) {
     if (text.empty()) return std::nullopt;
@@ -52,13 +45,13 @@ std::optional<double> document_position(const sweep_chart &chart) {
 std::string chart_marks(const sweep_chart &chart, int plot_width, double x_of_position) {
     std::string out;
     if (x_of_position >= 0) {
-        const std::string x = num(x_of_position);
-        out += "<line class=\"doc\" x1=\"" + x + "\" y1=\"" + num(top) + "\" x2=\"" + x + "\" y2=\"" + num(top + height) +
-               "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/><text class=\"ax\" x=\"" + num(x_of_position + 4) + "\" y=\"" +
-               num(top + 9) + "\">document: " + html_escape(chart.document_value) + "</text>";
+        const std::string x = coord(x_of_position);
+        out += "<line class=\"doc\" x1=\"" + x + "\" y1=\"" + coord(top) + "\" x2=\"" + x + "\" y2=\"" + coord(top + height) +
+               "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/><text class=\"ax\" x=\"" + coord(x_of_position + 4) + "\" y=\"" +
+               coord(top + 9) + "\">document: " + html_escape(chart.document_value) + "</text>";
     }
-    const std::string mid = num(top + height / 2.0);
-    out += "<text class=\"ax title\" x=\"" + num(left + plot_width / 2.0) + "\" y=\"" + num(top + height + 27) +
+    const std::string mid = coord(top + height / 2.0);
+    out += "<text class=\"ax title\" x=\"" + coord(left + plot_width / 2.0) + "\" y=\"" + coord(top + height + 27) +
            "\" text-anchor=\"middle\">" + html_escape(chart.key) + "</text>";
     return out + "<text class=\"ax title\" x=\"9\" y=\"" + mid + "\" text-anchor=\"middle\" transform=\"rotate(-90 9 " + mid +
            ")\">frames</text>";
@@ -73,27 +66,27 @@ std::string series_svg(const sweep_chart &chart, const sweep_series &s, int plot
     const auto y_of = [&](size_t c) { return top + height - c * double(height) / double(most); };
     std::string out = scaled_svg_open("class=\"sweep\" data-name=\"" + html_escape(s.output) + "\"",
                                       left + plot_width + right, top + height + bottom);
-    out += "<line x1=\"" + num(left) + "\" y1=\"" + num(top + height) + "\" x2=\"" + num(left + plot_width) +
-           "\" y2=\"" + num(top + height) + "\" stroke=\"#999\"/>";
-    out += "<text class=\"ax\" x=\"2\" y=\"" + num(top + 8) + "\">" + std::to_string(most) + "</text>";
-    out += "<text class=\"ax\" x=\"2\" y=\"" + num(top + height) + "\">0</text>";
+    out += "<line x1=\"" + coord(left) + "\" y1=\"" + coord(top + height) + "\" x2=\"" + coord(left + plot_width) +
+           "\" y2=\"" + coord(top + height) + "\" stroke=\"#999\"/>";
+    out += "<text class=\"ax\" x=\"2\" y=\"" + coord(top + 8) + "\">" + std::to_string(most) + "</text>";
+    out += "<text class=\"ax\" x=\"2\" y=\"" + coord(top + height) + "\">0</text>";
     const std::optional<double> doc = document_position(chart);
     out += chart_marks(chart, plot_width, doc ? x_of(*doc) : -1);
     const size_t label_step = std::max<size_t>(1, n / 12);
     for (size_t i = 0; i < n; i += label_step)
-        out += "<text class=\"ax\" x=\"" + num(x_of(i)) + "\" y=\"" + num(top + height + 14) +
+        out += "<text class=\"ax\" x=\"" + coord(x_of(i)) + "\" y=\"" + coord(top + height + 14) +
                "\" text-anchor=\"middle\">" + html_escape(chart.values[i]) + "</text>";
     size_t colour = 0;
     for (const auto &kv : s.counts) {
         const char *stroke = palette[colour++ % (sizeof palette / sizeof palette[0])];
         std::string points;
         for (size_t i = 0; i < n && i < kv.second.size(); ++i)
-            points += num(x_of(i)) + "," + num(y_of(kv.second[i])) + " ";
+            points += coord(x_of(i)) + "," + coord(y_of(kv.second[i])) + " ";
         out += "<polyline fill=\"none\" stroke-width=\"1.5\" stroke=\"" + std::string(stroke) + "\" points=\"" +
                points + "\"/>";
         const double y = y_of(kv.second.empty() ? 0 : kv.second.back());
-        out += "<text class=\"ax\" style=\"fill:" + std::string(stroke) + "\" x=\"" + num(left + plot_width + 6) +
-               "\" y=\"" + num(y + 3) + "\">" + std::to_string(kv.first) + "</text>";
+        out += "<text class=\"ax\" style=\"fill:" + std::string(stroke) + "\" x=\"" + coord(left + plot_width + 6) +
+               "\" y=\"" + coord(y + 3) + "\">" + std::to_string(kv.first) + "</text>";
     }
     return out + "</svg>";
 }

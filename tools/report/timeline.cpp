@@ -16,18 +16,6 @@ constexpr int row_height = 16;
 constexpr int measure_height = 110;
 constexpr double label_gap = 11.0;
 
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
-
-std::string value_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
 std::string axis_text(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4g", v);
@@ -88,8 +76,8 @@ std::string class_bands(const geometry &g, const std::vector<size_t> &first, con
         if (!fill) continue;
         const double x0 = margin_left + static_cast<double>(start) * g.plot_width / g.columns;
         const double x1 = margin_left + static_cast<double>(end) * g.plot_width / g.columns;
-        out += "<rect class=\"band\" x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
-               "\" height=\"" + num(g.plot_height) + "\" fill=\"" + fill + "\"/>";
+        out += "<rect class=\"band\" x=\"" + coord(x0) + "\" y=\"" + coord(margin_top) + "\" width=\"" + coord(x1 - x0) +
+               "\" height=\"" + coord(g.plot_height) + "\" fill=\"" + fill + "\"/>";
     }
     return out;
 }
@@ -105,8 +93,8 @@ std::string marked_bands(const geometry &g, const std::vector<size_t> &first, co
         if (!cols[start]) continue;
         const double x0 = margin_left + static_cast<double>(start) * g.plot_width / g.columns;
         const double x1 = margin_left + static_cast<double>(end) * g.plot_width / g.columns;
-        out += "<rect class=\"marked\" x=\"" + num(x0) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(x1 - x0) +
-               "\" height=\"" + num(g.plot_height) + "\" fill=\"#f5b7b1\"/>";
+        out += "<rect class=\"marked\" x=\"" + coord(x0) + "\" y=\"" + coord(margin_top) + "\" width=\"" + coord(x1 - x0) +
+               "\" height=\"" + coord(g.plot_height) + "\" fill=\"#f5b7b1\"/>";
     }
     return out;
 }
@@ -169,11 +157,12 @@ std::string value_path(const geometry &g, const std::vector<column_values> &cols
             open = open && skipped[static_cast<size_t>(c)];
             continue;
         }
-        const std::string x = num(g.x_of(c));
-        if (open && steps && cv.first != last) d += "L" + x + " " + num(y_of(last));
-        d += (open ? "L" : "M") + x + " " + num(y_of(cv.first));
+        const std::string x = coord(g.x_of(c));
+        if (open && steps && cv.first != last) d += "L" + x + " " + coord(y_of(last));
+        d += (open ? "L" : "M") + x + " " + coord(y_of(cv.first));
         if (cv.low != cv.first || cv.high != cv.first || cv.last != cv.first)
-            d += "L" + x + " " + num(y_of(cv.low)) + "L" + x + " " + num(y_of(cv.high)) + "L" + x + " " + num(y_of(cv.last));
+            d += "L" + x + " " + coord(y_of(cv.low)) + "L" + x + " " + coord(y_of(cv.high)) + "L" + x + " " +
+                 coord(y_of(cv.last));
         open = true;
         last = cv.last;
     }
@@ -182,14 +171,15 @@ std::string value_path(const geometry &g, const std::vector<column_values> &cols
 }
 
 std::string text_at(double x, double y, const std::string &anchor, const std::string &text, const char *cls = "ax") {
-    return "<text class=\"" + std::string(cls) + "\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" +
+    return "<text class=\"" + std::string(cls) + "\" x=\"" + coord(x) + "\" y=\"" + coord(y) + "\" text-anchor=\"" +
            anchor + "\">" + html_escape(text) + "</text>";
 }
 
 std::string frame_axis(const geometry &g, const std::vector<int64_t> &numbers) {
     const double y = margin_top + g.plot_height + 13;
-    std::string out = "<line x1=\"" + num(margin_left) + "\" y1=\"" + num(margin_top + g.plot_height) + "\" x2=\"" +
-                      num(margin_left + g.plot_width) + "\" y2=\"" + num(margin_top + g.plot_height) + "\" stroke=\"#888\"/>";
+    std::string out = "<line x1=\"" + coord(margin_left) + "\" y1=\"" + coord(margin_top + g.plot_height) + "\" x2=\"" +
+                      coord(margin_left + g.plot_width) + "\" y2=\"" + coord(margin_top + g.plot_height) +
+                      "\" stroke=\"#888\"/>";
     if (numbers.empty()) return out;
     for (int k = 0; k <= 4; ++k) {
         const size_t i = static_cast<size_t>((numbers.size() - 1) * static_cast<size_t>(k) / 4);
@@ -210,8 +200,8 @@ std::string discrete_body(const timeline &t, const geometry &g, const std::vecto
     std::string out;
     for (size_t r = 0; r < t.codes.size(); ++r) {
         const double y = y_of(static_cast<double>(t.codes[r]));
-        out += "<line x1=\"" + num(margin_left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(margin_left + g.plot_width) +
-               "\" y2=\"" + num(y) + "\" stroke=\"#eee\"/>";
+        out += "<line x1=\"" + coord(margin_left) + "\" y1=\"" + coord(y) + "\" x2=\"" + coord(margin_left + g.plot_width) +
+               "\" y2=\"" + coord(y) + "\" stroke=\"#eee\"/>";
         out += text_at(margin_left - 4, y + 4, "end", std::to_string(t.codes[r]));
     }
     return out + value_path(g, cols, skipped, y_of, true);
@@ -229,8 +219,8 @@ std::string threshold_marks(const timeline &t, const geometry &g, Y y_of) {
     std::string out;
     for (const threshold_line &th : t.thresholds) {
         const double y = y_of(th.value);
-        out += "<line class=\"thr\" x1=\"" + num(margin_left) + "\" y1=\"" + num(y) + "\" x2=\"" +
-               num(margin_left + g.plot_width) + "\" y2=\"" + num(y) + "\" stroke=\"#c0392b\" stroke-dasharray=\"5 3\"/>";
+        out += "<line class=\"thr\" x1=\"" + coord(margin_left) + "\" y1=\"" + coord(y) + "\" x2=\"" +
+               coord(margin_left + g.plot_width) + "\" y2=\"" + coord(y) + "\" stroke=\"#c0392b\" stroke-dasharray=\"5 3\"/>";
         marks.push_back({y, th.label + " = " + value_text(th.value)});
     }
     std::sort(marks.begin(), marks.end(), [](const mark &a, const mark &b) { return a.y < b.y; });
@@ -246,8 +236,8 @@ std::string threshold_marks(const timeline &t, const geometry &g, Y y_of) {
     }
     const double line_end = margin_left + g.plot_width, label_x = line_end + 16;
     for (size_t i = 0; i < marks.size(); ++i)
-        out += "<line class=\"leader\" x1=\"" + num(line_end) + "\" y1=\"" + num(marks[i].y) + "\" x2=\"" +
-               num(label_x - 2) + "\" y2=\"" + num(at[i] - 3.5) + "\" stroke=\"#c0392b\" stroke-width=\"0.7\"/>" +
+        out += "<line class=\"leader\" x1=\"" + coord(line_end) + "\" y1=\"" + coord(marks[i].y) + "\" x2=\"" +
+               coord(label_x - 2) + "\" y2=\"" + coord(at[i] - 3.5) + "\" stroke=\"#c0392b\" stroke-width=\"0.7\"/>" +
                text_at(label_x, at[i], "start", marks[i].text, "thr");
     return out;
 }
@@ -271,9 +261,9 @@ std::string value_ticks(const geometry &g, double low, double high, Y y_of) {
     for (int i = 0; i < 6 && (first + i) * step <= high + step * 1e-9; ++i) {
         const double k = first + i;
         const double v = std::abs(k) < 0.5 ? 0.0 : k * step;
-        const std::string y = num(y_of(v));
-        out += "<line class=\"tick\" x1=\"" + num(margin_left - 3) + "\" y1=\"" + y + "\" x2=\"" +
-               num(margin_left + g.plot_width) + "\" y2=\"" + y + "\" stroke=\"#eee\"/>";
+        const std::string y = coord(y_of(v));
+        out += "<line class=\"tick\" x1=\"" + coord(margin_left - 3) + "\" y1=\"" + y + "\" x2=\"" +
+               coord(margin_left + g.plot_width) + "\" y2=\"" + y + "\" stroke=\"#eee\"/>";
         out += text_at(margin_left - 5, y_of(v) + 3.5, "end", axis_text(v));
     }
     return out;
@@ -282,7 +272,7 @@ std::string value_ticks(const geometry &g, double low, double high, Y y_of) {
 // The value axis' title beside it: the measure and its unit.
 std::string axis_title(const timeline &t, const geometry &g) {
     const std::string title = t.unit.empty() ? t.name : t.name + " (" + t.unit + ")";
-    const std::string x = "9", y = num(margin_top + g.plot_height / 2);
+    const std::string x = "9", y = coord(margin_top + g.plot_height / 2);
     return "<text class=\"ax title\" x=\"" + x + "\" y=\"" + y + "\" text-anchor=\"middle\" transform=\"rotate(-90 " + x +
            " " + y + ")\">" + html_escape(title) + "</text>";
 }
@@ -309,7 +299,7 @@ std::string measure_body(const timeline &t, const geometry &g, const std::vector
     out += axis_title(t, g) + threshold_marks(t, g, y_of) + value_path(g, cols, skipped, y_of, false);
     for (int c = 0; c < g.columns; ++c)
         if (cols[static_cast<size_t>(c)].special)
-            out += "<rect x=\"" + num(g.x_of(c) - 0.5) + "\" y=\"" + num(margin_top) +
+            out += "<rect x=\"" + coord(g.x_of(c) - 0.5) + "\" y=\"" + coord(margin_top) +
                    "\" width=\"1\" height=\"4\" fill=\"#777\"/>";
     return out;
 }
@@ -328,8 +318,20 @@ const std::vector<class_shade> &class_shades() {
     return shades;
 }
 
+std::string coord(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+std::string value_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
 std::string scaled_svg_open(const std::string &attributes, double width, double height) {
-    return "<svg " + attributes + " viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
+    return "<svg " + attributes + " viewBox=\"0 0 " + coord(width) + " " + coord(height) + "\">";
 }
 
 std::string html_escape(const std::string &text) {
@@ -362,8 +364,8 @@ std::string timeline_svg(const timeline &t, const std::vector<frame_class> &clas
     const double height = margin_top + g.plot_height + margin_bottom;
     std::string out = scaled_svg_open("class=\"plot\" data-name=\"" + html_escape(t.name) + "\"", width, height);
     if (frames > 0) out += class_bands(g, first, classes) + marked_bands(g, first, t.marked);
-    out += "<rect x=\"" + num(margin_left) + "\" y=\"" + num(margin_top) + "\" width=\"" + num(g.plot_width) +
-           "\" height=\"" + num(g.plot_height) + "\" fill=\"none\" stroke=\"#bbb\"/>";
+    out += "<rect x=\"" + coord(margin_left) + "\" y=\"" + coord(margin_top) + "\" width=\"" + coord(g.plot_width) +
+           "\" height=\"" + coord(g.plot_height) + "\" fill=\"none\" stroke=\"#bbb\"/>";
     const std::vector<bool> skipped = skipped_columns(first, classes);
     if (frames > 0) out += t.discrete ? discrete_body(t, g, cols, skipped) : measure_body(t, g, cols, skipped);
     out += frame_axis(g, numbers);

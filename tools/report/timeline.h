@@ -50,6 +50,12 @@ std::string timeline_svg(const timeline &t, const std::vector<frame_class> &clas
 // window's width.
 std::string scaled_svg_open(const std::string &attributes, double width, double height);
 
+// An svg coordinate or length: one decimal.
+std::string coord(double v);
+
+// A value as the page shows it: six significant digits.
+std::string value_text(double v);
+
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string html_escape(const std::string &text);
 
