@@ -369,7 +369,6 @@ const tuning_pair_rule exposure_rules[] = {
 const tuning_limit_list exposure_unit::limits = {"exposure", HALVO_LIST_OF(exposure_limits),
                                                 HALVO_LIST_OF(exposure_rules)};
 
-
 luma_need exposure_unit::luma_needs(const scene_param &run) const {
     luma_need need;
     need.sum = histogram_samples(run.hist_width, run.hist_height) > 0;  // the frames it measures take the image mean
