@@ -188,14 +188,17 @@ unit_setup unit_setup_for(const tuning_param &params, int32_t width, int32_t hei
     return setup;
 }
 
-void instance_configure(scene_handle *inst) {
-    const tuning_param &params = *inst->params;
-    for_each_unit(inst->units, [&](auto &unit, frame_unit_index) {
+void configure_decisions(const tuning_param &params, frame_unit_set *units, lls_state *lls, flash_state *flash) {
+    for_each_unit(*units, [&](auto &unit, frame_unit_index) {
         using Unit = typename std::remove_reference<decltype(unit)>::type;
         unit.configure(stage_keys_of<typename Unit::keys>(params));
     });
-    inst->lls.config = stage_keys_of<lls_keys>(params);
-    inst->flash.config = stage_keys_of<flash_keys>(params);
+    lls->config = stage_keys_of<lls_keys>(params);
+    flash->config = stage_keys_of<flash_keys>(params);
+}
+
+void instance_configure(scene_handle *inst) {
+    configure_decisions(*inst->params, &inst->units, &inst->lls, &inst->flash);
 }
 
 const frame_explain *instance_explain(const scene_handle *handle) { return &handle->explain; }

@@ -52,6 +52,12 @@ int32_t instance_run_flash(scene_handle *inst, scene_param *param);
 // that change a value of a live instance. Allocates nothing.
 void instance_configure(scene_handle *inst);
 
+// Builds the configs of `units` and of the two decision calls' states from
+// `params`: what instance_configure does for an instance, and the workbench
+// for decisions without one. Allocates nothing.
+void configure_decisions(const tuning_param &params, frame_unit_set *units, lls_state *lls,
+                         flash_state *flash);
+
 // The frame size in bytes: width * height (32-bit product) * 1.5 in double, truncated.
 int32_t nv21_frame_size(int32_t width, int32_t height);
 

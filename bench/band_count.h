@@ -4,9 +4,10 @@
 // width W/6; from column x0 - 1.8 w to x0 + 2.8 w, rows from the top down).
 #pragma once
 
+#include "scene/hist_measures.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace halvo_bench {
 
@@ -25,24 +26,6 @@ inline band_placement bench_band(int32_t w, int32_t h) {
     return {y0, x_lo, x_hi + 1};
 }
 
-// Eight bytes at a time into eight tables, written out (GCC -O2 does not unroll).
-inline void count_bytes(uint32_t (&parts)[8][256], const uint8_t *p, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        memcpy(&v, p + i, sizeof v);
-        ++parts[0][v & 0xff];
-        ++parts[1][(v >> 8) & 0xff];
-        ++parts[2][(v >> 16) & 0xff];
-        ++parts[3][(v >> 24) & 0xff];
-        ++parts[4][(v >> 32) & 0xff];
-        ++parts[5][(v >> 40) & 0xff];
-        ++parts[6][(v >> 48) & 0xff];
-        ++parts[7][v >> 56];
-    }
-    for (; i < n; ++i) ++parts[i & 7][p[i]];
-}
-
 // The bytes of luma rows y_begin..y_end-1 outside the band added to `parts`:
 // the rows above the band as one span, then each row's two spans.
 inline void count_band_rows(uint32_t (&parts)[8][256], const uint8_t *luma, int32_t w, const band_placement &band,
@@ -50,12 +33,12 @@ inline void count_band_rows(uint32_t (&parts)[8][256], const uint8_t *luma, int3
     const size_t stride = static_cast<size_t>(w);
     const int64_t above_end = y_end < band.y0 ? y_end : band.y0;
     if (above_end > y_begin)
-        count_bytes(parts, luma + static_cast<size_t>(y_begin) * stride,
-                    static_cast<size_t>(above_end - y_begin) * stride);
+        halvo::count_bytes_eightfold(parts, luma + static_cast<size_t>(y_begin) * stride,
+                                     static_cast<size_t>(above_end - y_begin) * stride);
     for (int64_t row = y_begin > band.y0 ? y_begin : band.y0; row < y_end; ++row) {
         const uint8_t *line = luma + static_cast<size_t>(row) * stride;
-        count_bytes(parts, line, static_cast<size_t>(band.lo_end));
-        count_bytes(parts, line + band.hi_start, stride - static_cast<size_t>(band.hi_start));
+        halvo::count_bytes_eightfold(parts, line, static_cast<size_t>(band.lo_end));
+        halvo::count_bytes_eightfold(parts, line + band.hi_start, stride - static_cast<size_t>(band.hi_start));
     }
 }
 

@@ -210,9 +210,13 @@ void fused_hue_pass(const color_kernels &k, color_work *work, int32_t n, bool co
 
 // 1.-3. and the sums and counts of 4.-6. in one pass; only the RGB planes are
 // stored. The pass's time is logged as the chroma split's, the other two
-// steps take none of their own.
+// steps take none of their own. The quarter size is the frame's, none below
+// 2 x 2.
 colour_front fused_front(const color_kernels &k, const colour_config &c, color_work *work,
-                         const colour_inputs &in, int32_t qw, int32_t qh) {
+                         const colour_inputs &in) {
+    const bool sized = in.img_width >= 2 && in.img_height >= 2;
+    const int32_t qw = sized ? in.img_width / 2 : 0;
+    const int32_t qh = sized ? in.img_height / 2 : 0;
     uint8_t at_most[2], at_least[2];
     colour_levels(c, at_most, at_least);
     const size_t w = static_cast<size_t>(in.img_width);
@@ -305,18 +309,14 @@ void colour_decide(const color_kernels &k, const colour_config &c, color_work *w
 void colour_measure(const colour_config &c, color_work *work, const colour_inputs &in, colour_measures *m) {
     m->start = colour_enter();
     const color_kernels &k = color_kernels_for(kernel_isa_best());
-    const bool sized = in.img_width >= 2 && in.img_height >= 2;
-    const colour_front front =
-        fused_front(k, c, work, in, sized ? in.img_width / 2 : 0, sized ? in.img_height / 2 : 0);
+    const colour_front front = fused_front(k, c, work, in);
     colour_measure_steps(k, c, work, in, front, &fused_hue_pass, &m->sensed);
 }
 
 void detect_colour_with(const color_kernels &k, const colour_config &c, color_work *work, const colour_inputs &in,
                         colour_outputs *out) {
     const double start = colour_enter();
-    const bool sized = in.img_width >= 2 && in.img_height >= 2;
-    const colour_front front =
-        fused_front(k, c, work, in, sized ? in.img_width / 2 : 0, sized ? in.img_height / 2 : 0);
+    const colour_front front = fused_front(k, c, work, in);
     colour_decide(k, c, work, in, front, &fused_hue_pass, start, out);
 }
 

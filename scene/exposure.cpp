@@ -145,6 +145,12 @@ int32_t dark_or_light_of(const exposure_config &c, int32_t bv, float image_mean)
     return image_mean >= static_cast<float>(c.avg_img_thd) ? 2 : 1;
 }
 
+// The histogram's sample count N, the 32-bit product the shares divide by,
+// formed without signed overflow.
+int32_t histogram_samples(int32_t hist_width, int32_t hist_height) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(hist_width) * hist_height));
+}
+
 // The histogram measures, leaving out the band of the first face when there is one.
 void measure_histogram(const exposure_config &c, const exposure_inputs &in, int32_t samples, bool has_face,
                        hist_measures *measures) {
@@ -227,9 +233,7 @@ void exposure_measure(const exposure_config &c, const exposure_inputs &in, expos
     m->bv = in.bv;
     m->face_count = in.face_info->faceNum;
 
-    // The 32-bit product N, formed without signed overflow.
-    const int32_t samples =
-        static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(in.hist_width) * in.hist_height));
+    const int32_t samples = histogram_samples(in.hist_width, in.hist_height);
     const int64_t pixels = static_cast<int64_t>(in.img_width) * in.img_height;
     // Image mean: a float running sum over every luma byte.
     const float luma_sum = in.luma != nullptr ? in.luma->sum : k.sum(0.0f, in.image, static_cast<size_t>(pixels));
@@ -365,24 +369,15 @@ const tuning_pair_rule exposure_rules[] = {
 const tuning_limit_list exposure_unit::limits = {"exposure", HALVO_LIST_OF(exposure_limits),
                                                 HALVO_LIST_OF(exposure_rules)};
 
-namespace {
-
-// The histogram's sample count N, the 32-bit product the shares divide by.
-int32_t histogram_samples(const scene_param &r) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(r.hist_width) * r.hist_height));
-}
-
-}  // namespace
-
 luma_need exposure_unit::luma_needs(const scene_param &run) const {
     luma_need need;
-    need.sum = histogram_samples(run) > 0;  // the frames it measures take the image mean
+    need.sum = histogram_samples(run.hist_width, run.hist_height) > 0;  // the frames it measures take the image mean
     return need;
 }
 
 unit_report exposure_unit::measure(const unit_frame &frame, measures *m) {
     const scene_param &r = *frame.run;
-    const int32_t samples = histogram_samples(r);
+    const int32_t samples = histogram_samples(r.hist_width, r.hist_height);
     if (samples <= 0) {
         log_debug("histogram %dx%d holds no sample, part1 pass!\n", r.hist_width, r.hist_height);
         return unit_not_run();

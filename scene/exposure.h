@@ -127,7 +127,7 @@ struct exposure_state {
     exposure_config config;
 };
 
-struct exposure_unit {
+struct exposure_unit : unit_without_buffers<exposure_unit> {
     static constexpr const char *name = "exposure";
     static constexpr size_t switch_offset = offsetof(tuning_param, enabled_range);
     static constexpr size_t marker_offset = offsetof(scene_param, flag);
@@ -137,17 +137,10 @@ struct exposure_unit {
     using explain_record = exposure_explain;
     static const tuning_limit_list limits;
 
-    static buffer_need buffer_bytes(const keys &, const unit_setup &) { return no_buffers(); }
-    bool init(const keys &k, const unit_setup &) {
-        configure(k);
-        return true;
-    }
     void configure(const keys &k) { state.config = exposure_config_for(k); }
-    void release() {}
     using measures = exposure_measures;
     unit_report measure(const unit_frame &frame, measures *m);
     void decide(const measures &m, scene_param *out, explain_record *explain);
-    void frame_stored(int32_t) {}
     luma_need luma_needs(const scene_param &run) const;
 
     exposure_state state;

@@ -21,41 +21,23 @@ namespace {
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Histogram of the Y plane without the pixels of rows y0.. in columns
-// x_lo..x_hi. Eight partial tables take the bytes of each 8-byte word in
-// turn, so that a run of equal values (common in smooth image areas) does
-// not wait on one counter's increment; integer counts, so the order in which
-// they are added does not matter.
+// x_lo..x_hi, counted in eight partial tables (count_bytes_eightfold);
+// integer counts, so the order in which they are added does not matter.
 void count_outside_band(const uint8_t *y_plane, int32_t width, int32_t height, int64_t y0,
                         int64_t x_lo, int64_t x_hi, uint32_t counts[hist_bins]) {
     uint32_t part[8][hist_bins] = {};
     const size_t w = static_cast<size_t>(width);
-    auto count_span = [&part](const uint8_t *p, size_t n) {
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t v;
-            memcpy(&v, p + i, sizeof v);
-            ++part[0][v & 0xff];
-            ++part[1][(v >> 8) & 0xff];
-            ++part[2][(v >> 16) & 0xff];
-            ++part[3][(v >> 24) & 0xff];
-            ++part[4][(v >> 32) & 0xff];
-            ++part[5][(v >> 40) & 0xff];
-            ++part[6][(v >> 48) & 0xff];
-            ++part[7][v >> 56];
-        }
-        for (; i < n; ++i) ++part[i & 7][p[i]];
-    };
     // Columns left of the band end at lo_end, those right of it start at hi_start.
     const int64_t lo_end = clamp64(x_lo, 0, width);
     int64_t hi_start = clamp64(x_hi + 1, 0, width);
     if (hi_start < lo_end) hi_start = lo_end;
     const int64_t first_band_row = clamp64(y0, 0, height);
     // Rows above the band are contiguous: one span.
-    count_span(y_plane, static_cast<size_t>(first_band_row) * w);
+    count_bytes_eightfold(part, y_plane, static_cast<size_t>(first_band_row) * w);
     for (int64_t y = first_band_row; y < height; ++y) {
         const uint8_t *row = y_plane + static_cast<size_t>(y) * w;
-        count_span(row, static_cast<size_t>(lo_end));
-        count_span(row + hi_start, static_cast<size_t>(width - hi_start));
+        count_bytes_eightfold(part, row, static_cast<size_t>(lo_end));
+        count_bytes_eightfold(part, row + hi_start, static_cast<size_t>(width - hi_start));
     }
     for (int i = 0; i < hist_bins; ++i) {
         uint32_t c = 0;

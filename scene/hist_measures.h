@@ -6,7 +6,9 @@
 // One pure computation over fixed-size arrays: no heap, no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace halvo {
 
@@ -46,6 +48,26 @@ struct hist_measures {
 };
 
 void compute_hist_measures(const hist_inputs &in, hist_measures *out);
+
+// Adds the n bytes of p to eight partial tables, the bytes of each 8-byte
+// word in turn, so that a run of equal values (common in smooth image areas)
+// does not wait on one counter's increment; the tables' sum is the count.
+inline void count_bytes_eightfold(uint32_t (&parts)[8][hist_bins], const uint8_t *p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        memcpy(&v, p + i, sizeof v);
+        ++parts[0][v & 0xff];
+        ++parts[1][(v >> 8) & 0xff];
+        ++parts[2][(v >> 16) & 0xff];
+        ++parts[3][(v >> 24) & 0xff];
+        ++parts[4][(v >> 32) & 0xff];
+        ++parts[5][(v >> 40) & 0xff];
+        ++parts[6][(v >> 48) & 0xff];
+        ++parts[7][v >> 56];
+    }
+    for (; i < n; ++i) ++parts[i & 7][p[i]];
+}
 
 // trunc(v) as a 32-bit integer, saturated to the 32-bit range; false (and
 // `out` untouched) for NaN.

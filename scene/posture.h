@@ -100,7 +100,7 @@ struct posture_state {
 
 void detect_posture(posture_state *state, const posture_inputs &in, posture_outputs *out);
 
-struct posture_unit {
+struct posture_unit : unit_without_buffers<posture_unit> {
     static constexpr const char *name = "posture";
     static constexpr size_t switch_offset = offsetof(tuning_param, enabled_in_out);
     static constexpr size_t marker_offset = offsetof(scene_param, in_out_flag);
@@ -110,17 +110,10 @@ struct posture_unit {
     using explain_record = posture_explain;
     static const tuning_limit_list limits;
 
-    static buffer_need buffer_bytes(const keys &, const unit_setup &) { return no_buffers(); }
-    bool init(const keys &k, const unit_setup &) {
-        configure(k);
-        return true;
-    }
     void configure(const keys &k) { state.config = posture_config_for(k); }
-    void release() {}
     using measures = posture_inputs;
     unit_report measure(const unit_frame &frame, measures *m);
     void decide(const measures &m, scene_param *out, explain_record *explain);
-    void frame_stored(int32_t) {}
 
     posture_state state;
 };

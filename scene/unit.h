@@ -32,6 +32,9 @@
 //       NAME_state state;
 //   };
 //
+// A unit without buffers takes buffer_bytes, init, release and frame_stored
+// from unit_without_buffers.
+//
 // The frame pipeline walks the list of units (api/frame_units.h) and does for
 // all of them, once: the switch rule, the not-run marker, the timing lines,
 // the result cache and the explain records.
@@ -114,6 +117,24 @@ struct unit_report {
 
 // A unit's buffers: none.
 inline buffer_need no_buffers() { return {0, 0}; }
+
+// The buffer, creation and queue steps of a unit that holds no buffers and
+// reads nothing of the queue: its init is its configure, release and
+// frame_stored do nothing. Unit derives from it (unit_without_buffers<Unit>).
+template <typename Unit>
+struct unit_without_buffers {
+    template <typename Keys>
+    static buffer_need buffer_bytes(const Keys &, const unit_setup &) {
+        return no_buffers();
+    }
+    template <typename Keys>
+    bool init(const Keys &k, const unit_setup &) {
+        static_cast<Unit *>(this)->configure(k);
+        return true;
+    }
+    void release() {}
+    void frame_stored(int32_t) {}
+};
 
 inline unit_report unit_not_run() { return {unit_status::not_run, nullptr}; }
 inline unit_report unit_passed() { return {unit_status::passed, nullptr}; }

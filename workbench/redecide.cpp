@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 namespace halvo {
 
@@ -38,12 +37,7 @@ struct decisions {
     int32_t lib_interval = 0;
 
     explicit decisions(const tuning_param &record) {
-        for_each_unit(units, [&](auto &unit, frame_unit_index) {
-            using Unit = typename std::remove_reference<decltype(unit)>::type;
-            unit.configure(stage_keys_of<typename Unit::keys>(record));
-        });
-        lls.config = stage_keys_of<lls_keys>(record);
-        flash.config = stage_keys_of<flash_keys>(record);
+        configure_decisions(record, &units, &lls, &flash);
         lib_interval = record.lib_interval;
     }
 
